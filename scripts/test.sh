@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Windows build under Wine, the Linux build,
+# and the Linux build under AddressSanitizer/UBSan and ThreadSanitizer; then
+# the fuzzers for a bounded time. Installs what it needs first.
+#   scripts/test.sh                 everything
+#   scripts/test.sh windows linux   only these presets
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+. scripts/wine-env.sh
+
+presets=("$@")
+if [ ${#presets[@]} -eq 0 ]; then
+  presets=(windows linux linux-asan linux-tsan fuzz)
+fi
+jobs=$(nproc)
+
+status=0
+for preset in "${presets[@]}"; do
+  echo "=== $preset"
+  if [ "$preset" = fuzz ]; then
+    bash scripts/fuzz.sh || status=1
+    continue
+  fi
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  if [ "$preset" = windows ]; then wineserver -p60 >/dev/null 2>&1 || true; fi
+  ctest --preset "$preset" -j "$jobs" || status=1
+done
+
+wineserver -k >/dev/null 2>&1 || true
+exit $status

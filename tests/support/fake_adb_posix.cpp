@@ -1,0 +1,31 @@
+#include "fake_adb.h"
+
+#include "test_platform.h"
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace krntest {
+
+FakeAdb::FakeAdb() {
+    directory_ = CurrentDirectory() + "/fakebin";
+    MakeDirectory(directory_);
+    std::ofstream script(directory_ + "/adb", std::ios::trunc);
+    script << "#!/bin/sh\n"
+              "here=$(dirname \"$0\")\n"
+              "echo \"$*\" >> \"$here/adb_calls.txt\"\n"
+              "if [ \"$1\" = devices ]; then\n"
+              "  cat \"$here/devices_stdout.txt\"\n"
+              "  cat \"$here/devices_stderr.txt\" >&2\n"
+              "  if [ -f \"$here/unopenable\" ]; then rm -f usb_dev_info.txt; fi\n"
+              "fi\n"
+              "exit 0\n";
+    script.close();
+    chmod((directory_ + "/adb").c_str(), 0755);
+    SetDeviceList("List of devices attached\n\n");
+    PrependToPath(directory_);
+}
+
+void FakeAdb::MakeListUnopenable() { std::ofstream(directory_ + "/unopenable") << "1"; }
+
+}  // namespace krntest

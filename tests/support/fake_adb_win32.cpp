@@ -1,0 +1,29 @@
+#include "fake_adb.h"
+
+#include "test_platform.h"
+
+#include <fstream>
+
+namespace krntest {
+
+FakeAdb::FakeAdb() {
+    directory_ = CurrentDirectory() + "\\fakebin";
+    MakeDirectory(directory_);
+    std::ofstream script(directory_ + "\\adb.bat", std::ios::trunc);
+    script << "@echo off\r\n"
+              ">>\"%~dp0adb_calls.txt\" echo %*\r\n"
+              "if \"%1\"==\"devices\" (\r\n"
+              "  type \"%~dp0devices_stdout.txt\"\r\n"
+              "  type \"%~dp0devices_stderr.txt\" 1>&2\r\n"
+              ")\r\n"
+              "exit /b 0\r\n";
+    script.close();
+    SetDeviceList("List of devices attached\n\n");
+    PrependToPath(directory_);
+}
+
+// A directory in the list file's place: the redirection can't write it and
+// the check can't open it for reading.
+void FakeAdb::MakeListUnopenable() { MakeDirectory(CurrentDirectory() + "\\usb_dev_info.txt"); }
+
+}  // namespace krntest

@@ -1,0 +1,22 @@
+// gtest main for tests that drive the library: every test process works in a
+// scratch directory of its own, since the library writes its device-list file
+// and log into the current directory.
+#include "test_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::string base = krntest::TempDirectory() + "/krn-tests";
+    krntest::MakeDirectory(base);
+    std::string scratch = base + "/" + std::to_string(krntest::ProcessId()) + "-" + std::to_string(stamp);
+    if (!krntest::MakeDirectory(scratch) || !krntest::ChangeDirectory(scratch)) {
+        std::fprintf(stderr, "cannot make scratch directory %s\n", scratch.c_str());
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}

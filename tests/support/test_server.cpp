@@ -1,0 +1,195 @@
+#include "test_server.h"
+
+#include "test_platform.h"
+
+#include <chrono>
+#include <cstring>
+#include <random>
+
+namespace krntest {
+
+TestServer::TestServer() { netio::Startup(); }
+
+TestServer::~TestServer() { Stop(); }
+
+bool TestServer::Start(const std::string& ip, std::uint16_t port) {
+    std::string error;
+    listener_ = netio::Listen(ip, port, 64, &error);
+    if (listener_ == netio::kInvalid) return false;
+    address_ = ip;
+    port_ = netio::LocalPort(listener_);
+    stopping_ = false;
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+bool TestServer::StartOnOwnLoopback(std::uint16_t port) {
+    std::mt19937 random(static_cast<unsigned>(ProcessId() * 2654435761u) ^
+                        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::string ip = "127." + std::to_string(1 + random() % 254) + "." + std::to_string(random() % 256) + "." +
+                         std::to_string(1 + random() % 254);
+        if (Start(ip, port)) return true;
+    }
+    return false;
+}
+
+void TestServer::Stop() {
+    if (listener_ == netio::kInvalid) return;
+    stopping_ = true;
+    netio::ShutdownBoth(listener_);
+    netio::Close(listener_);
+    ReleaseHangs();
+    if (acceptThread_.joinable()) acceptThread_.join();
+    listener_ = netio::kInvalid;
+}
+
+void TestServer::SetState(const SimulatorState& state) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    state_ = state;
+}
+
+void TestServer::SetReplyMaker(ReplyMaker maker) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    maker_ = std::move(maker);
+}
+
+void TestServer::Script(std::vector<Action> actions) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    script_.assign(actions.begin(), actions.end());
+}
+
+void TestServer::SetDefault(Action action) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    default_ = action;
+}
+
+void TestServer::ReleaseHangs() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++releaseGeneration_;
+    changed_.notify_all();
+}
+
+std::vector<SyncRequest> TestServer::Requests() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return requests_;
+}
+
+bool TestServer::WaitForConnections(std::uint64_t count, int timeoutMs) const {
+    return WaitUntil([&] { return connections_.load() >= count; }, timeoutMs);
+}
+
+bool TestServer::WaitForHang(int timeoutMs) const {
+    return WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(mutex_);
+            return hanging_ > 0;
+        },
+        timeoutMs);
+}
+
+Action TestServer::NextAction() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (script_.empty()) return default_;
+    Action action = script_.front();
+    script_.pop_front();
+    return action;
+}
+
+void TestServer::AcceptLoop() {
+    while (!stopping_) {
+        netio::Socket connection = netio::Accept(listener_);
+        if (connection == netio::kInvalid) break;
+        if (stopping_) {
+            netio::Close(connection);
+            break;
+        }
+        ++connections_;
+        Serve(connection);
+    }
+}
+
+void TestServer::Serve(netio::Socket connection) {
+    SyncRequest request{};
+    if (!netio::ReceiveAll(connection, &request, sizeof request)) {
+        netio::Close(connection);
+        return;
+    }
+    Action action = NextAction();
+    SimulatorState reply;
+    std::uint64_t exchange;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        requests_.push_back(request);
+        exchange = requests_.size() - 1;
+        reply = state_;
+    }
+    ReplyMaker maker;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        maker = maker_;
+    }
+    if (maker) reply = maker(request, exchange);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&reply);
+
+    switch (action.behaviour) {
+        case Behaviour::Reply:
+            if (netio::SendAll(connection, bytes, sizeof reply)) ++wholeReplies_;
+            break;
+        case Behaviour::ReplyInPieces: {
+            std::size_t piece = action.bytes == 0 ? 1 : action.bytes;
+            bool ok = true;
+            for (std::size_t at = 0; at < sizeof reply && ok; at += piece) {
+                std::size_t length = std::min(piece, sizeof reply - at);
+                ok = netio::SendAll(connection, bytes + at, length);
+                if (action.delayMs > 0 && at + length < sizeof reply) netio::SleepMilliseconds(action.delayMs);
+            }
+            if (ok) ++wholeReplies_;
+            break;
+        }
+        case Behaviour::CutAfter:
+            netio::SendAll(connection, bytes, std::min(action.bytes, sizeof reply));
+            if (action.delayMs > 0) netio::SleepMilliseconds(action.delayMs);
+            break;
+        case Behaviour::CloseWithoutReply:
+            break;
+        case Behaviour::Reset:
+            // The peer must already wait in its receive: a reset that arrives
+            // before it is sometimes reported as a clean end of stream.
+            netio::SleepMilliseconds(action.delayMs == 0 ? 30 : action.delayMs);
+            netio::Reset(connection);
+            return;
+        case Behaviour::Hang: {
+            std::unique_lock<std::mutex> guard(mutex_);
+            std::uint64_t generation = releaseGeneration_;
+            ++hanging_;
+            changed_.notify_all();
+            while (releaseGeneration_ == generation && !stopping_) {
+                guard.unlock();
+                bool readable = netio::WaitReadable(connection, 5);
+                if (readable) {
+                    char probe;
+                    if (netio::Receive(connection, &probe, 1) <= 0) {
+                        guard.lock();
+                        break;  // the peer closed: nothing left to hang on
+                    }
+                }
+                guard.lock();
+            }
+            --hanging_;
+            break;
+        }
+    }
+    netio::Close(connection);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace krntest

@@ -1,0 +1,47 @@
+// Small blocking TCP helpers for the tools, tests and benchmarks: the server
+// side of the sync protocol and plain clients. Not part of the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace netio {
+
+using Socket = std::uintptr_t;
+inline constexpr Socket kInvalid = ~Socket{0};
+
+// Starts the network layer for this process (once); false on failure.
+bool Startup();
+
+// A listening IPv4 socket on ip:port (port 0 picks one), or kInvalid with a
+// message in *error.
+Socket Listen(const std::string& ip, std::uint16_t port, int backlog, std::string* error);
+std::uint16_t LocalPort(Socket socket);
+// Blocks until a connection arrives; kInvalid when the listener was closed.
+Socket Accept(Socket listener);
+// True once the socket is readable (data, end of stream or a pending
+// connection) within timeoutMs; false on time-out or error.
+bool WaitReadable(Socket socket, int timeoutMs);
+
+Socket Connect(const std::string& ip, std::uint16_t port);
+
+long Send(Socket socket, const void* data, std::size_t length);
+bool SendAll(Socket socket, const void* data, std::size_t length);
+long Receive(Socket socket, void* buffer, std::size_t length);
+bool ReceiveAll(Socket socket, void* buffer, std::size_t length);
+
+// Graceful close.
+void Close(Socket socket);
+// Abortive close: the peer sees a reset.
+void Reset(Socket socket);
+// Wakes a thread blocked on the socket without closing it.
+void ShutdownBoth(Socket socket);
+
+int LastError();
+
+// Monotonic time in nanoseconds, and a precise sleep.
+std::uint64_t NowNanoseconds();
+void SleepMilliseconds(unsigned milliseconds);
+
+}  // namespace netio

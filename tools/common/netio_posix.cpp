@@ -1,0 +1,140 @@
+#include "netio.h"
+
+#include "platform/clock.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace netio {
+
+bool Startup() { return true; }
+
+Socket Listen(const std::string& ip, std::uint16_t port, int backlog, std::string* error) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        if (error) *error = std::string("socket: ") + std::strerror(errno);
+        return kInvalid;
+    }
+    int yes = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) {
+        if (error) *error = "not an IPv4 address: " + ip;
+        close(s);
+        return kInvalid;
+    }
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, backlog) != 0) {
+        if (error) *error = "cannot listen on " + ip + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        close(s);
+        return kInvalid;
+    }
+    return static_cast<Socket>(s);
+}
+
+std::uint16_t LocalPort(Socket socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+Socket Accept(Socket listener) {
+    for (;;) {
+        int s = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+        if (s >= 0) return static_cast<Socket>(s);
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return kInvalid;
+    }
+}
+
+bool WaitReadable(Socket socket, int timeoutMs) {
+    pollfd entry{static_cast<int>(socket), POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&entry, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+
+Socket Connect(const std::string& ip, std::uint16_t port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return kInvalid;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(s);
+        return kInvalid;
+    }
+    return static_cast<Socket>(s);
+}
+
+long Send(Socket socket, const void* data, std::size_t length) {
+    ssize_t rc;
+    do {
+        rc = send(static_cast<int>(socket), data, length, MSG_NOSIGNAL);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+bool SendAll(Socket socket, const void* data, std::size_t length) {
+    auto* at = static_cast<const char*>(data);
+    while (length > 0) {
+        long sent = Send(socket, at, length);
+        if (sent <= 0) return false;
+        at += sent;
+        length -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+long Receive(Socket socket, void* buffer, std::size_t length) {
+    ssize_t rc;
+    do {
+        rc = recv(static_cast<int>(socket), buffer, length, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+bool ReceiveAll(Socket socket, void* buffer, std::size_t length) {
+    auto* at = static_cast<char*>(buffer);
+    while (length > 0) {
+        long got = Receive(socket, at, length);
+        if (got <= 0) return false;
+        at += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void Close(Socket socket) { close(static_cast<int>(socket)); }
+
+void Reset(Socket socket) {
+    linger abortive{1, 0};
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close(static_cast<int>(socket));
+}
+
+void ShutdownBoth(Socket socket) { shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+int LastError() { return errno; }
+
+std::uint64_t NowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+void SleepMilliseconds(unsigned milliseconds) { krn::SleepMilliseconds(milliseconds); }
+
+}  // namespace netio

@@ -1,0 +1,148 @@
+#include "netio.h"
+
+#include "platform/clock.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <mutex>
+
+namespace netio {
+
+bool Startup() {
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        WSADATA data;
+        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return started;
+}
+
+Socket Listen(const std::string& ip, std::uint16_t port, int backlog, std::string* error) {
+    Startup();
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        if (error) *error = "socket: error " + std::to_string(WSAGetLastError());
+        return kInvalid;
+    }
+    BOOL yes = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) {
+        if (error) *error = "not an IPv4 address: " + ip;
+        closesocket(s);
+        return kInvalid;
+    }
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, backlog) != 0) {
+        if (error) *error = "cannot listen on " + ip + ":" + std::to_string(port) + ": error " +
+                            std::to_string(WSAGetLastError());
+        closesocket(s);
+        return kInvalid;
+    }
+    return static_cast<Socket>(s);
+}
+
+std::uint16_t LocalPort(Socket socket) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+Socket Accept(Socket listener) {
+    for (;;) {
+        SOCKET s = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+        if (s != INVALID_SOCKET) return static_cast<Socket>(s);
+        int error = WSAGetLastError();
+        if (error == WSAECONNRESET || error == WSAEINTR) continue;
+        return kInvalid;
+    }
+}
+
+bool WaitReadable(Socket socket, int timeoutMs) {
+    WSAPOLLFD entry{};
+    entry.fd = static_cast<SOCKET>(socket);
+    entry.events = POLLRDNORM;
+    return WSAPoll(&entry, 1, timeoutMs) > 0;
+}
+
+Socket Connect(const std::string& ip, std::uint16_t port) {
+    Startup();
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return kInvalid;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(s);
+        return kInvalid;
+    }
+    return static_cast<Socket>(s);
+}
+
+long Send(Socket socket, const void* data, std::size_t length) {
+    int rc = send(static_cast<SOCKET>(socket), static_cast<const char*>(data), static_cast<int>(length), 0);
+    return rc == SOCKET_ERROR ? -1 : rc;
+}
+
+bool SendAll(Socket socket, const void* data, std::size_t length) {
+    auto* at = static_cast<const char*>(data);
+    while (length > 0) {
+        long sent = Send(socket, at, length);
+        if (sent <= 0) return false;
+        at += sent;
+        length -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+long Receive(Socket socket, void* buffer, std::size_t length) {
+    int rc = recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), static_cast<int>(length), 0);
+    return rc == SOCKET_ERROR ? -1 : rc;
+}
+
+bool ReceiveAll(Socket socket, void* buffer, std::size_t length) {
+    auto* at = static_cast<char*>(buffer);
+    while (length > 0) {
+        long got = Receive(socket, at, length);
+        if (got <= 0) return false;
+        at += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void Close(Socket socket) { closesocket(static_cast<SOCKET>(socket)); }
+
+void Reset(Socket socket) {
+    linger abortive{};
+    abortive.l_onoff = 1;
+    abortive.l_linger = 0;
+    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+               sizeof abortive);
+    closesocket(static_cast<SOCKET>(socket));
+}
+
+void ShutdownBoth(Socket socket) { shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
+int LastError() { return WSAGetLastError(); }
+
+std::uint64_t NowNanoseconds() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(static_cast<double>(now.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
+}
+
+void SleepMilliseconds(unsigned milliseconds) { krn::SleepMilliseconds(milliseconds); }
+
+}  // namespace netio
