@@ -1,0 +1,137 @@
+// Calls into the library from the host's callback while it handles
+// "new event happen! type = %d": that text arrives on the receive thread while
+// the thread applies the reply, and the calls must neither wait for that
+// thread nor answer anything but the truth.
+#include "live_session.h"
+
+#include <atomic>
+
+namespace {
+
+using querytest::Bits;
+using querytest::LiveSession;
+
+// What the callback saw, published to the test thread through `done`.
+struct SeenFromCallback {
+    PoseRecord poses[3];
+    std::uint8_t button = 0, touch = 0, connected = 0;
+    AxisValue axis{};
+    std::int32_t degreeOfFreedom = 0;
+    float battery = 0.0f;
+    std::uint32_t nameLength = 0;
+    char name[64] = {};
+    std::uint8_t firstPoll = 0, secondPoll = 0;
+    EventRecord polled{};
+    std::int32_t init = -1;
+    std::uint8_t connectedAfterQuit = 0xFF;
+    std::atomic<bool> done{false};
+};
+
+class EventText : public LiveSession {
+protected:
+    void TearDown() override {
+        krntest::CaptureTexts();  // the hook refers to this fixture
+        LiveSession::TearDown();
+    }
+
+    // Runs `calls` on the thread that delivers `text`, once.
+    void OnText(const std::string& text, std::function<void()> calls) {
+        krntest::CaptureTexts([this, text, calls](const std::string& delivered) {
+            if (delivered != text || seen.done.load()) return;
+            calls();
+            seen.done.store(true);
+        });
+    }
+
+    SeenFromCallback seen;
+};
+
+SimulatorState Announcing(std::int32_t type, std::uint32_t seed) {
+    SimulatorState state = krntest::MakeState(seed, 0);
+    state.eventPending = 1;
+    state.event.type = type;
+    return state;
+}
+
+TEST_F(EventText, QueriesAndPollingAnswerTrulyFromTheEventText) {
+    ASSERT_TRUE(Begin(krntest::MakeState(1, 0)));
+    OnText("new event happen! type = 42", [this] {
+        KRN_GetSyncPose_S(0, seen.poses, 3);
+        seen.button = KRN_GetInputButtonState_S(KRN_DEVICE_CONTROLLER_0, 16);
+        seen.touch = KRN_GetInputTouchState_S(KRN_DEVICE_CONTROLLER_1, 17);
+        seen.axis = KRN_GetInputAnalogAxis_S(KRN_DEVICE_CONTROLLER_0, 16);
+        seen.connected = KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET);
+        seen.degreeOfFreedom = KRN_GetDegreeOfFreedom_S(KRN_DEVICE_CONTROLLER_1);
+        seen.battery = KRN_GetDeviceBatteryPercentage_S(KRN_DEVICE_CONTROLLER_0);
+        seen.nameLength =
+            KRN_GetParameters_S(KRN_DEVICE_CONTROLLER_1, KRN_KEY_RENDER_MODEL_NAME, seen.name, sizeof seen.name);
+        seen.firstPoll = KRN_PollEventQueue_S(&seen.polled);
+        EventRecord another;
+        seen.secondPoll = KRN_PollEventQueue_S(&another);
+        seen.init = KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str());
+    });
+
+    // An older event, then the one whose text the callback answers. Every
+    // field of the second reply differs from the first.
+    SimulatorState older = Announcing(41, 2);
+    SimulatorState announcing = Announcing(42, 3);
+    announcing.controllers[0].pressed[10] = 2;
+    announcing.controllers[1].touched[1] = 255;
+    announcing.headset.connected = 3;
+    std::strcpy(announcing.controllers[1].renderModelName, "announced_model");
+    ASSERT_TRUE(Send({older, announcing}));
+    ASSERT_TRUE(krntest::WaitUntil([&] { return seen.done.load(); }, querytest::kWaitMs));
+
+    // The answers are those of the reply being applied.
+    EXPECT_TRUE(krntest::SameBytes(seen.poses, announcing.poses, sizeof seen.poses));
+    EXPECT_EQ(seen.button, 2);
+    EXPECT_EQ(seen.touch, 255);
+    EXPECT_EQ(Bits(seen.axis.x), Bits(announcing.controllers[0].axes[0].x));
+    EXPECT_EQ(Bits(seen.axis.y), Bits(announcing.controllers[0].axes[0].y));
+    EXPECT_EQ(seen.connected, 3);
+    EXPECT_EQ(seen.degreeOfFreedom, announcing.controllers[1].status.degreeOfFreedom);
+    EXPECT_EQ(Bits(seen.battery), Bits(announcing.controllers[0].status.batteryPercentage));
+    EXPECT_EQ(seen.nameLength, 15u);
+    EXPECT_STREQ(seen.name, "announced_model");
+    // Polling there takes the older records; the announced one is queued
+    // after the text, and a session is already running.
+    EXPECT_EQ(seen.firstPoll, 1);
+    EXPECT_TRUE(krntest::SameBytes(&seen.polled, &older.event, sizeof seen.polled));
+    EXPECT_EQ(seen.secondPoll, 0);
+    EXPECT_EQ(seen.init, KRN_INIT_ALREADY_ACTIVE);
+
+    // The loop went on: the announced record is there and later replies apply.
+    EventRecord record;
+    ASSERT_EQ(KRN_PollEventQueue_S(&record), 1);
+    EXPECT_TRUE(krntest::SameBytes(&record, &announcing.event, sizeof record));
+    EXPECT_EQ(KRN_PollEventQueue_S(&record), 0);
+    SimulatorState later = krntest::MakeState(4, 0);
+    later.headset.connected = 9;
+    ASSERT_TRUE(Apply(later));
+    EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 9);
+}
+
+TEST_F(EventText, QuitFromTheEventTextEndsTheSession) {
+    ASSERT_TRUE(Begin(krntest::MakeState(1, 0)));
+    std::size_t quits = krntest::CountText("receive thread Quit!");
+    OnText("new event happen! type = 77", [this] {
+        KRN_Quit_S();
+        seen.connectedAfterQuit = KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET);
+    });
+    SimulatorState announcing = Announcing(77, 5);
+    feed.Queue({announcing});
+    ASSERT_TRUE(krntest::WaitUntil([&] { return seen.done.load(); }, querytest::kWaitMs));
+    EXPECT_TRUE(krntest::WaitForText("receive thread Quit!", querytest::kWaitMs, quits + 1));
+    EXPECT_EQ(seen.connectedAfterQuit, 0);
+    EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 0);
+    EXPECT_EQ(KRN_PollEventQueue_S(nullptr), 0);
+
+    // A new session starts normally and finds the record announced then.
+    ASSERT_TRUE(Begin(krntest::MakeState(6, 0)));
+    EventRecord record;
+    ASSERT_EQ(KRN_PollEventQueue_S(&record), 1);
+    EXPECT_TRUE(krntest::SameBytes(&record, &announcing.event, sizeof record));
+    EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 1);
+}
+
+}  // namespace
