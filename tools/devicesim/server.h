@@ -1,0 +1,99 @@
+// The device side of the sync protocol: one connection per exchange, a
+// 24-byte request in, one 728-byte state out, then the connection is closed.
+// Serves one exchange at a time, as the library sends them; other connections
+// wait in the backlog meanwhile.
+#pragma once
+
+#include "faults.h"
+#include "netio.h"
+#include "scenario.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace devsim {
+
+struct ServerOptions {
+    std::string ip = "127.0.0.1";
+    std::uint16_t port = 8000;
+    double timeScale = 1;  // scenario seconds per second
+    double startAt = 0;    // scenario time at the start
+    FaultOptions faults;
+    // Running scenario time of an exchange; by default the time since the
+    // start, scaled. Tests set it to pin the time.
+    std::function<double()> clock;
+    // Notes on refused or failed exchanges (one line each, no line end).
+    std::function<void(const std::string&)> log;
+    // A connection whose request does not arrive within this is closed.
+    int requestTimeoutMs = 2000;
+};
+
+struct ServerStats {
+    std::uint64_t connections = 0;  // accepted
+    std::uint64_t replies = 0;      // whole replies sent
+    std::uint64_t badRequests = 0;  // wrong prefix, cut short or late
+    std::uint64_t eventsSent = 0;   // in whole replies
+    std::int32_t lastOrigin = 0;    // of the latest good request
+    bool anyRequest = false;
+    std::uint64_t faults[5] = {};   // by FaultKind
+    double scenarioTime = 0;        // running time of the latest exchange
+    bool paused = false;
+};
+
+class DeviceServer {
+public:
+    DeviceServer(Scenario scenario, ServerOptions options);
+    ~DeviceServer();
+    DeviceServer(const DeviceServer&) = delete;
+    DeviceServer& operator=(const DeviceServer&) = delete;
+
+    // Listens and starts serving on a thread of its own; false with a
+    // message when it can't listen.
+    bool Start(std::string* error);
+    // Ends the exchange in progress and stops listening; idempotent.
+    void Stop();
+
+    const std::string& Address() const { return options_.ip; }
+    std::uint16_t Port() const { return port_; }
+    ServerStats Stats() const;
+    const Scenario& GetScenario() const { return scenario_; }
+
+    // The reply for a request with `origin` at running time t, with the
+    // next due event (the server's own event bookkeeping advances).
+    SimulatorState MakeReply(double t, std::int32_t origin);
+
+private:
+    void Serve();
+    void Exchange(netio::Socket connection);
+    bool ReadRequest(netio::Socket connection, SyncRequest* request);
+    void Hang(netio::Socket connection);
+    double SecondsSinceStart() const;
+    double RunningTime() const;
+    void Note(const std::string& text) const;
+
+    Scenario scenario_;
+    ServerOptions options_;
+    FaultPlan plan_;
+    std::uint16_t port_ = 0;
+    netio::Socket listener_ = netio::kInvalid;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::uint64_t startNs_ = 0;
+
+    // Event bookkeeping: occurrences up to lastEventTime_ are in pending_ or
+    // sent. An event goes out in one reply; when that reply is not sent whole
+    // the event goes back to the front, so none is lost to a fault.
+    double lastEventTime_ = -1;
+    std::deque<EventRecord> pending_;
+    std::uint64_t exchanges_ = 0;
+
+    mutable std::mutex statsMutex_;
+    ServerStats stats_;
+};
+
+}  // namespace devsim
