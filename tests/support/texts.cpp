@@ -8,9 +8,12 @@
 namespace krntest {
 namespace {
 
-std::mutex textMutex;
-std::vector<std::string> texts;
-std::function<void(const std::string&)> extra;
+// Never destroyed: a receive thread that a test left winding down may still
+// deliver its last text ("receive thread Quit!") while the process exits and
+// runs the destructors of this file's statics.
+std::mutex& textMutex = *new std::mutex;
+std::vector<std::string>& texts = *new std::vector<std::string>;
+std::function<void(const std::string&)>& extra = *new std::function<void(const std::string&)>;
 
 void Record(const char* text) {
     std::function<void(const std::string&)> hook;
