@@ -11,6 +11,11 @@ set(args -S ${SOURCE_DIR}/tests/packaging/consumer -B ${WORK_DIR}/build -G ${GEN
 if(TOOLCHAIN)
   list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()
+if(SANITIZE)
+  # A library built with sanitizers needs their runtime linked into the
+  # program that loads it, and loaded first.
+  list(APPEND args -DCMAKE_C_FLAGS=-fsanitize=${SANITIZE} -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE})
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} ${args} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "consumer configure failed")
