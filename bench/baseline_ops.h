@@ -1,0 +1,29 @@
+// The baselines of the query figures: what a query would cost if it were
+// nothing but locking an uncontended std::mutex and copying its bytes. Kept
+// in a file of their own so that the compiler can't fold them into the
+// measuring loop, as it can't fold the library's exported functions either.
+#pragma once
+
+#include <cstddef>
+
+namespace bench {
+
+// Locks the baseline mutex, copies N bytes of the baseline state to
+// `destination`, unlocks. Instantiated for 1, 4, 8, 32 and 528 bytes.
+template <std::size_t N>
+void LockedCopy(void* destination);
+
+// Locks the baseline mutex and replaces the 728-byte baseline state, as the
+// loop does when it applies a reply.
+void LockedApply(const void* reply);
+
+// Does nothing, out of line: the cost of the measuring loop itself.
+void Nothing();
+
+extern template void LockedCopy<1>(void*);
+extern template void LockedCopy<4>(void*);
+extern template void LockedCopy<8>(void*);
+extern template void LockedCopy<32>(void*);
+extern template void LockedCopy<528>(void*);
+
+}  // namespace bench

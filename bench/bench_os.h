@@ -1,0 +1,29 @@
+// What the benchmarks need from the OS, behind one header with a file per
+// OS: per-thread CPU time, and counting heap allocations by thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+// A handle on the calling thread's CPU clock, readable from any thread for
+// as long as that thread lives.
+std::uintptr_t CaptureThreadCpuClock();
+// CPU time (user + system) the thread has used, in ns.
+std::uint64_t ThreadCpuNanoseconds(std::uintptr_t clock);
+// How finely that clock counts, in ns (measured where the OS doesn't say).
+double ThreadCpuResolutionNs();
+
+// Who a thread is, for counting its heap allocations. Threads that never
+// say are the library's own: its receive thread.
+enum class Role : int { Library = 0, Baseline = 1, Harness = 2 };
+void SetThreadRole(Role role);
+
+// Starts counting; false (with the reason in *scope) where this build can't.
+// On success *scope says what is counted.
+bool StartAllocationCounting(std::string* scope);
+// Allocation calls made so far by threads of the role.
+std::uint64_t Allocations(Role role);
+
+}  // namespace bench
