@@ -1,0 +1,147 @@
+#include "snapshot_json.h"
+
+#include "pose_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using nlohmann::json;
+
+krnmon::Sample FilledSample() {
+    krnmon::Sample s;
+    for (int i = 0; i < krnmon::kDeviceCount; ++i) {
+        krnmon::DeviceView& d = s.devices[i];
+        d.connected = static_cast<std::uint8_t>(i == 2 ? 0 : 1);
+        d.degreeOfFreedom = i == 0 ? 6 : 3;
+        d.battery = 50.0f + static_cast<float>(i);
+        d.pose.valid = i != 2;
+        d.pose.origin = 1;
+        krnmon::MakePoseMatrix({0.25 * i, 1.5, -0.5}, {10.0 * i, 5, -5}, d.pose.matrix);
+        d.pose.position = krnmon::PositionOf(d.pose.matrix);
+        d.pose.orientation = krnmon::OrientationOf(d.pose.matrix);
+    }
+    krnmon::DeviceView& c0 = s.devices[1];
+    c0.buttons[0] = 1;   // id 0
+    c0.buttons[10] = 2;  // id 16, a stored 2
+    c0.touches[1] = 1;   // id 17
+    c0.axes[0] = {0.5f, -0.25f};
+    c0.renderModelName = "korrin_controller_left";
+    return s;
+}
+
+TEST(SnapshotJson, DevicesCarryStatusPoseAndInputsByInputId) {
+    json j = krnmon::SampleJson(FilledSample());
+    const json& headset = j.at("headset");
+    EXPECT_EQ(headset.at("connected"), 1);
+    EXPECT_EQ(headset.at("degreeOfFreedom"), 6);
+    EXPECT_EQ(headset.at("battery"), 50.0);
+    EXPECT_FALSE(headset.contains("buttons"));
+    EXPECT_FALSE(headset.contains("renderModelName"));
+    EXPECT_EQ(headset.at("pose").at("origin"), 1);
+    EXPECT_NEAR(headset.at("pose").at("position")[1].get<double>(), 1.5, 1e-6);
+    EXPECT_EQ(headset.at("pose").at("matrix").size(), 16u);
+
+    ASSERT_EQ(j.at("controllers").size(), 2u);
+    const json& c0 = j.at("controllers")[0];
+    EXPECT_NEAR(c0.at("pose").at("orientation").at("yaw").get<double>(), 10.0, 1e-3);
+    EXPECT_NEAR(c0.at("pose").at("orientation").at("pitch").get<double>(), 5.0, 1e-3);
+    EXPECT_NEAR(c0.at("pose").at("orientation").at("roll").get<double>(), -5.0, 1e-3);
+    EXPECT_NEAR(c0.at("pose").at("position")[0].get<double>(), 0.25, 1e-6);
+    const json& buttons = c0.at("buttons");
+    EXPECT_EQ(buttons.size(), 12u);
+    EXPECT_EQ(buttons.at("0"), 1);
+    EXPECT_EQ(buttons.at("9"), 0);
+    EXPECT_EQ(buttons.at("16"), 2);
+    EXPECT_EQ(buttons.at("17"), 0);
+    EXPECT_FALSE(buttons.contains("10"));
+    EXPECT_EQ(c0.at("touches"), (json{{"16", 0}, {"17", 1}}));
+    EXPECT_EQ(c0.at("axes").at("16"), (json{0.5, -0.25}));
+    EXPECT_EQ(c0.at("axes").at("17"), (json{0.0, 0.0}));
+    EXPECT_EQ(c0.at("renderModelName"), "korrin_controller_left");
+
+    const json& c1 = j.at("controllers")[1];
+    EXPECT_EQ(c1.at("connected"), 0);
+    EXPECT_TRUE(c1.at("pose").is_null());
+}
+
+TEST(SnapshotJson, NonFiniteFloatsAndOddNamesStillMakeValidJson) {
+    krnmon::Sample s = FilledSample();
+    s.devices[0].battery = std::numeric_limits<float>::quiet_NaN();
+    s.devices[1].axes[1] = {std::numeric_limits<float>::infinity(), -0.0f};
+    s.devices[2].renderModelName = std::string("bad\xff\xfe name\x01", 12);
+    krnmon::MonitorView view;
+    view.sample = s;
+    std::string text = krnmon::SnapshotText(view);
+    json j = json::parse(text);
+    EXPECT_TRUE(j.at("headset").at("battery").is_null());
+    EXPECT_TRUE(j.at("controllers")[0].at("axes").at("17")[0].is_null());
+    EXPECT_EQ(j.at("controllers")[1].at("renderModelName").get<std::string>().substr(0, 3), "bad");
+}
+
+TEST(SnapshotJson, SnapshotHasTheSessionFieldsEventsAndTexts) {
+    krnmon::MonitorView view;
+    view.target = "network 127.0.0.1";
+    view.origin = 1;
+    view.uptime = 2.5;
+    view.samples = 300;
+    view.changes = 120;
+    view.changesPerSecond = 150.04;
+    view.sample = FilledSample();
+    krnmon::EventEntry e;
+    e.time = 1.25;
+    e.type = -3;
+    for (int i = 0; i < 28; ++i) e.payload[i] = static_cast<std::uint8_t>(i * 9);
+    view.AddEvent(e);
+    view.AddText({0.5, "Pose origin is changing!"});
+    std::string text = krnmon::SnapshotText(view);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    json j = json::parse(text);
+    EXPECT_EQ(j.at("target"), "network 127.0.0.1");
+    EXPECT_EQ(j.at("origin"), 1);
+    EXPECT_EQ(j.at("changes"), 120);
+    EXPECT_NEAR(j.at("changesPerSecond").get<double>(), 150.0, 1e-9);
+    ASSERT_EQ(j.at("events").size(), 1u);
+    EXPECT_EQ(j.at("events")[0].at("type"), -3);
+    EXPECT_EQ(j.at("events")[0].at("payload"), "0009121b242d363f48515a636c757e879099a2abb4bdc6cfd8e1eaf3");
+    EXPECT_EQ(j.at("eventsTotal"), 1);
+    EXPECT_EQ(j.at("texts"), (json{"Pose origin is changing!"}));
+    EXPECT_TRUE(j.contains("headset"));
+}
+
+TEST(SnapshotJson, RecordLinesAreSingleLinesWithKindTimeAndTimestamp) {
+    std::string state = krnmon::StateLine(FilledSample(), 3.0000004, 1709208000123ull);
+    EXPECT_EQ(state.find('\n'), std::string::npos);
+    json s = json::parse(state);
+    EXPECT_EQ(s.at("kind"), "state");
+    EXPECT_NEAR(s.at("time").get<double>(), 3.0, 1e-6);
+    EXPECT_EQ(s.at("timestamp"), "2024-02-29T12:00:00.123Z");
+    EXPECT_EQ(s.at("controllers")[0].at("buttons").at("16"), 2);
+
+    krnmon::EventEntry e;
+    e.time = 4.5;
+    e.type = 12;
+    std::string event = krnmon::EventLine(e, 0);
+    EXPECT_EQ(event.find('\n'), std::string::npos);
+    json ev = json::parse(event);
+    EXPECT_EQ(ev.at("kind"), "event");
+    EXPECT_EQ(ev.at("type"), 12);
+    EXPECT_EQ(ev.at("payload"), std::string(56, '0'));
+    EXPECT_EQ(ev.at("timestamp"), "1970-01-01T00:00:00.000Z");
+}
+
+TEST(SnapshotJson, TimestampsAreUtcCalendarDates) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {951786123004ull, "2000-02-29T01:02:03.004Z"},
+        {1709208000123ull, "2024-02-29T12:00:00.123Z"},
+        {4102444799999ull, "2099-12-31T23:59:59.999Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(krnmon::IsoTimestamp(c.first), c.second);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// The monitor's side of the library: reading the whole state through the
+// public queries, the events and the diagnostic texts.
+#pragma once
+
+#include "model.h"
+
+#include <vector>
+
+namespace krnmon {
+
+// Reads every query for all three devices. `poses` is the monitor's own pose
+// array, kept between calls: KRN_GetSyncPose_S copies only the records that
+// carry `origin` and, when `origin` is new, only asks for it.
+Sample ReadSample(std::int32_t origin, PoseRecord poses[3]);
+
+// Installs a print callback that queues every text (it may be called on the
+// library's receive thread while the library holds its state lock, so it
+// does nothing but queue). TakeTexts() hands over what has arrived.
+void CaptureLibraryTexts();
+std::vector<std::string> TakeTexts();
+
+}  // namespace krnmon

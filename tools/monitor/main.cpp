@@ -1,0 +1,238 @@
+// korrin-monitor: a host application that shows a device's live state.
+// It loads the library like any host and reads everything through the
+// public queries.
+#include "Korrin_Simulator.h"
+
+#include "dashboard.h"
+#include "host.h"
+#include "model.h"
+#include "netio.h"
+#include "snapshot_json.h"
+#include "startup_codes.h"
+#include "terminal.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kExitRecordFile = 6;
+
+struct Options {
+    krnmon::Target target;
+    std::int32_t origin = 0;
+    bool once = false;
+    bool json = false;
+    std::string record;
+    double duration = 0;  // 0: until Ctrl+C
+};
+
+std::uint64_t WallMilliseconds() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+class Clock {
+public:
+    Clock() : start_(netio::NowNanoseconds()) {}
+    double Seconds() const { return static_cast<double>(netio::NowNanoseconds() - start_) / 1e9; }
+
+private:
+    std::uint64_t start_;
+};
+
+void Error(const std::string& text) { std::fprintf(stderr, "korrin-monitor: %s\n", text.c_str()); }
+
+// Everything the monitor keeps between samples.
+class Monitor {
+public:
+    Monitor(const Options& options, std::FILE* record) : options_(options), record_(record) {
+        view_.target = krnmon::DescribeTarget(options.target);
+        view_.origin = options.origin;
+        // A value that can't be the requested origin marks "nothing copied
+        // yet", since the library fills in only records of that origin.
+        for (PoseRecord& pose : poses_) pose.originModel = options.origin ^ 1;
+    }
+
+    // One sample of every query, the queued events and texts. True when the
+    // state differs from the previous sample.
+    bool Step() {
+        double now = clock_.Seconds();
+        krnmon::Sample sample = krnmon::ReadSample(options_.origin, poses_);
+        ++view_.samples;
+        bool changed = view_.samples == 1 || !krnmon::SameSample(sample, view_.sample);
+        if (changed) {
+            view_.sample = sample;
+            if (view_.samples > 1) {
+                ++view_.changes;
+                rate_.Add(now);
+            }
+            if (record_) WriteLine(krnmon::StateLine(sample, now, WallMilliseconds()));
+        }
+        EventRecord record;
+        while (KRN_PollEventQueue_S(&record)) {
+            krnmon::EventEntry event;
+            event.time = now;
+            event.type = record.type;
+            std::memcpy(event.payload, record.payload, sizeof event.payload);
+            view_.AddEvent(event);
+            if (record_) WriteLine(krnmon::EventLine(event, WallMilliseconds()));
+        }
+        TakeTexts(now);
+        view_.uptime = now;
+        view_.changesPerSecond = rate_.PerSecond(now);
+        return changed;
+    }
+
+    void TakeTexts(double now) {
+        for (std::string& text : krnmon::TakeTexts()) {
+            if (text == "receive thread Quit!") loopEnded_ = true;
+            view_.AddText({now, std::move(text)});
+        }
+    }
+
+    bool AllPosesArrived() const {
+        for (const krnmon::DeviceView& d : view_.sample.devices)
+            if (!d.pose.valid) return false;
+        return true;
+    }
+
+    bool LoopEnded() const { return loopEnded_; }
+    const krnmon::MonitorView& View() const { return view_; }
+    double Seconds() const { return clock_.Seconds(); }
+    void Flush() {
+        if (record_) std::fflush(record_);
+    }
+
+private:
+    void WriteLine(const std::string& line) {
+        std::fputs(line.c_str(), record_);
+        std::fputc('\n', record_);
+    }
+
+    Options options_;
+    std::FILE* record_;
+    Clock clock_;
+    PoseRecord poses_[3] = {};
+    krnmon::MonitorView view_;
+    krnmon::RateCounter rate_;
+    bool loopEnded_ = false;
+};
+
+int RunOnce(Monitor& monitor, const Options& options) {
+    // A new origin is only requested by the first pose query; the records
+    // for it come with a later reply.
+    double deadline = monitor.Seconds() + 3.0;
+    do {
+        monitor.Step();
+        if (monitor.AllPosesArrived()) break;
+        netio::SleepMilliseconds(5);
+    } while (monitor.Seconds() < deadline);
+    if (options.json)
+        krnterm::Write(krnmon::SnapshotText(monitor.View()));
+    else
+        krnterm::Write(krnmon::RenderDashboard(monitor.View(), {false}));
+    return 0;
+}
+
+int RunDashboard(Monitor& monitor, const Options& options) {
+    // On a terminal the dashboard is redrawn in place about 30 times a
+    // second; into a pipe or file a plain frame goes once a second.
+    bool interactive = krnterm::OutputIsTerminal();
+    const double frameInterval = interactive ? 1.0 / 30 : 1.0;
+    if (interactive) krnterm::Prepare();
+    double nextFrame = 0;
+    bool outputBroken = false;
+    while (!krnterm::StopRequested() && !outputBroken) {
+        monitor.Step();
+        double now = monitor.Seconds();
+        if (options.duration > 0 && now >= options.duration) break;
+        if (now >= nextFrame) {
+            std::string frame = krnmon::RenderDashboard(monitor.View(), {interactive});
+            krnterm::Write(interactive ? frame : frame + "\n");
+            monitor.Flush();
+            nextFrame += frameInterval;
+            if (nextFrame < now) nextFrame = now + frameInterval;
+        }
+        // Sampled far more often than drawn, so that the change count sees
+        // every reply (one per cycle of about 6 ms).
+        netio::SleepMilliseconds(1);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string address;
+    CLI::App app{"korrin-monitor: shows the live state of a Korrin device (headset and two controllers)."};
+    app.footer(
+        "Exit status: 0 when it ended normally, 1 to 5 the library's start-up result (explained on standard error), "
+        "6 when the record file can't be written, 100 and above for a bad command line.");
+    auto* usb = app.add_flag("--usb", options.target.usb, "reach the device over USB through the debug bridge (adb)");
+    auto* addressOption =
+        app.add_option("--address", address, "reach the device over the network at this IPv4 address (port 8000)");
+    usb->excludes(addressOption);
+    app.add_option("--origin", options.origin, "pose origin to ask the device for")->default_val(0);
+    auto* once = app.add_flag("--once", options.once, "take one snapshot, print it and exit");
+    app.add_flag("--json", options.json, "with --once: print the snapshot as JSON")->needs(once);
+    app.add_option("--record", options.record, "write every state change and event as one JSON line to FILE")
+        ->type_name("FILE");
+    app.add_option("--duration", options.duration, "stop by itself after SECONDS")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber);
+    CLI11_PARSE(app, argc, argv);
+    if (!options.target.usb && addressOption->count() == 0)
+        return app.exit(CLI::RequiredError("give --usb or --address IP"));
+    options.target.address = address;
+
+    std::FILE* record = nullptr;
+    if (!options.record.empty()) {
+        record = std::fopen(options.record.c_str(), "wb");
+        if (!record) {
+            Error("can't write the record file " + options.record);
+            return kExitRecordFile;
+        }
+    }
+
+    krnterm::InstallStopHandler();
+    krnmon::CaptureLibraryTexts();
+    std::int32_t result = KRN_Init_S(options.target.usb ? KRN_MODE_USB : KRN_MODE_NETWORK, address.c_str());
+    if (result != KRN_INIT_OK) {
+        for (const std::string& text : krnmon::TakeTexts()) Error("library: " + text);
+        Error("start-up failed with result " + std::to_string(result) + ": " +
+              krnmon::ExplainStartup(result, options.target));
+        // After "no reply" the library's sync loop still runs; ending the
+        // session is what stops it.
+        KRN_Quit_S();
+        if (record) std::fclose(record);
+        return result;
+    }
+
+    Monitor monitor(options, record);
+    int status = options.once ? RunOnce(monitor, options) : RunDashboard(monitor, options);
+
+    KRN_Quit_S();
+    // The loop ends on its own after the session; give it a moment so that
+    // its last text is seen and the process doesn't exit under it.
+    double until = monitor.Seconds() + 1.0;
+    while (!monitor.LoopEnded() && monitor.Seconds() < until) {
+        monitor.TakeTexts(monitor.Seconds());
+        netio::SleepMilliseconds(5);
+    }
+    krnterm::Restore();
+    if (!options.once) {
+        const krnmon::MonitorView& view = monitor.View();
+        std::fprintf(stderr, "korrin-monitor: ended after %.1f s: %llu state changes, %llu events\n", view.uptime,
+                     static_cast<unsigned long long>(view.changes), static_cast<unsigned long long>(view.eventsTotal));
+    }
+    if (record) std::fclose(record);
+    return status;
+}

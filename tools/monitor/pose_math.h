@@ -1,0 +1,22 @@
+// From a pose record's matrix to a position and an orientation in degrees.
+//
+// The matrix is row-major 4x4, as the device-side server sends it: element
+// r*4+c is row r, column c; the rotation is the upper-left 3x3 block and the
+// translation sits in elements 3, 7 and 11. Axes are right-handed with +Y up
+// and -Z ahead. The orientation is given as yaw (about +Y, positive turns
+// left), pitch (about +X, positive looks up) and roll (about +Z, positive
+// lifts the right side), applied as R = Ry(yaw) * Rx(pitch) * Rz(roll).
+#pragma once
+
+#include "model.h"
+
+namespace krnmon {
+
+Vec3 PositionOf(const float matrix[16]);
+Orientation OrientationOf(const float matrix[16]);
+
+// The inverse of OrientationOf and PositionOf, for tests and examples: the
+// row-major matrix of a pose.
+void MakePoseMatrix(const Vec3& position, const Orientation& orientation, float matrix[16]);
+
+}  // namespace krnmon

@@ -1,0 +1,27 @@
+// The console, one file per OS: escape sequences switched on, the cursor
+// hidden while the dashboard runs, Ctrl+C turned into a request to stop, and
+// everything put back as it was at the end.
+#pragma once
+
+#include <string>
+
+namespace krnterm {
+
+// True when standard output is a terminal (a console on Windows).
+bool OutputIsTerminal();
+
+// Prepares the terminal for the dashboard: escape sequences on (Windows:
+// virtual-terminal processing), no echo of typed keys, cursor hidden, screen
+// cleared. Restore() undoes it; it is safe to call twice.
+void Prepare();
+void Restore();
+
+// From now on Ctrl+C (and SIGTERM, or closing the console window) sets the
+// flag that StopRequested() reads instead of ending the process.
+void InstallStopHandler();
+bool StopRequested();
+
+// Writes all of `text` to standard output and flushes it.
+void Write(const std::string& text);
+
+}  // namespace krnterm

@@ -1,0 +1,81 @@
+#include "terminal.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace krnterm {
+
+namespace {
+
+std::atomic<bool> stopFlag{false};
+bool prepared = false;
+bool haveOutputMode = false, haveInputMode = false;
+DWORD savedOutputMode = 0, savedInputMode = 0;
+
+BOOL WINAPI OnControl(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        stopFlag = true;
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+bool OutputIsTerminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void Prepare() {
+    if (prepared) return;
+    prepared = true;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (GetConsoleMode(out, &savedOutputMode)) {
+        haveOutputMode = true;
+        SetConsoleMode(out, savedOutputMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetConsoleMode(in, &savedInputMode)) {
+        haveInputMode = true;
+        SetConsoleMode(in, savedInputMode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
+    }
+    Write("\x1b[?25l\x1b[2J\x1b[H");
+}
+
+void Restore() {
+    if (!prepared) return;
+    prepared = false;
+    Write("\x1b[0m\x1b[?25h");
+    if (haveOutputMode) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), savedOutputMode);
+    if (haveInputMode) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), savedInputMode);
+}
+
+void InstallStopHandler() { SetConsoleCtrlHandler(OnControl, TRUE); }
+
+bool StopRequested() { return stopFlag.load(); }
+
+void Write(const std::string& text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        DWORD written = 0;
+        DWORD chunk = left > 65536 ? 65536 : static_cast<DWORD>(left);
+        if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0) return;
+        data += written;
+        left -= written;
+    }
+}
+
+}  // namespace krnterm
