@@ -24,8 +24,11 @@ namespace {
 thread_local bool holdsStateLock = false;
 thread_local bool isReceiveThread = false;
 
-std::mutex loopLifeLock;
-std::condition_variable loopEnded;
+// Never destroyed: a receive thread that a shut-down left winding down may
+// still count itself out while the process exits and runs the destructors of
+// the library's statics.
+std::mutex& loopLifeLock = *new std::mutex;
+std::condition_variable& loopEnded = *new std::condition_variable;
 int loopsRunning = 0;
 
 }  // namespace
