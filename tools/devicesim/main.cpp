@@ -34,7 +34,7 @@ bool ParseListen(const std::string& text, std::string* ip, std::uint16_t* port, 
         std::string digits = text.substr(colon + 1);
         char* end = nullptr;
         unsigned long value = std::strtoul(digits.c_str(), &end, 10);
-        if (digits.empty() || *end != '\0' || value == 0 || value > 65535) {
+        if (digits.empty() || *end != '\0' || value > 65535) {
             *error = "--listen: not a port: \"" + digits + "\"";
             return false;
         }
@@ -67,9 +67,10 @@ int main(int argc, char** argv) {
     bool quiet = false, check = false, printDefault = false;
     devsim::FaultOptions faults;
 
-    app.add_option("scenario,-s,--scenario", scenarioFile, "Scenario file (JSON); without one the built-in scenario plays")
-        ->check(CLI::ExistingFile);
-    app.add_option("--listen", listen, "Address and port to listen on; beyond loopback only when named here")
+    // Same parsing on both OSes: "/path" is a file name, not an option.
+    app.allow_windows_style_options(false);
+    app.add_option("scenario,-s,--scenario", scenarioFile, "Scenario file (JSON); without one the built-in scenario plays");
+    app.add_option("--listen", listen, "Address and port to listen on (port 0 picks a free one); beyond loopback only when named here")
         ->default_str("127.0.0.1:8000");
     app.add_option("--duration", duration, "Stop by itself after this many seconds (0: run until Ctrl+C)")
         ->check(CLI::NonNegativeNumber);

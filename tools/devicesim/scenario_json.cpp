@@ -101,7 +101,8 @@ public:
     long long Integer(const Json& j, const std::string& path, long long min, long long max) const {
         if (!j.is_number_integer()) Fail(path, "expected an integer, got " + Kind(j));
         if (j.is_number_unsigned() && j.get<unsigned long long>() > static_cast<unsigned long long>(max)) {
-            Fail(path, "out of range " + std::to_string(min) + " to " + std::to_string(max));
+            Fail(path, "out of range " + std::to_string(min) + " to " + std::to_string(max) + " (got " +
+                           std::to_string(j.get<unsigned long long>()) + ")");
         }
         long long v = j.get<long long>();
         if (v < min || v > max) {

@@ -1,0 +1,89 @@
+// The fault plan: repeatable under a seed, in the shares asked for.
+#include "faults.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using devsim::FaultKind;
+using devsim::FaultOptions;
+using devsim::FaultPlan;
+
+std::vector<FaultKind> Kinds(const FaultOptions& options, int count) {
+    FaultPlan plan(options);
+    std::vector<FaultKind> kinds;
+    for (int i = 0; i < count; ++i) kinds.push_back(plan.Decide(static_cast<std::uint64_t>(i)).kind);
+    return kinds;
+}
+
+TEST(FaultPlan, SameSeedSameDecisionsOtherSeedOthers) {
+    FaultOptions options;
+    options.hang = options.reset = options.closeEarly = options.pieces = 0.2;
+    options.seed = 42;
+    std::vector<FaultKind> first = Kinds(options, 500);
+    EXPECT_EQ(first, Kinds(options, 500));
+    // A decision depends on its index alone, not on what came before.
+    FaultPlan plan(options);
+    EXPECT_EQ(plan.Decide(321).kind, first[321]);
+    options.seed = 43;
+    EXPECT_NE(first, Kinds(options, 500));
+}
+
+TEST(FaultPlan, KeepsTheShares) {
+    FaultOptions options;
+    options.hang = 0.1;
+    options.reset = 0.05;
+    options.closeEarly = 0.25;
+    options.pieces = 0.3;
+    const int n = 20000;
+    int counts[5] = {};
+    FaultPlan plan(options);
+    for (int i = 0; i < n; ++i) {
+        devsim::FaultDecision d = plan.Decide(static_cast<std::uint64_t>(i));
+        ++counts[static_cast<int>(d.kind)];
+        if (d.kind == FaultKind::CloseEarly) {
+            EXPECT_LT(d.cutBytes, 728u);
+        }
+        if (d.kind == FaultKind::Pieces) {
+            EXPECT_GE(d.pieceBytes, 1u);
+            EXPECT_LE(d.pieceBytes, 64u);
+        }
+    }
+    EXPECT_NEAR(counts[static_cast<int>(FaultKind::Hang)] / double(n), 0.1, 0.02);
+    EXPECT_NEAR(counts[static_cast<int>(FaultKind::Reset)] / double(n), 0.05, 0.02);
+    EXPECT_NEAR(counts[static_cast<int>(FaultKind::CloseEarly)] / double(n), 0.25, 0.02);
+    EXPECT_NEAR(counts[static_cast<int>(FaultKind::Pieces)] / double(n), 0.3, 0.02);
+    EXPECT_NEAR(counts[static_cast<int>(FaultKind::None)] / double(n), 0.3, 0.02);
+}
+
+TEST(FaultPlan, NoSharesNoFaultsAndAWholeShareAlways) {
+    for (FaultKind k : Kinds(FaultOptions{}, 1000)) EXPECT_EQ(k, FaultKind::None);
+    FaultOptions always;
+    always.reset = 1;
+    for (FaultKind k : Kinds(always, 1000)) EXPECT_EQ(k, FaultKind::Reset);
+}
+
+TEST(FaultPlan, RefusesSharesThatMakeNoSense) {
+    FaultOptions o;
+    EXPECT_EQ(o.Check(), "");
+    o.hang = 1.5;
+    EXPECT_EQ(o.Check(), "--fault-hang must be between 0 and 1");
+    o.hang = 0.6;
+    o.pieces = 0.6;
+    EXPECT_EQ(o.Check(), "the fault shares add up to more than 1");
+    o = {};
+    o.pauseAt = 2;
+    EXPECT_EQ(o.Check(), "--pause-at needs --pause-for with a positive duration");
+    o = {};
+    o.pauseFor = 2;
+    EXPECT_EQ(o.Check(), "--pause-for needs --pause-at");
+    o.pauseAt = 1;
+    EXPECT_EQ(o.Check(), "");
+    EXPECT_TRUE(FaultPlan(o).PausedAt(1.5));
+    EXPECT_FALSE(FaultPlan(o).PausedAt(3.0));
+    EXPECT_FALSE(FaultPlan(o).PausedAt(0.5));
+}
+
+}  // namespace
