@@ -189,22 +189,17 @@ void BareClient::Run() {
     SimulatorState reply{};
     while (running_.load()) {
         netio::SleepMilliseconds(6);
-        std::uint64_t begin = Now();
         netio::Socket socket = netio::Connect(address_, kNetworkPort);
         if (socket == netio::kInvalid) {
             ++failures_;
             continue;
         }
         bool ok = netio::SendAll(socket, &request, sizeof request) && netio::ReceiveAll(socket, &reply, sizeof reply);
-        std::uint64_t end = Now();
         if (ok) {
             // What the library does when it applies a reply: keep it where
             // readers find it, then close.
-            std::uint64_t sendTime = SendTimeOf(reply.poses[0]);
-            latestSendTime_.store(sendTime);
+            latestSendTime_.store(SendTimeOf(reply.poses[0]));
             ++replies_;
-            exchanges_.Record(end - begin);
-            deliveries_.Record(end - sendTime);
         } else {
             ++failures_;
         }

@@ -111,11 +111,6 @@ public:
     // CPU clock of the client's thread (valid once started).
     std::uintptr_t CpuClock() const { return cpuClock_.load(); }
 
-    // Exchange times (connect to last byte in) and delivery times (server
-    // stamp to last byte in), recorded while recording is on.
-    ValueLog& ExchangeTimes() { return exchanges_; }
-    ValueLog& DeliveryTimes() { return deliveries_; }
-
     // One exchange now, no pause; its duration in ns, or -1.
     static double OneExchange(const std::string& address);
 
@@ -129,8 +124,6 @@ private:
     std::atomic<std::uint64_t> failures_{0};
     std::atomic<std::uint64_t> latestSendTime_{0};
     std::atomic<std::uintptr_t> cpuClock_{0};
-    ValueLog exchanges_;
-    ValueLog deliveries_;
 };
 
 }  // namespace bench

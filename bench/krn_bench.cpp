@@ -141,13 +141,6 @@ Samples ToSamples(const std::vector<double>& values) {
     return samples;
 }
 
-Samples ToSamples(const std::vector<std::uint64_t>& values) {
-    Samples samples;
-    samples.Reserve(values.size());
-    for (auto value : values) samples.Add(static_cast<double>(value));
-    return samples;
-}
-
 // What every figure is held against: the fixed pauses as this machine sleeps
 // them, and one bare exchange with this server.
 struct Basics {
@@ -355,36 +348,53 @@ void FigureFreshness(DeviceServer& server, const Plan& plan) {
     client.Start();
     SleepSeconds(plan.warmUpSeconds);
     server.LibrarySends().Start();
-    client.DeliveryTimes().Start();
 
-    // Reads at random moments, a random 0-200 us apart, so that the samples
-    // fall evenly over the cycle without hammering the lock. Kept whole: a
-    // histogram's 3% buckets would be 65 us wide here, more than the
-    // difference we look for.
+    // Reads densely, a random 0-20 us apart, so that the samples cover every
+    // cycle evenly: the age then follows from the cycles themselves, and its
+    // median is half the mean cycle plus the delivery, with little sampling
+    // noise. The lock is held for well under a microsecond of those 10 us.
+    // Kept whole: a histogram's 3% buckets would be 65 us wide here.
     Samples libraryAge, baseAge;
-    libraryAge.Reserve(static_cast<std::size_t>(plan.freshnessSeconds * 40000));
-    baseAge.Reserve(static_cast<std::size_t>(plan.freshnessSeconds * 40000));
+    libraryAge.Reserve(static_cast<std::size_t>(plan.freshnessSeconds * 150000));
+    baseAge.Reserve(static_cast<std::size_t>(plan.freshnessSeconds * 150000));
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> gap(0, 200000);
+    std::uniform_int_distribution<int> gap(0, 20000);
     std::uint64_t end = Now() + static_cast<std::uint64_t>(plan.freshnessSeconds * 1e9);
     PoseRecord pose{};
+    Samples libraryDelivery, baseDelivery;
+    libraryDelivery.Reserve(static_cast<std::size_t>(plan.freshnessSeconds * 300));
+    baseDelivery.Reserve(static_cast<std::size_t>(plan.freshnessSeconds * 300));
+    std::uint64_t lastSent = 0, lastBaseSent = 0;
     for (std::uint64_t now = Now(); now < end; now = Now()) {
         KRN_GetSyncPose_S(0, &pose, 1);
         std::uint64_t readAt = Now();
         std::uint64_t sent = SendTimeOf(pose);
         std::uint64_t baseSent = client.LatestSendTime();
-        if (sent != 0 && sent <= readAt) libraryAge.Add(static_cast<double>(readAt - sent));
-        if (baseSent != 0 && baseSent <= readAt) baseAge.Add(static_cast<double>(readAt - baseSent));
+        if (sent != 0 && sent <= readAt) {
+            libraryAge.Add(static_cast<double>(readAt - sent));
+            // The first read that sees a reply: how long it took to arrive.
+            if (sent != lastSent) libraryDelivery.Add(static_cast<double>(readAt - sent));
+            lastSent = sent;
+        }
+        if (baseSent != 0 && baseSent <= readAt) {
+            baseAge.Add(static_cast<double>(readAt - baseSent));
+            if (baseSent != lastBaseSent) baseDelivery.Add(static_cast<double>(readAt - baseSent));
+            lastBaseSent = baseSent;
+        }
         std::uint64_t until = readAt + static_cast<std::uint64_t>(gap(random));
         while (Now() < until) {
         }
     }
     server.LibrarySends().Stop();
-    client.DeliveryTimes().Stop();
     client.Stop();
 
-    double cycle = ToSamples(Intervals(server.LibrarySends().Values())).Median();
-    double delivery = ToSamples(client.DeliveryTimes().Values()).Median();
+    // The mean cycle, not the median: a reader meets the long cycles for
+    // longer, so the mean is what its ages are measured against.
+    Samples intervals = ToSamples(Intervals(server.LibrarySends().Values()));
+    double cycle = intervals.Mean();
+    // The wire's share of the age, as the bare client's replies show it to
+    // the same reader: server send to the first read that sees the reply.
+    double delivery = baseDelivery.Median();
     struct {
         const char* name;
         double p;
@@ -399,11 +409,14 @@ void FigureFreshness(DeviceServer& server, const Plan& plan) {
         row.value = Ms(value);
         row.reference = std::string(point.cycles == 0.5 ? "half a cycle" : "one cycle") + " + delivery " + Ms(limit);
         row.ratio = value / limit;
-        row.goal = "<= limit";
-        row.met = YesNo(value <= limit);
-        row.note = "cycle " + Ms(cycle) + ", delivery (server send to bare client's last byte) " + Ms(delivery) +
-                   "; bare client's copy at the same moments " + Ms(baseAge.Percentile(point.p)) + "; " +
-                   std::to_string(libraryAge.Count()) + " reads";
+        // Reads are up to 20 us apart and the cycles jitter: within 1% is
+        // as close as this measurement can tell.
+        row.goal = "<= limit (within 1%)";
+        row.met = YesNo(row.ratio <= 1.01);
+        row.note = "mean cycle " + Ms(cycle) + " (p99 " + Ms(intervals.Percentile(99)) +
+                   "); delivery, send to first read: bare client " + Ms(delivery) + ", library " +
+                   Ms(libraryDelivery.Median()) + "; the bare client's copy read at the same moments " +
+                   Ms(baseAge.Percentile(point.p)) + "; " + std::to_string(libraryAge.Count()) + " reads";
         Emit(row);
     }
 }

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds the benchmarks for the `linux` and `windows` presets, runs them (the
+# Windows build under Wine) and prints one table of every figure against its
+# baseline or limit, with the machine it was taken on.
+#   scripts/bench.sh                  full run (about two minutes per build)
+#   scripts/bench.sh --quick          shorter windows (under a minute per build)
+#   scripts/bench.sh --out FILE       also write the report to FILE
+#   KRN_BENCH_BUILD_ROOT=DIR          build in DIR/linux and DIR/windows
+#                                     instead of build/bench-<preset>
+# The benchmark builds are trees of their own, configured without the tests
+# and tools, so that they neither disturb nor depend on the test builds.
+# A timing never fails it: the exit status is 0 unless a build failed or a
+# benchmark program crashed or hung.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+mode=""
+out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) mode="--quick" ;;
+    --smoke) mode="--smoke" ;;  # every path once, for sanitizer builds
+    --out) shift; out="${1:?--out needs a file}" ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--out FILE]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+root="${KRN_BENCH_BUILD_ROOT:-}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+status=0
+
+build_dir() {
+  if [ -n "$root" ]; then echo "$root/$1"; else echo "build/bench-$1"; fi
+}
+
+build() {
+  local preset="$1" dir
+  dir="$(build_dir "$preset")"
+  echo "=== building $preset in $dir" >&2
+  cmake --preset "$preset" -B "$dir" -DKRN_BUILD_TESTS=OFF -DKRN_BUILD_TOOLS=OFF -DKRN_BUILD_BENCH=ON >/dev/null &&
+    cmake --build "$dir" --target krn_bench -j "$(nproc)" >&2
+}
+
+# run PRESET COMMAND...: the program's ROW/INFO lines go to $work/PRESET.
+run() {
+  local preset="$1"; shift
+  echo "=== running $preset" >&2
+  timeout 1200 "$@" $mode >"$work/$preset.out"
+  local rc=$?
+  if [ $rc -ne 0 ]; then
+    echo "krn_bench ($preset) ended with status $rc" >&2
+    status=1
+  fi
+}
+
+for preset in linux windows; do
+  if ! build "$preset"; then
+    echo "build of $preset failed" >&2
+    status=1
+    continue
+  fi
+  dir="$(build_dir "$preset")"
+  if [ "$preset" = windows ]; then
+    . scripts/wine-env.sh
+    run windows cmake/wine-run.sh "$dir/bin/krn_bench.exe"
+  else
+    run linux "$dir/bin/krn_bench"
+  fi
+done
+
+report() {
+  local cpu wine
+  cpu="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+  wine="$(wine --version 2>/dev/null || echo 'not found')"
+  echo "## Benchmarks"
+  echo
+  echo "Taken $(date -u '+%Y-%m-%d %H:%M UTC') with \`scripts/bench.sh ${mode}\`:"
+  echo "$(nproc) logical CPUs, ${cpu}, $(uname -sr);"
+  echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo "The \`windows\` build runs under Wine (${wine}) on the same machine, not on Windows."
+  echo
+  echo "| build | # | figure | value | baseline or limit | ratio | goal | met |"
+  echo "|---|---|---|---|---|---|---|---|"
+  # Both builds print the same rows in the same order: pair them up by
+  # figure, then by position, linux first.
+  for preset in linux windows; do
+    [ -f "$work/$preset.out" ] || continue
+    awk -F'\t' -v build="$preset" '$1 == "ROW" { n++; print $2 "\t" n "\t" build "\t" $0 }' "$work/$preset.out"
+  done | sort -t$'\t' -k1,1n -k2,2n -k3,3 |
+    awk -F'\t' '{ printf "| %s | %s | %s | %s | %s | %s | %s | %s |\n", $3, $5, $6, $7, $8, $9, $10, $11 }'
+  echo
+  echo "Notes:"
+  echo
+  for preset in linux windows; do
+    [ -f "$work/$preset.out" ] || continue
+    awk -F'\t' -v build="$preset" '
+      $1 == "INFO" { print "- " build ": " $2 ": " $3 }
+      $1 == "ROW" && $9 != "" { print "- " build ", " $3 ": " $9 }' "$work/$preset.out"
+  done
+}
+
+if [ -n "$out" ]; then
+  report | tee "$out"
+else
+  report
+fi
+exit $status
