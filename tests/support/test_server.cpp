@@ -64,6 +64,26 @@ void TestServer::SetDefault(Action action) {
     default_ = action;
 }
 
+void TestServer::SetActionMaker(ActionMaker maker) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    actionMaker_ = std::move(maker);
+}
+
+void TestServer::SetExchangeObserver(ExchangeObserver observer) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    observer_ = std::move(observer);
+}
+
+void TestServer::KeepRequests(bool keep) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    keepRequests_ = keep;
+}
+
+std::uint64_t TestServer::Exchanges() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return exchanges_;
+}
+
 void TestServer::ReleaseHangs() {
     std::lock_guard<std::mutex> guard(mutex_);
     ++releaseGeneration_;
@@ -115,26 +135,28 @@ void TestServer::Serve(netio::Socket connection) {
         netio::Close(connection);
         return;
     }
-    Action action = NextAction();
     SimulatorState reply;
     std::uint64_t exchange;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        requests_.push_back(request);
-        exchange = requests_.size() - 1;
-        reply = state_;
-    }
     ReplyMaker maker;
+    ActionMaker actionMaker;
+    ExchangeObserver observer;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        if (keepRequests_) requests_.push_back(request);
+        exchange = exchanges_++;
+        reply = state_;
         maker = maker_;
+        actionMaker = actionMaker_;
+        observer = observer_;
     }
+    Action action = actionMaker ? actionMaker(exchange) : NextAction();
     if (maker) reply = maker(request, exchange);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&reply);
 
+    bool whole = false;
     switch (action.behaviour) {
         case Behaviour::Reply:
-            if (netio::SendAll(connection, bytes, sizeof reply)) ++wholeReplies_;
+            whole = netio::SendAll(connection, bytes, sizeof reply);
             break;
         case Behaviour::ReplyInPieces: {
             std::size_t piece = action.bytes == 0 ? 1 : action.bytes;
@@ -144,7 +166,7 @@ void TestServer::Serve(netio::Socket connection) {
                 ok = netio::SendAll(connection, bytes + at, length);
                 if (action.delayMs > 0 && at + length < sizeof reply) netio::SleepMilliseconds(action.delayMs);
             }
-            if (ok) ++wholeReplies_;
+            whole = ok;
             break;
         }
         case Behaviour::CutAfter:
@@ -158,6 +180,7 @@ void TestServer::Serve(netio::Socket connection) {
             // before it is sometimes reported as a clean end of stream.
             netio::SleepMilliseconds(action.delayMs == 0 ? 30 : action.delayMs);
             netio::Reset(connection);
+            if (observer) observer(exchange, action, false);
             return;
         case Behaviour::Hang: {
             std::unique_lock<std::mutex> guard(mutex_);
@@ -180,7 +203,9 @@ void TestServer::Serve(netio::Socket connection) {
             break;
         }
     }
+    if (whole) ++wholeReplies_;
     netio::Close(connection);
+    if (observer) observer(exchange, action, whole);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {

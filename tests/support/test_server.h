@@ -35,6 +35,10 @@ struct Action {
 class TestServer {
 public:
     using ReplyMaker = std::function<SimulatorState(const SyncRequest& request, std::uint64_t exchange)>;
+    using ActionMaker = std::function<Action(std::uint64_t exchange)>;
+    // Told of each exchange once its connection is closed: the action taken
+    // and whether the whole reply went out.
+    using ExchangeObserver = std::function<void(std::uint64_t exchange, const Action& action, bool whole)>;
 
     TestServer();
     ~TestServer();
@@ -59,12 +63,22 @@ public:
     // Actions taken one per connection, in order; then the default action.
     void Script(std::vector<Action> actions);
     void SetDefault(Action action);
+    // Chooses each exchange's action from its index instead of the script
+    // and the default (null goes back to them). Called before the reply is
+    // made and sent.
+    void SetActionMaker(ActionMaker maker);
+    void SetExchangeObserver(ExchangeObserver observer);
+    // Whether Requests() keeps every request (the default); long runs turn
+    // it off so that the server's memory stays flat.
+    void KeepRequests(bool keep);
     // Lets every hanging exchange go (its connection is closed).
     void ReleaseHangs();
 
     std::vector<SyncRequest> Requests() const;
     std::uint64_t Connections() const { return connections_.load(); }
     std::uint64_t WholeRepliesSent() const { return wholeReplies_.load(); }
+    // Connections that delivered a whole request, that is exchanges begun.
+    std::uint64_t Exchanges() const;
     // True once `count` connections have been accepted (or false after
     // timeoutMs).
     bool WaitForConnections(std::uint64_t count, int timeoutMs) const;
@@ -86,6 +100,10 @@ private:
     mutable std::condition_variable changed_;
     SimulatorState state_{};
     ReplyMaker maker_;
+    ActionMaker actionMaker_;
+    ExchangeObserver observer_;
+    bool keepRequests_ = true;
+    std::uint64_t exchanges_ = 0;
     std::deque<Action> script_;
     Action default_{};
     std::vector<SyncRequest> requests_;
