@@ -65,7 +65,11 @@ int SocketLastError() { return errno; }
 
 void SocketClose(SocketHandle socket) {
     int s = static_cast<int>(socket);
-    shutdown(s, SHUT_RDWR);
+    // Only the receive side: that wakes a thread blocked in connect or
+    // receive and sends nothing. Shutting down the send side too would send
+    // a FIN first, the close after it would no longer be abortive, and every
+    // exchange would leave a TIME_WAIT entry behind.
+    shutdown(s, SHUT_RD);
     close(s);
 }
 

@@ -62,7 +62,10 @@ int SocketLastError() { return WSAGetLastError(); }
 
 void SocketClose(SocketHandle socket) {
     SOCKET s = static_cast<SOCKET>(socket);
-    shutdown(s, SD_BOTH);
+    // Only the receive side, which sends nothing: shutting down the send
+    // side too would send a FIN, the close after it would no longer be
+    // abortive, and every exchange would leave a TIME_WAIT entry behind.
+    shutdown(s, SD_RECEIVE);
     closesocket(s);
 }
 
