@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The main job: builds what is needed, starts the simulated device
+# (korrin-devicesim with its built-in scenario) and runs the live monitor
+# against it in network mode -- korrin-monitor.exe through Wine on Linux --
+# until Ctrl+C or for a given time; then stops the simulator.
+#
+#   scripts/run.sh [--duration SECONDS] [-- more korrin-monitor options]
+#
+# Environment (all optional):
+#   KRN_DURATION=SECONDS  same as --duration
+#   KRN_SCENARIO=FILE     a scenario file for the simulator instead of the built-in one
+#   KRN_ADDRESS=IP        loopback address the simulator listens on, port 8000 (default 127.0.0.1)
+#   KRN_MONITOR=windows|linux    the monitor to run: the Windows build under Wine (default) or the native one
+#   KRN_DEVICESIM=linux|windows  the simulator to run: native (default) or the Windows build under Wine
+#   KRN_BUILD_WINDOWS=DIR, KRN_BUILD_LINUX=DIR  build directories (default build/windows, build/linux)
+#   KRN_NO_BUILD=1        use what is built already: no package check, no build
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+duration="${KRN_DURATION:-}"
+monitor_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --duration) duration="${2:?--duration needs SECONDS}"; shift 2 ;;
+    --duration=*) duration="${1#--duration=}"; shift ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --) shift; monitor_args+=("$@"); break ;;
+    *) monitor_args+=("$1"); shift ;;
+  esac
+done
+
+address="${KRN_ADDRESS:-127.0.0.1}"
+monitor_os="${KRN_MONITOR:-windows}"
+devicesim_os="${KRN_DEVICESIM:-linux}"
+windows_dir="${KRN_BUILD_WINDOWS:-$root/build/windows}"
+linux_dir="${KRN_BUILD_LINUX:-$root/build/linux}"
+for os in "$monitor_os" "$devicesim_os"; do
+  case "$os" in windows|linux) ;; *) echo "run.sh: unknown OS \"$os\" (windows or linux)" >&2; exit 2 ;; esac
+done
+uses_wine=false
+if [ "$monitor_os" = windows ] || [ "$devicesim_os" = windows ]; then uses_wine=true; fi
+
+# Builds only the targets asked for, in the preset's own directory unless
+# another is named.
+build() {  # preset dir targets...
+  local preset="$1" dir="$2"; shift 2
+  echo "--- building $* ($preset)"
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake --preset "$preset" -B "$dir" >/dev/null
+  fi
+  cmake --build "$dir" -j "$(nproc)" --target "$@"
+}
+
+if [ "${KRN_NO_BUILD:-0}" != 1 ]; then
+  bash scripts/install-deps.sh
+fi
+if $uses_wine; then
+  . scripts/wine-env.sh
+fi
+if [ "${KRN_NO_BUILD:-0}" != 1 ]; then
+  windows_targets=() linux_targets=()
+  if [ "$monitor_os" = windows ]; then windows_targets+=(korrin-monitor); else linux_targets+=(korrin-monitor); fi
+  if [ "$devicesim_os" = windows ]; then windows_targets+=(korrin-devicesim); else linux_targets+=(korrin-devicesim); fi
+  if [ ${#windows_targets[@]} -gt 0 ]; then build windows "$windows_dir" "${windows_targets[@]}"; fi
+  if [ ${#linux_targets[@]} -gt 0 ]; then build linux "$linux_dir" "${linux_targets[@]}"; fi
+fi
+
+# The command line of each tool, from the chosen build.
+if [ "$devicesim_os" = windows ]; then
+  devicesim=("$root/cmake/wine-run.sh" "$windows_dir/bin/korrin-devicesim.exe")
+else
+  devicesim=("$linux_dir/bin/korrin-devicesim")
+fi
+if [ "$monitor_os" = windows ]; then
+  monitor=("$root/cmake/wine-run.sh" "$windows_dir/bin/korrin-monitor.exe")
+else
+  monitor=("$linux_dir/bin/korrin-monitor")
+fi
+for program in "${devicesim[-1]}" "${monitor[-1]}"; do
+  if [ ! -f "$program" ]; then echo "run.sh: $program is missing (build it, or drop KRN_NO_BUILD)" >&2; exit 1; fi
+done
+
+# Is something answering on address:8000?
+listening() { (exec 3<>"/dev/tcp/$address/8000") 2>/dev/null; }
+if listening; then
+  echo "run.sh: something already listens on $address:8000; stop it or set KRN_ADDRESS to another loopback address" >&2
+  exit 1
+fi
+
+simulator_args=(--listen "$address:8000" --quiet)
+if [ -n "${KRN_SCENARIO:-}" ]; then simulator_args+=(--scenario "$KRN_SCENARIO"); fi
+# A safety net: the simulator ends by itself a little after the monitor
+# would, even if this script is killed outright.
+if [ -n "$duration" ]; then simulator_args+=(--duration "$(awk -v d="$duration" 'BEGIN { print d + 30 }')"); fi
+
+simulator_pid=""
+stop_simulator() {
+  if [ -n "$simulator_pid" ] && kill -0 "$simulator_pid" 2>/dev/null; then
+    kill -TERM "$simulator_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$simulator_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$simulator_pid" 2>/dev/null || true
+    wait "$simulator_pid" 2>/dev/null || true
+  fi
+  simulator_pid=""
+}
+trap stop_simulator EXIT
+# Ctrl+C reaches the monitor too, which ends its session and restores the
+# terminal; the script then goes on to stop the simulator.
+trap ':' INT TERM
+
+"${devicesim[@]}" "${simulator_args[@]}" &
+simulator_pid=$!
+for _ in $(seq 200); do
+  listening && break
+  if ! kill -0 "$simulator_pid" 2>/dev/null; then
+    wait "$simulator_pid" || true
+    echo "run.sh: korrin-devicesim ended before it listened on $address:8000" >&2
+    simulator_pid=""
+    exit 1
+  fi
+  sleep 0.1
+done
+
+run_args=(--address "$address")
+if [ -n "$duration" ]; then run_args+=(--duration "$duration"); fi
+status=0
+"${monitor[@]}" "${run_args[@]}" "${monitor_args[@]}" || status=$?
+stop_simulator
+exit $status
