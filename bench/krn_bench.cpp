@@ -147,6 +147,7 @@ struct Basics {
     double sleep5 = 0;    // median of SleepMilliseconds(5), ns
     double sleep6 = 0;    // median of SleepMilliseconds(6), ns
     double exchange = 0;  // median bare exchange, ns
+    double threadStart = 0;  // median time for a new thread to run, ns
     double Cycle() const { return sleep6 + exchange; }
 };
 
@@ -172,7 +173,8 @@ Basics MeasureBasics(const DeviceServer& server) {
         std::thread([&] { ranAt.store(Now()); }).join();
         threadStarts.Add(static_cast<double>(ranAt.load() - begin));
     }
-    Info("thread start to first instruction (median of 21)", Ms(threadStarts.Median()));
+    basics.threadStart = threadStarts.Median();
+    Info("thread start to first instruction (median of 21)", Ms(basics.threadStart));
     basics.sleep5 = five.Median();
     basics.sleep6 = six.Median();
     basics.exchange = exchanges.Median();
@@ -209,7 +211,8 @@ struct CycleResult {
     double libraryIntervalP50 = 0;
 };
 
-CycleResult FigureCycle(DeviceServer& server, const Plan& plan, bool countAllocations, const std::string& scope) {
+CycleResult FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, bool countAllocations,
+                        const std::string& scope) {
     CycleResult result;
     // Get hold of the receive thread's CPU clock through its event text,
     // then empty the queue: the one allocation the loop makes is behind us.
@@ -291,7 +294,10 @@ CycleResult FigureCycle(DeviceServer& server, const Plan& plan, bool countAlloca
             row.goal = "-";
             row.met = "-";
         }
-        row.note = std::to_string(library.Count()) + " intervals";
+        if (point.p == 50) {
+            row.note = std::to_string(library.Count()) + " intervals; 6 ms sleep + bare exchange = " +
+                       Ms(basics.Cycle());
+        }
         Emit(row);
     }
 
@@ -301,8 +307,11 @@ CycleResult FigureCycle(DeviceServer& server, const Plan& plan, bool countAlloca
     if (countAllocations) {
         std::uint64_t count = libraryAllocations1 - libraryAllocations0;
         std::uint64_t baseCount = baseAllocations1 - baseAllocations0;
-        allocations.value = Fixed(applied > 0 ? static_cast<double>(count) / applied : 0, 4);
-        allocations.reference = "bare client " + Fixed(baseReplies > 0 ? static_cast<double>(baseCount) / baseReplies : 0, 4);
+        auto perCycle = [](std::uint64_t calls, double cycles) {
+            return calls == 0 ? std::string("0") : Fixed(cycles > 0 ? static_cast<double>(calls) / cycles : 0, 4);
+        };
+        allocations.value = perCycle(count, applied);
+        allocations.reference = "bare client " + perCycle(baseCount, baseReplies);
         allocations.goal = "0 (counted)";
         allocations.met = YesNo(count == 0);
         allocations.note = std::to_string(count) + " calls in " + Fixed(applied, 0) + " cycles; counted: " + scope;
@@ -327,7 +336,7 @@ CycleResult FigureCycle(DeviceServer& server, const Plan& plan, bool countAlloca
         cpu.goal = "-";
         cpu.met = "-";
         double resolution = ThreadCpuResolutionNs();
-        cpu.note = "thread CPU clock counts in steps of " + Us(resolution, 1) + " (" +
+        cpu.note = "thread CPU clock counts in steps of " + Ns(resolution, 0) + " (" +
                    Fixed(resolution / (static_cast<double>(libraryCpu1 - libraryCpu0) + 1) * 100, 1) +
                    "% of the total measured)";
     } else {
@@ -470,7 +479,9 @@ void FigureQueriesUncontended(const Plan& plan) {
     constexpr int kBatch = 1000;
     Samples nothing;
     for (int round = 0; round < plan.queryRounds; ++round) nothing.Add(TimeBatch(&Nothing, kBatch));
-    Info("cost of the measuring loop per call (empty function)", Ns(nothing.Median()));
+    Info("uncontended queries", "median of " + std::to_string(plan.queryRounds) + " batches of " +
+                                       std::to_string(kBatch) + " calls, library and baseline batches taking turns; " +
+                                       "an empty function costs " + Ns(nothing.Median()) + " a call in the same loop");
     for (const Query& query : kQueries) {
         for (int warm = 0; warm < 3; ++warm) {
             TimeBatch(query.library, kBatch);
@@ -490,7 +501,6 @@ void FigureQueriesUncontended(const Plan& plan) {
         row.ratio = library.Median() / base.Median();
         row.goal = "<= 1.5x baseline";
         row.met = YesNo(row.ratio <= 1.5);
-        row.note = "median of " + std::to_string(plan.queryRounds) + " batches of " + std::to_string(kBatch) + " calls";
         Emit(row);
     }
 }
@@ -610,7 +620,9 @@ void FigureStartUp(const DeviceServer& server, const Plan& plan, const Basics& b
     row.ratio = limit > 0 ? durations.Median() / limit : -1;
     row.goal = "<= limit";
     row.met = YesNo(durations.Count() > 0 && durations.Median() <= limit);
-    row.note = "6 ms pause + exchange = " + Ms(basics.Cycle()) + "; p90 " + Ms(durations.Percentile(90)) + ", max " +
+    row.note = "6 ms pause + exchange = " + Ms(basics.Cycle()) + "; start-up's own work before its first sleep "
+               "(network layer, thread start " + Ms(basics.threadStart) + ") is on top; p90 " +
+               Ms(durations.Percentile(90)) + ", max " +
                Ms(durations.Max()) + ", min " + Ms(durations.Min()) + "; failed start-ups " + std::to_string(failures);
     Emit(row);
 }
@@ -719,7 +731,7 @@ int main(int argc, char** argv) {
         if (StartSession(server)) {
             if (wanted(1) || wanted(6)) {
                 Say("[1, 6] cycle rate and cost per cycle");
-                FigureCycle(server, plan, countAllocations, scope);
+                FigureCycle(server, plan, basics, countAllocations, scope);
             }
             if (wanted(5)) {
                 Say("[5] freshness");
