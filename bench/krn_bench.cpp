@@ -593,15 +593,20 @@ void FigureQueriesContended(const Plan& plan) {
 
 // ---- 3: start-up --------------------------------------------------------------
 
-void FigureStartUp(const DeviceServer& server, const Plan& plan, const Basics& basics) {
-    Samples durations;
+void FigureStartUp(DeviceServer& server, const Plan& plan, const Basics& basics) {
+    Samples durations, firstReplies;
     int failures = 0;
     for (int i = 0; i < plan.startUps; ++i) {
+        server.LibrarySends().Start();
         std::uint64_t begin = Now();
         int rc = KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str());
         std::uint64_t end = Now();
+        server.LibrarySends().Stop();
         if (rc == KRN_INIT_OK) {
             durations.Add(static_cast<double>(end - begin));
+            // Where the time went: when the server sent the first reply.
+            std::vector<std::uint64_t> sends = server.LibrarySends().Values();
+            if (!sends.empty() && sends[0] > begin) firstReplies.Add(static_cast<double>(sends[0] - begin));
         } else {
             ++failures;
         }
@@ -621,7 +626,8 @@ void FigureStartUp(const DeviceServer& server, const Plan& plan, const Basics& b
     row.goal = "<= limit";
     row.met = YesNo(durations.Count() > 0 && durations.Median() <= limit);
     row.note = "6 ms pause + exchange = " + Ms(basics.Cycle()) + "; start-up's own work before its first sleep "
-               "(network layer, thread start " + Ms(basics.threadStart) + ") is on top; p90 " +
+               "(network layer, thread start " + Ms(basics.threadStart) + ") is on top; first reply sent " +
+               Ms(firstReplies.Median()) + " after the call (median); p90 " +
                Ms(durations.Percentile(90)) + ", max " +
                Ms(durations.Max()) + ", min " + Ms(durations.Min()) + "; failed start-ups " + std::to_string(failures);
     Emit(row);
