@@ -113,7 +113,7 @@ protected:
         }
         // The loop sends its next request only after it has applied the
         // reply of the one before.
-        if (!krntest::WaitUntil([&] { return server.Requests().size() >= exchange + 2; }, kWaitMs)) {
+        if (!krntest::WaitUntil([&] { return server.Exchanges() >= exchange + 2; }, kWaitMs)) {
             ADD_FAILURE() << "the library did not come back after reply " << exchange;
             return false;
         }

@@ -109,8 +109,8 @@ TEST_F(WholeReply, NoQueryMixesTwoReplies) {
     });
 
     // Several hundred replies applied while the readers run.
-    std::size_t start = server.Requests().size();
-    bool enough = krntest::WaitUntil([&] { return server.Requests().size() >= start + 300; }, 60000);
+    std::uint64_t start = server.Exchanges();
+    bool enough = krntest::WaitUntil([&] { return server.Exchanges() >= start + 300; }, 60000);
     stop = true;
     poseReader.join();
     axisReader.join();
