@@ -76,8 +76,10 @@ report() {
   wine="$(wine --version 2>/dev/null || echo 'not found')"
   echo "## Benchmarks"
   echo
-  echo "Taken $(date -u '+%Y-%m-%d %H:%M UTC') with \`scripts/bench.sh ${mode}\`:"
-  echo "$(nproc) logical CPUs, ${cpu}, $(uname -sr);"
+  echo "Taken $(date -u '+%Y-%m-%d %H:%M UTC') with \`scripts/bench.sh${mode:+ $mode}\`:"
+  local machine="a physical machine"
+  grep -qw hypervisor /proc/cpuinfo && machine="a virtual machine"
+  echo "$(nproc) logical CPUs, ${cpu}, $(uname -sr), ${machine};"
   echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)."
   echo "The \`windows\` build runs under Wine (${wine}) on the same machine, not on Windows."
   echo
