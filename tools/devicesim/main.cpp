@@ -17,6 +17,7 @@ namespace {
 
 // Exit codes besides 0 and CLI11's own for bad usage.
 constexpr int kExitScenario = 1;
+constexpr int kExitUsage = 2;
 constexpr int kExitListen = 3;
 
 std::mutex outputMutex;
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     std::string problem = faults.Check();
     if (!problem.empty()) {
         Line(stderr, "korrin-devicesim: " + problem);
-        return kExitScenario + 1;
+        return kExitUsage;
     }
 
     devsim::Scenario scenario;
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseListen(listen, &options.ip, &options.port, &error)) {
         Line(stderr, "korrin-devicesim: " + error);
-        return kExitScenario + 1;
+        return kExitUsage;
     }
     options.timeScale = timeScale;
     options.startAt = startAt;

@@ -199,7 +199,7 @@ std::vector<EventOccurrence> EventsBetween(const Scenario& scenario, double t0, 
     for (long long loop = firstLoop; loop <= lastLoop; ++loop) {
         double base = wraps ? static_cast<double>(loop) * length : 0;
         for (std::size_t index = 0; index < scenario.events.size(); ++index) {
-            const EventSpec& e = scenario.events[index];
+            const EventScript& e = scenario.events[index];
             double first = base + e.at;
             // The repetitions of one loop end with it.
             double limit = wraps ? base + length : std::numeric_limits<double>::infinity();
@@ -222,10 +222,10 @@ std::vector<EventOccurrence> EventsBetween(const Scenario& scenario, double t0, 
     return found;
 }
 
-EventRecord MakeEventRecord(const EventSpec& spec) {
+EventRecord MakeEventRecord(const EventScript& script) {
     EventRecord record;
-    record.type = spec.type;
-    std::memcpy(record.payload, spec.payload.data(), sizeof record.payload);
+    record.type = script.type;
+    std::memcpy(record.payload, script.payload.data(), sizeof record.payload);
     return record;
 }
 

@@ -135,7 +135,7 @@ struct ControllerScript : DeviceScript {
     std::vector<AxisInterval> axes;
 };
 
-struct EventSpec {
+struct EventScript {
     double at = 0;
     double every = 0;  // repeat within each loop of the scenario
     std::int32_t type = 0;
@@ -149,7 +149,7 @@ struct Scenario {
     double floorHeight = 1.6;
     DeviceScript headset;
     std::array<ControllerScript, 2> controllers;
-    std::vector<EventSpec> events;
+    std::vector<EventScript> events;
 
     // Scenario time for a running time (looped or held at the end).
     double LocalTime(double t) const;
@@ -177,7 +177,7 @@ struct EventOccurrence {
 // (equal times in list order).
 std::vector<EventOccurrence> EventsBetween(const Scenario& scenario, double t0, double t1);
 
-EventRecord MakeEventRecord(const EventSpec& spec);
+EventRecord MakeEventRecord(const EventScript& script);
 
 // Refusal of a scenario: "FILE: PLACE: WHAT".
 class ScenarioError : public std::runtime_error {

@@ -489,9 +489,9 @@ private:
         return -1;
     }
 
-    EventSpec ReadEvent(const Json& j, const std::string& path) {
+    EventScript ReadEvent(const Json& j, const std::string& path) {
         r_.Fields(j, path, {"at", "every", "type", "payload", "payloadHex"});
-        EventSpec e;
+        EventScript e;
         e.at = StartTime(r_.Need(j, path, "at"), Reader::Join(path, "at"), !loop_);
         if (const Json* v = Reader::Find(j, "every")) e.every = r_.Positive(*v, Reader::Join(path, "every"));
         e.type = r_.Int32(r_.Need(j, path, "type"), Reader::Join(path, "type"));

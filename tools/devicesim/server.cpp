@@ -207,21 +207,24 @@ void DeviceServer::Exchange(netio::Socket connection) {
             netio::SleepMilliseconds(30);
             break;
     }
+    if (!whole && reply.eventPending) pending_.push_front(reply.event);
+    {
+        // Counted before the close, so that a peer that has seen the end
+        // of its exchange finds it in the figures.
+        std::lock_guard<std::mutex> guard(statsMutex_);
+        stats_.lastOrigin = request.originModel;
+        stats_.anyRequest = true;
+        stats_.scenarioTime = t;
+        if (fault.kind != FaultKind::None) ++stats_.faults[static_cast<int>(fault.kind)];
+        if (whole) {
+            ++stats_.replies;
+            if (reply.eventPending) ++stats_.eventsSent;
+        }
+    }
     if (fault.kind == FaultKind::Reset) {
         netio::Reset(connection);
     } else {
         netio::Close(connection);
-    }
-    if (!whole && reply.eventPending) pending_.push_front(reply.event);
-
-    std::lock_guard<std::mutex> guard(statsMutex_);
-    stats_.lastOrigin = request.originModel;
-    stats_.anyRequest = true;
-    stats_.scenarioTime = t;
-    if (fault.kind != FaultKind::None) ++stats_.faults[static_cast<int>(fault.kind)];
-    if (whole) {
-        ++stats_.replies;
-        if (reply.eventPending) ++stats_.eventsSent;
     }
 }
 
