@@ -310,3 +310,18 @@ TEST(DefaultScenario, EverythingMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Events, AServerStartedLaterOwesNoEarlierEvents) {
+    devsim::Scenario s = devsim::ParseScenario(kEvents, "events");
+    devsim::ServerOptions options;
+    options.startAt = 5;
+    devsim::DeviceServer server(s, options);
+    SimulatorState first = server.MakeReply(5.2, 0);
+    EXPECT_EQ(first.eventPending, 1);
+    EXPECT_EQ(first.event.type, 3);  // the one at 5 itself, none before
+    EXPECT_EQ(server.MakeReply(5.3, 0).eventPending, 0);
+}
+
+}  // namespace

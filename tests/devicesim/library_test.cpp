@@ -46,10 +46,8 @@ struct TestClock {
 class LibraryAgainstSimulator : public testing::Test {
 protected:
     void TearDown() override {
-        // The server goes first: a loop whose connects are refused spends
-        // almost no time inside a socket call, which keeps shut-down's close
-        // of the socket in use (a race that ThreadSanitizer reports in the
-        // library) unlikely here.
+        // The server goes first, so that it ends a hanging exchange itself
+        // and shut-down finds the loop between refused connects.
         if (server) server->Stop();
         KRN_Quit_S();
         EXPECT_TRUE(krntest::WaitForText("receive thread Quit!", 10000));

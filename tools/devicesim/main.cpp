@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
         if (!quiet) {
             char line[256];
             std::snprintf(line, sizeof line, "[t %7.1f s] %4.0f conn/s  origin %s  events %llu (%llu total)%s%s%s",
-                          s.scenarioTime, static_cast<double>(s.connections - last.connections) / seconds,
+                          scenario.LocalTime(server.RunningTime()), static_cast<double>(s.connections - last.connections) / seconds,
                           s.anyRequest ? std::to_string(s.lastOrigin).c_str() : "-",
                           static_cast<unsigned long long>(s.eventsSent - last.eventsSent),
                           static_cast<unsigned long long>(s.eventsSent),

@@ -23,7 +23,11 @@ std::string Hex(const unsigned char* bytes, std::size_t length) {
 }  // namespace
 
 DeviceServer::DeviceServer(Scenario scenario, ServerOptions options)
-    : scenario_(std::move(scenario)), options_(std::move(options)), plan_(options_.faults) {}
+    : scenario_(std::move(scenario)), options_(std::move(options)), plan_(options_.faults) {
+    // Events before the start time are not owed to anyone; one exactly at
+    // it is.
+    if (!options_.clock) lastEventTime_ = options_.startAt - 1e-9;
+}
 
 DeviceServer::~DeviceServer() { Stop(); }
 

@@ -61,6 +61,8 @@ public:
     const std::string& Address() const { return options_.ip; }
     std::uint16_t Port() const { return port_; }
     ServerStats Stats() const;
+    // Running scenario time now (not looped; Scenario::LocalTime loops it).
+    double RunningTime() const;
     const Scenario& GetScenario() const { return scenario_; }
 
     // The reply for a request with `origin` at running time t, with the
@@ -73,7 +75,6 @@ private:
     bool ReadRequest(netio::Socket connection, SyncRequest* request);
     void Hang(netio::Socket connection);
     double SecondsSinceStart() const;
-    double RunningTime() const;
     void Note(const std::string& text) const;
 
     Scenario scenario_;
