@@ -63,11 +63,12 @@ TEST(Dashboard, ShowsStatusPoseAndModelOfEachDevice) {
     std::string headset = LineAfter(lines, "DEVICE", "headset");
     for (const char* part : {"yes", "6", "87.5%", "+0.125", "+1.625", "-0.375", "-30.0", "+12.5"})
         EXPECT_NE(headset.find(part), std::string::npos) << part << " in " << headset;
-    EXPECT_EQ(headset.find("model_"), std::string::npos);
     std::string right = LineAfter(lines, "DEVICE", "controller 1");
     EXPECT_NE(right.find(" no "), std::string::npos) << right;
-    EXPECT_NE(right.find("model_right"), std::string::npos) << right;
-    EXPECT_NE(LineAfter(lines, "DEVICE", "controller 0").find("model_left"), std::string::npos);
+    EXPECT_NE(right.find("   3 "), std::string::npos) << right;
+    std::string models = LineAfter(lines, "DEVICE", "MODELS");
+    EXPECT_NE(models.find("0: model_left"), std::string::npos) << models;
+    EXPECT_NE(models.find("1: model_right"), std::string::npos) << models;
 }
 
 TEST(Dashboard, PoseNotYetDeliveredForTheOriginIsSaidSo) {
@@ -76,6 +77,14 @@ TEST(Dashboard, PoseNotYetDeliveredForTheOriginIsSaidSo) {
     view.sample.devices[0].pose.valid = false;
     std::string headset = LineAfter(Lines(krnmon::RenderDashboard(view, {false})), "DEVICE", "headset");
     EXPECT_NE(headset.find("waiting for a pose of origin 1"), std::string::npos) << headset;
+}
+
+// The column of each header word's last character.
+std::vector<std::size_t> WordEnds(const std::string& line) {
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (line[i] != ' ' && (i + 1 == line.size() || line[i + 1] == ' ')) ends.push_back(i);
+    return ends;
 }
 
 TEST(Dashboard, InputGridMarksEachSlotUnderItsInputId) {
@@ -88,32 +97,29 @@ TEST(Dashboard, InputGridMarksEachSlotUnderItsInputId) {
     view.sample.devices[1].axes[0] = {0.5f, -0.75f};
     view.sample.devices[2].buttons[9] = 7;
     view.sample.devices[2].buttons[11] = 1;
+    view.sample.devices[2].axes[1] = {-1.0f, 0.25f};
     std::vector<std::string> lines = Lines(krnmon::RenderDashboard(view, {false}));
     std::string header = LineAfter(lines, "DEVICE", "INPUTS");
-    ASSERT_FALSE(header.empty());
+    // INPUTS, the button ids 0-9 16 17, the touch ids 16 17, then x y x y.
+    std::vector<std::size_t> ends = WordEnds(header);
+    ASSERT_EQ(ends.size(), 19u) << header;
     std::string c0 = LineAfter(lines, "INPUTS", "controller 0");
     std::string c1 = LineAfter(lines, "INPUTS", "controller 1");
-    std::size_t buttons = header.find("buttons");
-    std::size_t touch = header.find("touch");
-    ASSERT_NE(buttons, std::string::npos);
-    ASSERT_NE(touch, std::string::npos);
-    // The column of an id's last digit in the header, within a section.
-    auto column = [&](const std::string& id, std::size_t from) {
-        std::size_t at = header.find(" " + id + " ", from);
-        if (at == std::string::npos) at = header.find(" " + id, from);
-        return at + id.size();
-    };
     auto mark = [](const std::string& line, std::size_t at) { return at < line.size() ? line[at] : '?'; };
-    const std::string ids[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "16", "17"};
-    const char c0Expected[] = {'#', '.', '.', '.', '.', '.', '.', '.', '.', '.', '#', '.'};
-    const char c1Expected[] = {'.', '.', '.', '.', '.', '.', '.', '.', '.', '#', '.', '#'};
+    const char c0Buttons[] = "#.........#.";
+    const char c1Buttons[] = ".........#.#";
     for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(mark(c0, column(ids[i], buttons)), c0Expected[i]) << "controller 0 button " << ids[i] << "\n" << header << "\n" << c0;
-        EXPECT_EQ(mark(c1, column(ids[i], buttons)), c1Expected[i]) << "controller 1 button " << ids[i] << "\n" << header << "\n" << c1;
+        EXPECT_EQ(mark(c0, ends[1 + i]), c0Buttons[i]) << "controller 0 slot " << i << "\n" << header << "\n" << c0;
+        EXPECT_EQ(mark(c1, ends[1 + i]), c1Buttons[i]) << "controller 1 slot " << i << "\n" << header << "\n" << c1;
     }
-    EXPECT_EQ(mark(c0, column("16", touch)), '.') << header << "\n" << c0;
-    EXPECT_EQ(mark(c0, column("17", touch)), '#') << header << "\n" << c0;
-    EXPECT_NE(c0.find("+0.50  -0.75"), std::string::npos) << c0;
+    EXPECT_EQ(mark(c0, ends[13]), '.') << header << "\n" << c0;
+    EXPECT_EQ(mark(c0, ends[14]), '#') << header << "\n" << c0;
+    // Each axis value ends under its x or y.
+    auto valueAt = [](const std::string& line, std::size_t end) { return line.substr(end - 4, 5); };
+    EXPECT_EQ(valueAt(c0, ends[15]), "+0.50") << header << "\n" << c0;
+    EXPECT_EQ(valueAt(c0, ends[16]), "-0.75") << header << "\n" << c0;
+    EXPECT_EQ(valueAt(c1, ends[17]), "-1.00") << header << "\n" << c1;
+    EXPECT_EQ(valueAt(c1, ends[18]), "+0.25") << header << "\n" << c1;
 }
 
 TEST(Dashboard, ShowsTheLatestEventsAndTextsNewestLast) {
@@ -128,15 +134,58 @@ TEST(Dashboard, ShowsTheLatestEventsAndTextsNewestLast) {
     }
     std::string frame = krnmon::RenderDashboard(view, {false});
     EXPECT_NE(frame.find("EVENTS (12 so far"), std::string::npos);
-    EXPECT_EQ(frame.find("type    103"), std::string::npos) << "older than the kept ones";
-    std::size_t first = frame.find("type    104"), last = frame.find("type    111");
+    EXPECT_EQ(frame.find("type    106"), std::string::npos) << "older than the shown ones";
+    std::size_t first = frame.find("type    107"), last = frame.find("type    111");
     ASSERT_NE(first, std::string::npos) << frame;
     ASSERT_NE(last, std::string::npos) << frame;
     EXPECT_LT(first, last);
     EXPECT_NE(frame.find("ab000000 00000000"), std::string::npos);
-    EXPECT_EQ(frame.find("text 5\n"), std::string::npos);
-    EXPECT_NE(frame.find("text 6\n"), std::string::npos);
+    EXPECT_EQ(frame.find("text 8\n"), std::string::npos);
+    EXPECT_NE(frame.find("text 9\n"), std::string::npos);
     EXPECT_NE(frame.find("text 11\n"), std::string::npos);
+    EXPECT_LT(frame.find("text 9\n"), frame.find("text 11\n"));
+}
+
+TEST(Dashboard, FitsTheTerminalWithoutWrappingOrScrolling) {
+    krnmon::MonitorView view = View();
+    view.sample.devices[2].renderModelName = std::string(32, 'n');
+    for (int i = 0; i < 8; ++i) view.AddEvent({1.0 * i, i, {}});
+    // The frame's own layout fits 80 x 24.
+    std::vector<std::string> full = Lines(krnmon::RenderDashboard(view, {false}));
+    EXPECT_LE(full.size(), 23u);
+    for (const std::string& line : full) {
+        if (line.rfind("MODELS", 0) != 0) {
+            EXPECT_LE(line.size(), 79u) << line;
+        }
+    }
+
+    krnmon::RenderOptions small;
+    small.ansi = false;
+    small.columns = 40;
+    small.rows = 10;
+    std::vector<std::string> cut = Lines(krnmon::RenderDashboard(view, small));
+    EXPECT_EQ(cut.size(), 9u);
+    for (const std::string& line : cut) EXPECT_LE(line.size(), 39u) << line;
+
+    small.ansi = true;
+    std::string ansi = krnmon::RenderDashboard(view, small);
+    EXPECT_EQ(std::count(ansi.begin(), ansi.end(), '\n'), 9);
+}
+
+TEST(Dashboard, WhereEscapesTakeColumnsTheyCountTowardsTheWidth) {
+    krnmon::MonitorView view = View();
+    for (std::size_t i = 0; i < krnmon::kButtonCount; ++i) view.sample.devices[1].buttons[i] = 1;
+    krnmon::RenderOptions options;
+    options.columns = 80;
+    options.rows = 24;
+    options.escapesTakeColumns = true;
+    std::string frame = krnmon::RenderDashboard(view, options);
+    std::vector<std::string> lines = Lines(frame);
+    EXPECT_EQ(std::count(frame.begin(), frame.end(), '\n'), 23);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
+    // The visible text is still there, only cut shorter.
+    EXPECT_NE(frame.find("DEVICE"), std::string::npos);
+    EXPECT_NE(frame.find("controller 1"), std::string::npos);
 }
 
 TEST(Dashboard, AnsiFrameRedrawsInPlaceAndPlainFrameHasNoEscapes) {

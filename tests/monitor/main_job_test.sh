@@ -76,7 +76,8 @@ for device in headset "controller 0" "controller 1"; do
   [ "$a" != "$b" ] || fail "$device did not move: $b"
   grep -q " yes " <<<"$b" || fail "$device not shown as connected: $b"
 done
-grep -q "korrin_controller\|[a-z]_[a-z]" <<<"$(line "$last" DEVICE "controller 0")" || fail "no render model name"
+models="$(line "$last" INPUTS MODELS)"
+grep -q "0: [^-].* 1: [^-]" <<<"$models" || fail "no render model names: $models"
 distinct="$(printf '%s\n' "${inputs[@]}" | sort -u | wc -l)"
 [ "$distinct" -ge 2 ] || fail "controller inputs never changed"
 

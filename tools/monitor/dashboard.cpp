@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace krnmon {
 
@@ -14,6 +15,8 @@ const char* const kGreen = "\x1b[32m";
 const char* const kRed = "\x1b[31m";
 const char* const kInverse = "\x1b[7m";
 const char* const kReset = "\x1b[0m";
+const char* const kHome = "\x1b[H";
+const char* const kClearLine = "\x1b[K";
 
 std::string Format(const char* format, ...) {
     char buffer[512];
@@ -26,12 +29,34 @@ std::string Format(const char* format, ...) {
 
 class Frame {
 public:
-    explicit Frame(bool ansi) : ansi_(ansi) {
-        if (ansi_) text_ = "\x1b[H";
+    explicit Frame(const RenderOptions& options)
+        : ansi_(options.ansi),
+          escapesTakeColumns_(options.ansi && options.escapesTakeColumns),
+          maxColumns_(options.columns > 1 ? static_cast<std::size_t>(options.columns - 1) : 0),
+          maxLines_(options.rows > 1 ? static_cast<std::size_t>(options.rows - 1) : 0) {
+        if (ansi_) text_ = kHome;
+        if (escapesTakeColumns_) column_ = std::strlen(kHome);
     }
-    // Text with optional attributes; attributes vanish in plain mode.
-    Frame& Put(const std::string& text, const char* attribute = nullptr) {
-        if (ansi_ && attribute) {
+    // Text with an optional attribute; attributes vanish in plain mode, and
+    // text beyond the column limit is dropped.
+    Frame& Put(std::string text, const char* attribute = nullptr) {
+        if (Full()) return *this;
+        bool attributed = ansi_ && attribute;
+        // Where escapes take columns, the attribute, its reset and the line's
+        // closing clear need room as well.
+        std::size_t overhead = 0, reserve = 0;
+        if (escapesTakeColumns_) {
+            overhead = attributed ? std::strlen(attribute) + std::strlen(kReset) : 0;
+            reserve = std::strlen(kClearLine);
+        }
+        if (maxColumns_ > 0) {
+            std::size_t used = column_ + overhead + reserve;
+            std::size_t room = used < maxColumns_ ? maxColumns_ - used : 0;
+            if (text.size() > room) text.resize(room);
+        }
+        if (text.empty()) return *this;
+        column_ += text.size() + overhead;
+        if (attributed) {
             text_ += attribute;
             text_ += text;
             text_ += kReset;
@@ -41,9 +66,12 @@ public:
         return *this;
     }
     void EndLine() {
+        if (Full()) return;
         // Clearing the line's rest removes what a longer earlier frame left.
-        if (ansi_) text_ += "\x1b[K";
+        if (ansi_) text_ += kClearLine;
         text_ += '\n';
+        ++lines_;
+        column_ = 0;
     }
     std::string Finish() {
         if (ansi_) text_ += "\x1b[J";
@@ -51,7 +79,14 @@ public:
     }
 
 private:
+    bool Full() const { return maxLines_ > 0 && lines_ >= maxLines_; }
+
     bool ansi_;
+    bool escapesTakeColumns_;
+    std::size_t maxColumns_;
+    std::size_t maxLines_;
+    std::size_t column_ = 0;
+    std::size_t lines_ = 0;
     std::string text_;
 };
 
@@ -83,29 +118,28 @@ void DeviceLine(Frame& f, const MonitorView& view, int index) {
         f.Put(d.connected == 1 ? " yes" : Format("%4u", d.connected), kGreen);
     else
         f.Put("  no", kRed);
-    f.Put(Format(" %3d ", d.degreeOfFreedom)).Put(Battery(d.battery));
+    f.Put(Format(" %3d", d.degreeOfFreedom)).Put(" ").Put(Battery(d.battery));
     if (d.pose.valid) {
-        f.Put("  ")
+        f.Put(" ")
             .Put(Signed(d.pose.position.x, 7, 3))
             .Put(" ")
             .Put(Signed(d.pose.position.y, 7, 3))
             .Put(" ")
             .Put(Signed(d.pose.position.z, 7, 3))
-            .Put("  ")
+            .Put(" ")
             .Put(Signed(d.pose.orientation.yaw, 7, 1))
             .Put(" ")
             .Put(Signed(d.pose.orientation.pitch, 6, 1))
             .Put(" ")
-            .Put(Signed(d.pose.orientation.roll, 7, 1));
+            .Put(Signed(d.pose.orientation.roll, 6, 1));
     } else {
-        f.Put(Format("  %-47s", Format("(waiting for a pose of origin %d)", view.origin).c_str()), kDim);
+        f.Put(Format(" (waiting for a pose of origin %d)", view.origin), kDim);
     }
-    if (IsController(index)) f.Put("  ").Put(d.renderModelName.empty() ? "-" : Printable(d.renderModelName));
     f.EndLine();
 }
 
 void InputLine(Frame& f, const DeviceView& d, int index) {
-    f.Put(Format("%-13s", DeviceName(index))).Put("        ");
+    f.Put(Format("%-13s", DeviceName(index)));
     for (std::size_t i = 0; i < kButtonCount; ++i) {
         int width = kButtonIds[i] >= 10 ? 2 : 1;
         f.Put(" ");
@@ -114,7 +148,7 @@ void InputLine(Frame& f, const DeviceView& d, int index) {
         else
             f.Put(Format("%*s", width, "."));
     }
-    f.Put("       ");
+    f.Put(" ");
     for (std::size_t i = 0; i < kAnalogCount; ++i) {
         f.Put(" ");
         if (d.touches[i])
@@ -123,60 +157,70 @@ void InputLine(Frame& f, const DeviceView& d, int index) {
             f.Put(" .");
     }
     for (std::size_t i = 0; i < kAnalogCount; ++i)
-        f.Put("   ")
-            .Put(Signed(d.axes[i].x, 6, 2))
-            .Put(" ")
-            .Put(Signed(d.axes[i].y, 6, 2));
+        f.Put("  ").Put(Signed(d.axes[i].x, 5, 2)).Put(" ").Put(Signed(d.axes[i].y, 5, 2));
     f.EndLine();
 }
 
+// The first bytes of a payload; the JSON output has all 28.
 std::string Payload(const std::uint8_t* bytes, std::size_t length) {
+    const std::size_t shown = 20;
     std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < length && i < shown; ++i) {
         if (i && i % 4 == 0) text += ' ';
         text += Format("%02x", bytes[i]);
     }
+    if (length > shown) text += " ..";
     return text;
 }
 
 }  // namespace
 
 std::string RenderDashboard(const MonitorView& view, const RenderOptions& options) {
-    Frame f(options.ansi);
+    Frame f(options);
     f.Put("korrin-monitor", kBold)
-        .Put(Format("  %s  origin %d  up %.1f s  ", view.target.c_str(), view.origin, view.uptime))
-        .Put(Format("state changes %.0f/s", view.changesPerSecond), kBold)
-        .Put(Format(" (%llu)  Ctrl+C quits", static_cast<unsigned long long>(view.changes)));
+        .Put(Format("  %s  origin %d  up %.1f s  state changes %.0f/s (%llu)", view.target.c_str(), view.origin,
+                    view.uptime, view.changesPerSecond, static_cast<unsigned long long>(view.changes)));
     f.EndLine();
+    f.Put("Ctrl+C quits", kDim);
     f.EndLine();
 
-    f.Put(Format("%-13s%4s %3s %7s  %7s %7s %7s  %7s %6s %7s  %s", "DEVICE", "CONN", "DOF", "BATTERY", "x", "y", "z", "yaw",
-                 "pitch", "roll", "RENDER MODEL"),
+    f.Put(Format("%-13s%4s %3s %7s %7s %7s %7s %7s %6s %6s", "DEVICE", "CONN", "DOF", "BATTERY", "x", "y", "z", "yaw",
+                 "pitch", "roll"),
           kBold);
     f.EndLine();
     for (int i = 0; i < kDeviceCount; ++i) DeviceLine(f, view, i);
     f.EndLine();
 
-    f.Put(Format("%-13s%s", "INPUTS", "buttons  0 1 2 3 4 5 6 7 8 9 16 17  touch 16 17  axis 16 (x, y)  axis 17 (x, y)"),
-          kBold);
+    f.Put(Format("%-13s%-26s%-7s%-13s%s", "", " buttons", " touch", "   axis 16", "   axis 17"), kBold);
+    f.EndLine();
+    f.Put(Format("%-13s%s", "INPUTS", " 0 1 2 3 4 5 6 7 8 9 16 17  16 17      x     y      x     y"), kBold);
     f.EndLine();
     for (int i = 1; i < kDeviceCount; ++i) InputLine(f, view.sample.devices[i], i);
+    f.Put(Format("%-13s", "MODELS"), kBold);
+    for (int i = 1; i < kDeviceCount; ++i) {
+        const std::string& name = view.sample.devices[i].renderModelName;
+        f.Put(Format("%s%d: ", i > 1 ? "  " : " ", i - 1)).Put(name.empty() ? "-" : Printable(name));
+    }
+    f.EndLine();
     f.EndLine();
 
     f.Put(Format("EVENTS (%llu so far, newest last)", static_cast<unsigned long long>(view.eventsTotal)), kBold);
     f.EndLine();
-    for (std::size_t i = 0; i < MonitorView::kKeptEvents; ++i) {
-        if (i < view.events.size()) {
-            const EventEntry& e = view.events[i];
-            f.Put(Format("  %9.3f s  type %6d  %s", e.time, e.type, Payload(e.payload, sizeof e.payload).c_str()));
+    std::size_t firstEvent = view.events.size() > kShownEvents ? view.events.size() - kShownEvents : 0;
+    for (std::size_t i = 0; i < kShownEvents; ++i) {
+        if (firstEvent + i < view.events.size()) {
+            const EventEntry& e = view.events[firstEvent + i];
+            f.Put(Format("  %8.2f s  type %6d  %s", e.time, e.type, Payload(e.payload, sizeof e.payload).c_str()));
         }
         f.EndLine();
     }
 
     f.Put(Format("LIBRARY TEXTS (%llu so far, newest last)", static_cast<unsigned long long>(view.textsTotal)), kBold);
     f.EndLine();
-    for (std::size_t i = 0; i < MonitorView::kKeptTexts; ++i) {
-        if (i < view.texts.size()) f.Put(Format("  %9.3f s  ", view.texts[i].time)).Put(Printable(view.texts[i].text));
+    std::size_t firstText = view.texts.size() > kShownTexts ? view.texts.size() - kShownTexts : 0;
+    for (std::size_t i = 0; i < kShownTexts; ++i) {
+        if (firstText + i < view.texts.size())
+            f.Put(Format("  %8.2f s  ", view.texts[firstText + i].time)).Put(Printable(view.texts[firstText + i].text));
         f.EndLine();
     }
     return f.Finish();

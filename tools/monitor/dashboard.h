@@ -1,4 +1,6 @@
-// The terminal dashboard, rendered to a string: one frame per call.
+// The terminal dashboard, rendered to a string: one frame per call. Laid out
+// for 80 columns and 24 rows; a smaller terminal gets each line and the frame
+// cut to fit, so that nothing wraps or scrolls.
 #pragma once
 
 #include "model.h"
@@ -11,7 +13,19 @@ struct RenderOptions {
     // Cursor home, clear each line's rest and everything below, colours.
     // Without it the frame is plain text lines.
     bool ansi = true;
+    // The terminal's size; 0 for no limit. A frame uses at most rows - 1
+    // lines (a line end on the last row would scroll the screen) and
+    // columns - 1 characters a line.
+    int columns = 0;
+    int rows = 0;
+    // The console counts the bytes of escape sequences as columns (Wine's
+    // console does) and would wrap a line that holds many of them.
+    bool escapesTakeColumns = false;
 };
+
+// How many of the kept events and texts the dashboard shows.
+inline constexpr std::size_t kShownEvents = 5;
+inline constexpr std::size_t kShownTexts = 3;
 
 std::string RenderDashboard(const MonitorView& view, const RenderOptions& options = {});
 

@@ -147,6 +147,7 @@ int RunDashboard(Monitor& monitor, const Options& options) {
     bool interactive = krnterm::OutputIsTerminal();
     const double frameInterval = interactive ? 1.0 / 30 : 1.0;
     if (interactive) krnterm::Prepare();
+    const bool escapesTakeColumns = krnterm::EscapesTakeColumns();
     double nextFrame = 0;
     bool outputBroken = false;
     while (!krnterm::StopRequested() && !outputBroken) {
@@ -154,7 +155,16 @@ int RunDashboard(Monitor& monitor, const Options& options) {
         double now = monitor.Seconds();
         if (options.duration > 0 && now >= options.duration) break;
         if (now >= nextFrame) {
-            std::string frame = krnmon::RenderDashboard(monitor.View(), {interactive});
+            krnmon::RenderOptions render;
+            render.ansi = interactive;
+            // Asked every frame: the window may have been resized.
+            if (interactive) krnterm::Size(&render.columns, &render.rows);
+            render.escapesTakeColumns = escapesTakeColumns;
+            // Wine's console also wraps on reaching the last column and
+            // scrolls on reaching the last row: keep one of each free.
+            if (escapesTakeColumns && render.rows > 0) --render.rows;
+            if (escapesTakeColumns && render.columns > 0) --render.columns;
+            std::string frame = krnmon::RenderDashboard(monitor.View(), render);
             krnterm::Write(interactive ? frame : frame + "\n");
             monitor.Flush();
             nextFrame += frameInterval;

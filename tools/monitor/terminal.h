@@ -21,6 +21,14 @@ void Restore();
 void InstallStopHandler();
 bool StopRequested();
 
+// The visible size of the terminal on standard output; false when it is not
+// a terminal or the size is unknown.
+bool Size(int* columns, int* rows);
+
+// True where the console counts the bytes of escape sequences as columns:
+// Wine's console, which otherwise wraps lines that a real one would not.
+bool EscapesTakeColumns();
+
 // Writes all of `text` to standard output and flushes it.
 void Write(const std::string& text);
 

@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +54,16 @@ void InstallStopHandler() {
 }
 
 bool StopRequested() { return stopFlag != 0; }
+
+bool Size(int* columns, int* rows) {
+    winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+    *columns = size.ws_col;
+    *rows = size.ws_row;
+    return true;
+}
+
+bool EscapesTakeColumns() { return false; }
 
 void Write(const std::string& text) {
     const char* data = text.data();

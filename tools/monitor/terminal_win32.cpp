@@ -65,6 +65,20 @@ void InstallStopHandler() { SetConsoleCtrlHandler(OnControl, TRUE); }
 
 bool StopRequested() { return stopFlag.load(); }
 
+bool Size(int* columns, int* rows) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return false;
+    *columns = info.srWindow.Right - info.srWindow.Left + 1;
+    *rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return *columns > 0 && *rows > 0;
+}
+
+bool EscapesTakeColumns() {
+    // Only Wine's ntdll exports this.
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 void Write(const std::string& text) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     const char* data = text.data();
