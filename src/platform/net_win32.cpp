@@ -61,12 +61,10 @@ long SocketReceive(SocketHandle socket, void* buffer, std::size_t length) {
 int SocketLastError() { return WSAGetLastError(); }
 
 void SocketClose(SocketHandle socket) {
-    SOCKET s = static_cast<SOCKET>(socket);
-    // Only the receive side, which sends nothing: shutting down the send
-    // side too would send a FIN, the close after it would no longer be
-    // abortive, and every exchange would leave a TIME_WAIT entry behind.
-    shutdown(s, SD_RECEIVE);
-    closesocket(s);
+    // closesocket alone wakes a thread blocked on the socket here, and with
+    // SO_LINGER 0 it resets the connection: no FIN, no TIME_WAIT. A shutdown
+    // first would only cost another round trip to the network stack.
+    closesocket(static_cast<SOCKET>(socket));
 }
 
 }  // namespace krn

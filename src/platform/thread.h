@@ -1,7 +1,12 @@
 // Starting the receive thread.
 #pragma once
 
+#include <cstdint>
+
 namespace krn {
+
+// The calling thread's identifier: nonzero, and unique among running threads.
+std::uint64_t CurrentThreadId();
 
 // Starts `body` on a new detached thread. While it runs, the library cannot
 // be unloaded under it. False when the system refuses to start a thread.

@@ -12,6 +12,8 @@ void* ThreadMain(void* parameter) {
 
 }  // namespace
 
+std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(pthread_self()); }
+
 // The shared object is linked with -z nodelete, so dlclose never unmaps it
 // under a running thread.
 bool StartDetachedThread(void (*body)()) {

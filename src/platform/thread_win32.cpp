@@ -22,6 +22,8 @@ DWORD WINAPI ThreadMain(LPVOID parameter) {
 
 }  // namespace
 
+std::uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
+
 bool StartDetachedThread(void (*body)()) {
     auto* start = static_cast<ThreadStart*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadStart)));
     if (start == nullptr) return false;

@@ -1,5 +1,7 @@
 #include "state/state.h"
 
+#include "platform/thread.h"
+
 #include <condition_variable>
 
 namespace krn {
@@ -21,7 +23,12 @@ Ipv4Endpoint serverAddress{};
 
 namespace {
 
-thread_local bool holdsStateLock = false;
+// The thread that holds stateLock on the loop's behalf, or 0. Only a thread
+// itself ever stores its own id here, so a thread that reads its own id is
+// certain to hold the lock; every other value just means "not you". A plain
+// atomic costs the queries far less than a thread_local, which a DLL reaches
+// through emulated TLS on every call.
+std::atomic<std::uint64_t> stateLockHolder{0};
 thread_local bool isReceiveThread = false;
 
 // Never destroyed: a receive thread that a shut-down left winding down may
@@ -35,16 +42,16 @@ int loopsRunning = 0;
 
 void LockStateForLoop() {
     stateLock.lock();
-    holdsStateLock = true;
+    stateLockHolder.store(CurrentThreadId(), std::memory_order_relaxed);
 }
 
 void UnlockStateForLoop() {
-    holdsStateLock = false;
+    stateLockHolder.store(0, std::memory_order_relaxed);
     stateLock.unlock();
 }
 
 bool AcquireState() {
-    if (holdsStateLock) return false;
+    if (stateLockHolder.load(std::memory_order_relaxed) == CurrentThreadId()) return false;
     stateLock.lock();
     return true;
 }
