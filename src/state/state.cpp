@@ -51,7 +51,9 @@ void UnlockStateForLoop() {
 }
 
 bool AcquireState() {
-    if (stateLockHolder.load(std::memory_order_relaxed) == CurrentThreadId()) return false;
+    // Mostly nobody holds it for the loop, and then no thread id is needed.
+    std::uint64_t holder = stateLockHolder.load(std::memory_order_relaxed);
+    if (holder != 0 && holder == CurrentThreadId()) return false;
     stateLock.lock();
     return true;
 }
