@@ -20,6 +20,12 @@
 #include <cstring>
 #include <string>
 
+// ThreadSanitizer counts closing a descriptor as a write to it. The
+// library's shut-down closes the socket its receive thread is blocked on, on
+// purpose (that is what wakes it); only reports that involve that close are
+// silenced, and only in a build with the sanitizer.
+extern "C" const char* __tsan_default_suppressions() { return "race:krn::SocketClose\n"; }
+
 namespace {
 
 constexpr int kExitRecordFile = 6;
