@@ -13,6 +13,10 @@ std::size_t ThreadCount();
 // Open handles of this process: file descriptors on Linux, kernel handles
 // on Windows. Sockets count among them on both.
 std::size_t HandleCount();
+// Handles the system may open for itself along the way and keep (Wine makes
+// a few lazily, not one per session): a leak of one socket or thread handle
+// per cycle still shows many times over.
+std::size_t HandleSlack();
 // Memory the process holds: resident set on Linux, private bytes on Windows.
 std::uint64_t MemoryBytes();
 

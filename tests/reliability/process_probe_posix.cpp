@@ -54,6 +54,8 @@ std::string ReadFile(const char* path) {
 std::size_t ThreadCount() { return CountEntries("/proc/self/task"); }
 std::size_t HandleCount() { return CountEntries("/proc/self/fd") - 1; }
 
+std::size_t HandleSlack() { return 0; }
+
 std::uint64_t MemoryBytes() {
     unsigned long long size = 0, resident = 0;
     FILE* statm = std::fopen("/proc/self/statm", "r");

@@ -68,6 +68,8 @@ std::size_t HandleCount() {
     return HandlesInSystemTable();
 }
 
+std::size_t HandleSlack() { return 16; }
+
 std::uint64_t MemoryBytes() {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
