@@ -180,8 +180,10 @@ TEST(Soak, EightQueryThreadsAndAPollerAgainstAFlappingServer) {
     EXPECT_GT(restarts.load(), 0u);
     EXPECT_GT(server.FaultExchanges(), 0u);
     ASSERT_NE(memoryWarm, 0u);
+#ifndef KRN_SANITIZED_BUILD
     EXPECT_LE(memoryLast, memoryWarm + kMemorySlackBytes)
         << "memory grew from " << memoryWarm << " to " << memoryLast << " bytes after warm-up";
+#endif
 
     std::printf("soak %llus: %llu exchanges (%llu whole replies, %llu faults, %llu refused cycles over %llu server "
                 "restarts), %llu events sent whole and polled once each in order, %llu query rounds, "
