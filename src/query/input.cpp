@@ -36,10 +36,7 @@ extern "C" KRN_API uint8_t KRN_GetInputButtonState_S(int32_t deviceType, int32_t
     if (controller == nullptr) return 0;
     int slot = PressedSlot(inputId);
     if (slot < 0) return 0;
-    bool acquired = AcquireState();
-    uint8_t value = controller->pressed[slot];
-    ReleaseState(acquired);
-    return value;
+    return ReadState(controller->pressed[slot]);
 }
 
 extern "C" KRN_API uint8_t KRN_GetInputTouchState_S(int32_t deviceType, int32_t inputId) {
@@ -48,10 +45,7 @@ extern "C" KRN_API uint8_t KRN_GetInputTouchState_S(int32_t deviceType, int32_t 
     if (controller == nullptr) return 0;
     int slot = AnalogSlot(inputId);
     if (slot < 0) return 0;
-    bool acquired = AcquireState();
-    uint8_t value = controller->touched[slot];
-    ReleaseState(acquired);
-    return value;
+    return ReadState(controller->touched[slot]);
 }
 
 extern "C" KRN_API AxisValue KRN_GetInputAnalogAxis_S(int32_t deviceType, int32_t inputId) {
@@ -61,8 +55,5 @@ extern "C" KRN_API AxisValue KRN_GetInputAnalogAxis_S(int32_t deviceType, int32_
     if (controller == nullptr) return value;
     int slot = AnalogSlot(inputId);
     if (slot < 0) return value;
-    bool acquired = AcquireState();
-    value = controller->axes[slot];
-    ReleaseState(acquired);
-    return value;
+    return ReadState(controller->axes[slot]);
 }

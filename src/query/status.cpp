@@ -19,36 +19,28 @@ const DeviceStatus* StatusFor(int32_t deviceType) {
     }
 }
 
+// One status field of a device, or its zero value without a session or for
+// a device type other than 1, 2 and 3.
+template <typename T>
+T ReadStatus(int32_t deviceType, T DeviceStatus::*field) {
+    if (!sessionActive.load()) return T{};
+    const DeviceStatus* status = StatusFor(deviceType);
+    if (status == nullptr) return T{};
+    return ReadState(status->*field);
+}
+
 }  // namespace
 
 extern "C" KRN_API uint8_t KRN_IsDeviceConnected_S(int32_t deviceType) {
-    if (!sessionActive.load()) return 0;
-    const DeviceStatus* status = StatusFor(deviceType);
-    if (status == nullptr) return 0;
-    bool acquired = AcquireState();
-    uint8_t value = status->connected;
-    ReleaseState(acquired);
-    return value;
+    return ReadStatus(deviceType, &DeviceStatus::connected);
 }
 
 extern "C" KRN_API int32_t KRN_GetDegreeOfFreedom_S(int32_t deviceType) {
-    if (!sessionActive.load()) return 0;
-    const DeviceStatus* status = StatusFor(deviceType);
-    if (status == nullptr) return 0;
-    bool acquired = AcquireState();
-    int32_t value = status->degreeOfFreedom;
-    ReleaseState(acquired);
-    return value;
+    return ReadStatus(deviceType, &DeviceStatus::degreeOfFreedom);
 }
 
 extern "C" KRN_API float KRN_GetDeviceBatteryPercentage_S(int32_t deviceType) {
-    if (!sessionActive.load()) return 0.0f;
-    const DeviceStatus* status = StatusFor(deviceType);
-    if (status == nullptr) return 0.0f;
-    bool acquired = AcquireState();
-    float value = status->batteryPercentage;
-    ReleaseState(acquired);
-    return value;
+    return ReadStatus(deviceType, &DeviceStatus::batteryPercentage);
 }
 
 extern "C" KRN_API uint32_t KRN_GetParameters_S(int32_t deviceType, const char* key, char* buffer,

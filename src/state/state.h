@@ -44,6 +44,16 @@ void UnlockStateForLoop();
 bool AcquireState();
 void ReleaseState(bool acquired);
 
+// One field of the snapshot, read under stateLock, so that it comes from one
+// applied reply.
+template <typename T>
+T ReadState(const T& field) {
+    bool acquired = AcquireState();
+    T value = field;
+    ReleaseState(acquired);
+    return value;
+}
+
 // Whether the calling thread is a receive thread (set by the loop itself).
 void MarkReceiveThread();
 bool OnReceiveThread();

@@ -90,31 +90,9 @@ long Send(Socket socket, const void* data, std::size_t length) {
     return rc == SOCKET_ERROR ? -1 : rc;
 }
 
-bool SendAll(Socket socket, const void* data, std::size_t length) {
-    auto* at = static_cast<const char*>(data);
-    while (length > 0) {
-        long sent = Send(socket, at, length);
-        if (sent <= 0) return false;
-        at += sent;
-        length -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
 long Receive(Socket socket, void* buffer, std::size_t length) {
     int rc = recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), static_cast<int>(length), 0);
     return rc == SOCKET_ERROR ? -1 : rc;
-}
-
-bool ReceiveAll(Socket socket, void* buffer, std::size_t length) {
-    auto* at = static_cast<char*>(buffer);
-    while (length > 0) {
-        long got = Receive(socket, at, length);
-        if (got <= 0) return false;
-        at += got;
-        length -= static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 void Close(Socket socket) { closesocket(static_cast<SOCKET>(socket)); }

@@ -1,0 +1,28 @@
+// The parts of the socket helpers that are the same on every OS.
+#include "netio.h"
+
+namespace netio {
+
+bool SendAll(Socket socket, const void* data, std::size_t length) {
+    auto* at = static_cast<const char*>(data);
+    while (length > 0) {
+        long sent = Send(socket, at, length);
+        if (sent <= 0) return false;
+        at += sent;
+        length -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool ReceiveAll(Socket socket, void* buffer, std::size_t length) {
+    auto* at = static_cast<char*>(buffer);
+    while (length > 0) {
+        long got = Receive(socket, at, length);
+        if (got <= 0) return false;
+        at += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace netio
