@@ -145,10 +145,8 @@ TEST_P(StopWithoutReply, QuitEndsTheLoopWithinAFewCycles) {
     ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
     std::vector<std::string> texts = krntest::Texts();
     EXPECT_EQ(texts.back(), kQuitText);
-    std::uint64_t connections = server.Connections();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_TRUE(NoFurtherConnections(server));
     EXPECT_EQ(krntest::Texts(), texts) << "the loop went on after its last text";
-    EXPECT_EQ(server.Connections(), connections);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,10 +195,8 @@ TEST(OneLoopAtATime, ResultFourThenASessionRunsOneLoop) {
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
     KRN_Quit_S();
     ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, 2));
-    std::uint64_t connections = server.Connections();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_TRUE(NoFurtherConnections(server)) << "an abandoned loop still connects";
     EXPECT_EQ(krntest::CountText(kQuitText), 2u);
-    EXPECT_EQ(server.Connections(), connections) << "an abandoned loop still connects";
 }
 
 // --- No TIME_WAIT pile-up ----------------------------------------------------

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sessiontest {
@@ -128,6 +129,17 @@ private:
     std::deque<SimulatorState> queue_;
     SimulatorState after_;
 };
+
+// Whether the server sees no new connections once things have settled. A
+// loop left running connects every few milliseconds; but the one connection
+// that the system had already completed when the loop ended may still be
+// accepted late, so the count is taken after a first quiet spell.
+inline bool NoFurtherConnections(const krntest::TestServer& server) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    std::uint64_t settled = server.Connections();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    return server.Connections() == settled;
+}
 
 inline long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -150,6 +150,7 @@ TEST_P(BadAddresses, AreResultFiveWithNothingStarted) {
     KRN_Quit_S();
     ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
     krntest::ClearTexts();
+    ASSERT_TRUE(NoFurtherConnections(server));
     std::uint64_t connections = server.Connections();
 
     EXPECT_EQ(KRN_Init_S(KRN_MODE_NETWORK, GetParam().text), KRN_INIT_BAD_ADDRESS);
@@ -231,9 +232,7 @@ TEST_P(NoWholeReply, IsResultFourAndStopsItsLoop) {
     EXPECT_EQ(server.WholeRepliesSent(), 0u);
     EXPECT_EQ(krntest::CountText(kQuitText), 1u) << "the loop ends before start-up returns 4";
     EXPECT_EQ(CountTextsWithPrefix(kEventPrefix), 0u) << "no reply was applied";
-    std::uint64_t connections = server.Connections();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
-    EXPECT_EQ(server.Connections(), connections) << "a loop was left behind";
+    EXPECT_TRUE(NoFurtherConnections(server)) << "a loop was left behind";
     EXPECT_TRUE(QueriesAnswerZero());
 
     // The events of those connections were never queued: a later session
