@@ -25,7 +25,7 @@ for preset in "${presets[@]}"; do
   fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  if [ "$preset" = windows ]; then wineserver -p60 >/dev/null 2>&1 || true; fi
+  if [ "$preset" = windows ]; then krn_wine_up; fi
   ctest --preset "$preset" -j "$jobs" || status=1
 done
 
