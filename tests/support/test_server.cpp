@@ -155,15 +155,24 @@ void TestServer::Serve(netio::Socket connection) {
 
     bool whole = false;
     switch (action.behaviour) {
+        // A reply is counted just before its last bytes go out (and uncounted
+        // if that send fails): the peer may take them and go on before this
+        // thread runs again, and a test that checks the count right after its
+        // start-up returned must already see it.
         case Behaviour::Reply:
+            ++wholeReplies_;
             whole = netio::SendAll(connection, bytes, sizeof reply);
+            if (!whole) --wholeReplies_;
             break;
         case Behaviour::ReplyInPieces: {
             std::size_t piece = action.bytes == 0 ? 1 : action.bytes;
             bool ok = true;
             for (std::size_t at = 0; at < sizeof reply && ok; at += piece) {
                 std::size_t length = std::min(piece, sizeof reply - at);
+                bool last = at + length == sizeof reply;
+                if (last) ++wholeReplies_;
                 ok = netio::SendAll(connection, bytes + at, length);
+                if (last && !ok) --wholeReplies_;
                 if (action.delayMs > 0 && at + length < sizeof reply) netio::SleepMilliseconds(action.delayMs);
             }
             whole = ok;
@@ -203,7 +212,6 @@ void TestServer::Serve(netio::Socket connection) {
             break;
         }
     }
-    if (whole) ++wholeReplies_;
     netio::Close(connection);
     if (observer) observer(exchange, action, whole);
 }
