@@ -4,7 +4,6 @@
 #include "harness.h"
 
 #include <cstring>
-#include <random>
 
 namespace bench {
 
@@ -71,11 +70,8 @@ DeviceServer::DeviceServer() : reply_(DeviceState()) { netio::Startup(); }
 DeviceServer::~DeviceServer() { Stop(); }
 
 bool DeviceServer::Start() {
-    std::random_device device;
-    std::mt19937 random(device() ^ static_cast<unsigned>(Now()));
     for (int attempt = 0; attempt < 50; ++attempt) {
-        std::string ip = "127." + std::to_string(1 + random() % 254) + "." + std::to_string(random() % 256) + "." +
-                         std::to_string(1 + random() % 254);
+        std::string ip = netio::RandomLoopbackAddress();
         std::string error;
         listener_ = netio::Listen(ip, kNetworkPort, 128, &error);
         if (listener_ == netio::kInvalid) continue;

@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# A run that was interrupted can leave Wine processes of the prefix hanging
+# (a cmd.exe waiting on a wineserver that has gone); start from none.
+WINEPREFIX="${WINEPREFIX:-${HOME:-/tmp}/.wine-korrin}" wineserver -k >/dev/null 2>&1 || true
 . scripts/wine-env.sh
 
 presets=("$@")

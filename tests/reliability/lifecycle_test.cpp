@@ -1,5 +1,6 @@
 // Start-up and shut-down over and over: every loop ends, one loop runs at a
 // time, and no thread, handle or socket is left behind.
+#include "baseline.h"
 #include "process_probe.h"
 #include "stamped.h"
 #include "states.h"
@@ -12,30 +13,6 @@
 namespace {
 
 using krntest::Behaviour;
-
-// Threads and handles of the network layer and the test server come and go
-// at first use; counts are taken after one whole session.
-struct Baseline {
-    std::size_t threads;
-    std::size_t handles;
-};
-
-Baseline TakeBaseline() { return {reltest::ThreadCount(), reltest::HandleCount()}; }
-
-// Waits until no more threads and handles are open than at `baseline`: the
-// last receive thread may still be on its way out when its text arrives.
-void ExpectBackTo(const Baseline& baseline) {
-    // Counting handles may be slow (a walk of the system's handle table),
-    // so not every millisecond.
-    bool back = false;
-    for (int i = 0; i < 300 && !back; ++i) {
-        if (i > 0) krntest::WaitUntil([] { return false; }, 100);
-        back = reltest::ThreadCount() <= baseline.threads &&
-               reltest::HandleCount() <= baseline.handles + reltest::HandleSlack();
-    }
-    EXPECT_TRUE(back) << "threads " << reltest::ThreadCount() << " (at start " << baseline.threads << "), handles "
-                      << reltest::HandleCount() << " (at start " << baseline.handles << ")";
-}
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -81,7 +58,7 @@ TEST(Lifecycle, ManyStartUpsAndShutDownsAgainstALiveServer) {
     ASSERT_EQ(startUps.Start(server.Address()), KRN_INIT_OK);
     KRN_Quit_S();
     ASSERT_TRUE(startUps.AllEnded());
-    Baseline baseline = TakeBaseline();
+    reltest::Baseline baseline = reltest::TakeBaseline();
 
     auto start = std::chrono::steady_clock::now();
     std::uint64_t ok = 0, noReply = 0, other = 0;
@@ -101,7 +78,7 @@ TEST(Lifecycle, ManyStartUpsAndShutDownsAgainstALiveServer) {
     double seconds = SecondsSince(start);
     EXPECT_TRUE(startUps.AllEnded()) << reltest::Tally().receiveQuit.load() << " of " << startUps.Loops()
                                      << " loops ended";
-    ExpectBackTo(baseline);
+    reltest::ExpectBackTo(baseline);
     EXPECT_EQ(other, 0u);
     EXPECT_LE(noReply, cycles / 100 + 1);
     EXPECT_GE(server.WholeRepliesSent(), ok);
@@ -132,7 +109,7 @@ TEST(Lifecycle, StartUpsWithoutAReplyLeaveNoLoopBehind) {
     ASSERT_EQ(startUps.Start(server.Address()), KRN_INIT_OK);
     KRN_Quit_S();
     ASSERT_TRUE(startUps.AllEnded());
-    Baseline baseline = TakeBaseline();
+    reltest::Baseline baseline = reltest::TakeBaseline();
 
     auto start = std::chrono::steady_clock::now();
     std::uint64_t sessions = 0;
@@ -142,7 +119,7 @@ TEST(Lifecycle, StartUpsWithoutAReplyLeaveNoLoopBehind) {
         EXPECT_EQ(startUps.Start(hang ? server.Address() : nowhere), KRN_INIT_NO_REPLY);
         // The attempt's loop has ended before start-up returned (checked by
         // Start); its thread is on its way out.
-        ExpectBackTo(baseline);
+        reltest::ExpectBackTo(baseline);
         EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 0);
         if (hang) {
             server.SetDefault({Behaviour::Reply, 0, 0});
@@ -155,7 +132,7 @@ TEST(Lifecycle, StartUpsWithoutAReplyLeaveNoLoopBehind) {
     }
     double seconds = SecondsSince(start);
     EXPECT_TRUE(startUps.AllEnded());
-    ExpectBackTo(baseline);
+    reltest::ExpectBackTo(baseline);
     std::printf("%llu start-ups without a reply (half refused, half hanging) and %llu sessions between them in "
                 "%.1f s; %llu loops started and ended\n",
                 static_cast<unsigned long long>(cycles), static_cast<unsigned long long>(sessions), seconds,
@@ -188,7 +165,7 @@ TEST(Lifecycle, ShutDownFromTheEventCallbackOverAndOver) {
     ASSERT_EQ(startUps.Start(server.Address()), KRN_INIT_OK);
     KRN_Quit_S();
     ASSERT_TRUE(startUps.AllEnded());
-    Baseline baseline = TakeBaseline();
+    reltest::Baseline baseline = reltest::TakeBaseline();
 
     for (std::uint64_t i = 0; i < cycles; ++i) {
         // No event until the session is up, so that the callback's shut-down
@@ -201,7 +178,7 @@ TEST(Lifecycle, ShutDownFromTheEventCallbackOverAndOver) {
         ASSERT_TRUE(startUps.AllEnded()) << "cycle " << i;
         EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 0);
     }
-    ExpectBackTo(baseline);
+    reltest::ExpectBackTo(baseline);
     std::printf("%llu sessions ended from the event callback\n", static_cast<unsigned long long>(cycles));
 }
 

@@ -2,6 +2,7 @@
 // winding down, and in the middle of a session, the host must not crash.
 // This test links no library and loads it itself, so that its unload drops
 // the last reference the host holds.
+#include "baseline.h"
 #include "process_probe.h"
 #include "stamped.h"
 #include "states.h"
@@ -47,27 +48,9 @@ private:
     }
 };
 
-struct Baseline {
-    std::size_t threads;
-    std::size_t handles;
-};
-
-void ExpectBackTo(const Baseline& baseline) {
-    // Counting handles may be slow (a walk of the system's handle table),
-    // so not every millisecond.
-    bool back = false;
-    for (int i = 0; i < 300 && !back; ++i) {
-        if (i > 0) krntest::WaitUntil([] { return false; }, 100);
-        back = reltest::ThreadCount() <= baseline.threads &&
-               reltest::HandleCount() <= baseline.handles + reltest::HandleSlack();
-    }
-    EXPECT_TRUE(back) << "threads " << reltest::ThreadCount() << " (at start " << baseline.threads << "), handles "
-                      << reltest::HandleCount() << " (at start " << baseline.handles << ")";
-}
-
 // One whole load, session and unload, so that what the network layer and the
 // loader keep for good is in the counts taken after it.
-Baseline WarmUp(krntest::TestServer& server) {
+reltest::Baseline WarmUp(krntest::TestServer& server) {
     Library library;
     if (!library.Load()) return {0, 0};
     std::uint64_t ended = reltest::Tally().receiveQuit.load();
@@ -85,7 +68,7 @@ TEST(Unload, RightAfterShutDownOverAndOver) {
     server.KeepRequests(false);
     server.SetState(krntest::MakeState(9));
     ASSERT_TRUE(server.StartOnOwnLoopback());
-    Baseline baseline = WarmUp(server);
+    reltest::Baseline baseline = WarmUp(server);
     std::uint64_t ended = reltest::Tally().receiveQuit.load();
 
     for (std::uint64_t i = 0; i < cycles; ++i) {
@@ -100,7 +83,7 @@ TEST(Unload, RightAfterShutDownOverAndOver) {
     // The loops' last texts reach this program's callback, which outlives
     // every unload.
     EXPECT_TRUE(reltest::WaitForCount(reltest::Tally().receiveQuit, ended + cycles, reltest::kWaitMs));
-    ExpectBackTo(baseline);
+    reltest::ExpectBackTo(baseline);
     std::printf("%llu load/start-up/shut-down/unload cycles\n", static_cast<unsigned long long>(cycles));
 }
 
@@ -109,7 +92,7 @@ TEST(Unload, DuringAnActiveSession) {
     server.KeepRequests(false);
     server.SetState(krntest::MakeState(10));
     ASSERT_TRUE(server.StartOnOwnLoopback());
-    Baseline baseline = WarmUp(server);
+    reltest::Baseline baseline = WarmUp(server);
     std::uint64_t ended = reltest::Tally().receiveQuit.load();
 
     Library library;
@@ -129,7 +112,7 @@ TEST(Unload, DuringAnActiveSession) {
     again.quit();
     EXPECT_TRUE(reltest::WaitForCount(reltest::Tally().receiveQuit, ended + 1, reltest::kWaitMs));
     again.Unload();
-    ExpectBackTo(baseline);
+    reltest::ExpectBackTo(baseline);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "test_server.h"
 
-#include "test_platform.h"
 
 #include <chrono>
 #include <cstring>
-#include <random>
 
 namespace krntest {
 
@@ -24,12 +22,8 @@ bool TestServer::Start(const std::string& ip, std::uint16_t port) {
 }
 
 bool TestServer::StartOnOwnLoopback(std::uint16_t port) {
-    std::mt19937 random(static_cast<unsigned>(ProcessId() * 2654435761u) ^
-                        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 50; ++attempt) {
-        std::string ip = "127." + std::to_string(1 + random() % 254) + "." + std::to_string(random() % 256) + "." +
-                         std::to_string(1 + random() % 254);
-        if (Start(ip, port)) return true;
+        if (Start(netio::RandomLoopbackAddress(), port)) return true;
     }
     return false;
 }

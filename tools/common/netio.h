@@ -40,6 +40,10 @@ void ShutdownBoth(Socket socket);
 
 int LastError();
 
+// A random address of the loopback range, 127.x.y.z: a server of its own on a
+// fixed port, beside others doing the same.
+std::string RandomLoopbackAddress();
+
 // Monotonic time in nanoseconds, and a precise sleep.
 std::uint64_t NowNanoseconds();
 void SleepMilliseconds(unsigned milliseconds);

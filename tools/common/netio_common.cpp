@@ -1,6 +1,9 @@
 // The parts of the socket helpers that are the same on every OS.
 #include "netio.h"
 
+#include <mutex>
+#include <random>
+
 namespace netio {
 
 bool SendAll(Socket socket, const void* data, std::size_t length) {
@@ -23,6 +26,14 @@ bool ReceiveAll(Socket socket, void* buffer, std::size_t length) {
         length -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+std::string RandomLoopbackAddress() {
+    static std::mutex mutex;
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(NowNanoseconds()));
+    std::lock_guard<std::mutex> guard(mutex);
+    return "127." + std::to_string(1 + random() % 254) + "." + std::to_string(random() % 256) + "." +
+           std::to_string(1 + random() % 254);
 }
 
 }  // namespace netio
