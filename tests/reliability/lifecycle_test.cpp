@@ -35,6 +35,14 @@ public:
         }
         return result;
     }
+    // One whole session first, so that what the network layer and the test
+    // server keep for good is already in the baseline taken after it.
+    void WarmUp(const std::string& address, reltest::Baseline* baseline) {
+        ASSERT_EQ(Start(address), KRN_INIT_OK);
+        KRN_Quit_S();
+        ASSERT_TRUE(AllEnded());
+        *baseline = reltest::TakeBaseline();
+    }
     std::uint64_t Loops() const { return loops_; }
     bool AllEnded() const {
         return reltest::WaitForCount(reltest::Tally().receiveQuit, before_ + loops_, reltest::kWaitMs);
@@ -55,10 +63,8 @@ TEST(Lifecycle, ManyStartUpsAndShutDownsAgainstALiveServer) {
     ASSERT_TRUE(server.StartOnOwnLoopback());
 
     StartUps startUps;
-    ASSERT_EQ(startUps.Start(server.Address()), KRN_INIT_OK);
-    KRN_Quit_S();
-    ASSERT_TRUE(startUps.AllEnded());
-    reltest::Baseline baseline = reltest::TakeBaseline();
+    reltest::Baseline baseline{};
+    ASSERT_NO_FATAL_FAILURE(startUps.WarmUp(server.Address(), &baseline));
 
     auto start = std::chrono::steady_clock::now();
     std::uint64_t ok = 0, noReply = 0, other = 0;
@@ -106,10 +112,8 @@ TEST(Lifecycle, StartUpsWithoutAReplyLeaveNoLoopBehind) {
     ASSERT_TRUE(server.StartOnOwnLoopback());
 
     StartUps startUps;
-    ASSERT_EQ(startUps.Start(server.Address()), KRN_INIT_OK);
-    KRN_Quit_S();
-    ASSERT_TRUE(startUps.AllEnded());
-    reltest::Baseline baseline = reltest::TakeBaseline();
+    reltest::Baseline baseline{};
+    ASSERT_NO_FATAL_FAILURE(startUps.WarmUp(server.Address(), &baseline));
 
     auto start = std::chrono::steady_clock::now();
     std::uint64_t sessions = 0;
@@ -162,10 +166,8 @@ TEST(Lifecycle, ShutDownFromTheEventCallbackOverAndOver) {
 
     StartUps startUps;
     server.SetState(krntest::MakeState(7));
-    ASSERT_EQ(startUps.Start(server.Address()), KRN_INIT_OK);
-    KRN_Quit_S();
-    ASSERT_TRUE(startUps.AllEnded());
-    reltest::Baseline baseline = reltest::TakeBaseline();
+    reltest::Baseline baseline{};
+    ASSERT_NO_FATAL_FAILURE(startUps.WarmUp(server.Address(), &baseline));
 
     for (std::uint64_t i = 0; i < cycles; ++i) {
         // No event until the session is up, so that the callback's shut-down
