@@ -1,0 +1,243 @@
+// The simulator's control panel. Whatever is set here is held by the
+// simulator over the scenario until released; orange outlines mark what is
+// held.
+import { TransformControls } from 'three/addons/controls/TransformControls.js';
+import * as THREE from 'three';
+import { DEVICE_NAMES, devicesOf } from './scene.js';
+
+const BUTTONS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17];
+const ANALOG = [16, 17];
+
+function el(tag, attrs = {}, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) {
+    if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
+    else if (k === 'text') e.textContent = v;
+    else e.setAttribute(k, v);
+  }
+  for (const c of children) e.append(c);
+  return e;
+}
+
+export class ControlPanel {
+  constructor(side, view, send, hello) {
+    this.view = view;
+    this.send = send;
+    this.hello = hello;
+    this.state = null;
+    this.lastPose = null;  // the latest pose this page sent, for tests
+    this.selected = -1;
+    this.dragging = false;
+    this.pendingPose = null;
+
+    // The gizmo moves a stand-in; the drawn device follows the replies.
+    this.proxy = new THREE.Object3D();
+    view.scene.add(this.proxy);
+    this.gizmo = new TransformControls(view.camera, view.renderer.domElement);
+    this.gizmo.setSize(0.8);
+    this.gizmo.addEventListener('dragging-changed', (e) => {
+      this.dragging = e.value;
+      view.orbit.enabled = !e.value;
+    });
+    this.gizmo.addEventListener('objectChange', () => {
+      if (this.dragging) this.pendingPose = this.selected;
+    });
+    view.scene.add(this.gizmo.getHelper());
+
+    this.controls = DEVICE_NAMES.map((name, i) => this.deviceSection(side, name, i));
+    this.eventSection(side);
+    this.faultSection(side);
+    this.playbackSection(side);
+    side.append(el('section', {}, el('div', { class: 'row' },
+      el('button', { id: 'release-all', text: 'release everything', onclick: () => send({ type: 'release', what: 'all' }) }))));
+  }
+
+  deviceSection(side, name, i) {
+    const c = { held: {} };
+    const section = el('section', { id: `device-${i}` }, el('h2', { text: name }));
+    const select = (mode) => {
+      this.selected = i;
+      this.gizmo.setMode(mode);
+      this.gizmo.attach(this.proxy);
+      this.syncProxy();
+      for (const b of document.querySelectorAll('.gizmo')) b.classList.remove('active');
+      (mode === 'translate' ? c.move : c.rotate).classList.add('active');
+    };
+    c.move = el('button', { class: 'gizmo', id: `move-${i}`, text: 'move', onclick: () => select('translate') });
+    c.rotate = el('button', { class: 'gizmo', id: `rotate-${i}`, text: 'rotate', onclick: () => select('rotate') });
+    c.poseHeld = el('span', { class: 'held-mark' });
+    section.append(el('div', { class: 'row' }, el('label', { text: 'pose' }), c.move, c.rotate,
+      el('button', { text: 'release', onclick: () => this.send({ type: 'release', device: i, what: 'pose' }) }), c.poseHeld));
+
+    c.connected = el('button', { id: `connected-${i}`, text: 'connected', onclick: () =>
+      this.send({ type: 'connected', device: i, value: !this.deviceState(i).connected }) });
+    c.dof = el('select', { id: `dof-${i}`, onchange: () => this.send({ type: 'dof', device: i, value: Number(c.dof.value) }) });
+    for (const v of [0, 3, 6]) c.dof.append(el('option', { value: v, text: `${v} DoF` }));
+    c.battery = el('input', { type: 'range', min: 0, max: 100, step: 1, id: `battery-${i}` });
+    c.battery.addEventListener('input', () => this.send({ type: 'battery', device: i, value: Number(c.battery.value) }));
+    c.batteryText = el('span');
+    section.append(el('div', { class: 'row' }, el('label', { text: 'status' }), c.connected, c.dof,
+      el('button', { text: 'release', onclick: () => {
+        for (const what of ['connected', 'dof', 'battery']) this.send({ type: 'release', device: i, what });
+      } })));
+    section.append(el('div', { class: 'row' }, el('label', { text: 'battery' }), c.battery, c.batteryText));
+
+    if (i > 0) {
+      c.buttons = {};
+      const row = el('div', { class: 'row' }, el('label', { text: 'buttons' }));
+      for (const id of BUTTONS) {
+        const b = el('button', { id: `button-${i}-${id}`, text: String(id), title: `button ${id}: click to hold pressed, again to release`,
+          onclick: () => {
+            const heldNow = this.isHeld(i, 'buttons', id);
+            if (heldNow) this.send({ type: 'release', device: i, what: 'button', input: id });
+            else this.send({ type: 'button', device: i, input: id, value: 1 });
+          } });
+        c.buttons[id] = b;
+        row.append(b);
+      }
+      section.append(row);
+      c.touches = {};
+      const touchRow = el('div', { class: 'row' }, el('label', { text: 'touch' }));
+      for (const id of ANALOG) {
+        const b = el('button', { id: `touch-${i}-${id}`, text: String(id), onclick: () => {
+          if (this.isHeld(i, 'touches', id)) this.send({ type: 'release', device: i, what: 'touch', input: id });
+          else this.send({ type: 'touch', device: i, input: id, value: 1 });
+        } });
+        c.touches[id] = b;
+        touchRow.append(b);
+      }
+      section.append(touchRow);
+      c.pads = {};
+      const padRow = el('div', { class: 'row' }, el('label', { text: 'axes' }));
+      for (const id of ANALOG) {
+        const pad = el('canvas', { class: 'pad', width: 70, height: 70, id: `pad-${i}-${id}`, title: `axis ${id}: drag to set x and y` });
+        const release = el('button', { text: `release ${id}`, onclick: () => this.send({ type: 'release', device: i, what: 'axis', input: id }) });
+        const setFrom = (e) => {
+          const r = pad.getBoundingClientRect();
+          const x = Math.max(-1, Math.min(1, ((e.clientX - r.left) / r.width) * 2 - 1));
+          const y = Math.max(-1, Math.min(1, 1 - ((e.clientY - r.top) / r.height) * 2));
+          this.send({ type: 'axis', device: i, input: id, value: [Math.round(x * 1000) / 1000, Math.round(y * 1000) / 1000] });
+        };
+        pad.addEventListener('pointerdown', (e) => { pad.setPointerCapture(e.pointerId); setFrom(e); });
+        pad.addEventListener('pointermove', (e) => { if (pad.hasPointerCapture(e.pointerId)) setFrom(e); });
+        c.pads[id] = pad;
+        padRow.append(el('span', {}, pad), release);
+      }
+      section.append(padRow);
+    }
+    side.append(section);
+    return c;
+  }
+
+  eventSection(side) {
+    const type = el('input', { type: 'number', id: 'event-type', value: 7, step: 1 });
+    const payload = el('input', { type: 'text', id: 'event-payload', value: '01020304', size: 24, placeholder: 'payload hex, up to 56 digits' });
+    side.append(el('section', {}, el('h2', { text: 'event' }), el('div', { class: 'row' }, el('label', { text: 'type' }), type,
+      el('label', { text: 'payload' }), payload,
+      el('button', { id: 'event-send', text: 'send', onclick: () => {
+        // Sent as typed; the simulator checks the range and the digits.
+        const t = Number(type.value);
+        this.send({ type: 'event', eventType: Number.isInteger(t) ? t : type.value, payloadHex: payload.value.trim() });
+      } }))));
+  }
+
+  faultSection(side) {
+    this.faults = {};
+    const row = el('div', { class: 'row' }, el('label', { text: 'faults' }));
+    for (const name of ['hang', 'reset', 'pieces', 'pause']) {
+      const b = el('button', { id: `fault-${name}`, text: name, onclick: () =>
+        this.send({ type: 'fault', fault: name, on: !(this.state && this.state.faults[name]) }) });
+      this.faults[name] = b;
+      row.append(b);
+    }
+    side.append(el('section', {}, el('h2', { text: 'faults (held until switched off)' }), row));
+  }
+
+  playbackSection(side) {
+    const length = this.hello.length > 0 ? this.hello.length : 600;
+    this.playButton = el('button', { id: 'play', text: 'pause', onclick: () =>
+      this.send({ type: 'playback', action: this.state && this.state.paused ? 'resume' : 'pause' }) });
+    this.seek = el('input', { type: 'range', id: 'seek', min: 0, max: length, step: 0.1, value: 0 });
+    this.seek.addEventListener('change', () => this.send({ type: 'playback', action: 'seek', time: Number(this.seek.value) }));
+    this.seekText = el('span');
+    side.append(el('section', {}, el('h2', { text: 'scenario playback' }),
+      el('div', { class: 'row' }, this.playButton, this.seek, this.seekText)));
+  }
+
+  deviceState(i) { return this.state ? devicesOf(this.state)[i] : {}; }
+
+  isHeld(i, kind, id) {
+    const held = this.state && this.state.held[i];
+    return !!held && held[kind].includes(id);
+  }
+
+  syncProxy() {
+    if (this.selected < 0 || this.dragging) return;
+    const root = this.view.devices[this.selected].root;
+    this.proxy.position.copy(root.position);
+    this.proxy.quaternion.copy(root.quaternion);
+  }
+
+  // Once per frame: at most one pose message per frame while dragging.
+  beforeDraw() {
+    if (this.pendingPose !== null && this.pendingPose >= 0) {
+      const p = this.proxy.position, q = this.proxy.quaternion;
+      const r = (v) => Math.round(v * 1e5) / 1e5;
+      const message = { type: 'pose', device: this.pendingPose, position: [r(p.x), r(p.y), r(p.z)], quaternion: [q.w, q.x, q.y, q.z] };
+      this.lastPose = message;
+      this.send(message);
+      this.pendingPose = null;
+    }
+    this.syncProxy();
+  }
+
+  summary(s) {
+    const time = s.time.toFixed(2);
+    const source = s.source === 'served' ? `serving ${s.stats.replyRate.toFixed(0)} replies/s, origin ${s.origin}` : 'no host fetching (preview)';
+    return `t ${time} s${s.paused ? ' (paused)' : ''} · ${source} · events sent ${s.stats.eventsSent}`;
+  }
+
+  update(s) {
+    this.state = s;
+    devicesOf(s).forEach((d, i) => {
+      const c = this.controls[i], held = s.held[i];
+      c.poseHeld.textContent = held.pose ? 'held' : '';
+      c.connected.textContent = d.connected ? 'connected' : 'disconnected';
+      c.connected.classList.toggle('on', d.connected !== 0);
+      c.connected.classList.toggle('held', held.connected);
+      if (document.activeElement !== c.dof) c.dof.value = String(d.degreeOfFreedom);
+      c.dof.classList.toggle('held', held.dof);
+      if (document.activeElement !== c.battery) c.battery.value = String(d.battery);
+      c.batteryText.textContent = `${d.battery === null ? '?' : d.battery.toFixed(1)}%${held.battery ? ' held' : ''}`;
+      if (i === 0) return;
+      for (const id of BUTTONS) {
+        c.buttons[id].classList.toggle('on', d.buttons[id] !== 0);
+        c.buttons[id].classList.toggle('held', held.buttons.includes(id));
+      }
+      for (const id of ANALOG) {
+        c.touches[id].classList.toggle('on', d.touches[id] !== 0);
+        c.touches[id].classList.toggle('held', held.touches.includes(id));
+        drawPad(c.pads[id], d.axes[id], held.axes.includes(id));
+      }
+    });
+    for (const [name, b] of Object.entries(this.faults)) b.classList.toggle('on', s.faults[name]);
+    this.playButton.textContent = s.paused ? 'resume' : 'pause';
+    if (document.activeElement !== this.seek) this.seek.value = String(s.time);
+    this.seekText.textContent = `${s.time.toFixed(1)} / ${this.hello.length > 0 ? this.hello.length + ' s' : 'no end'}`;
+  }
+}
+
+function drawPad(canvas, value, held) {
+  const g = canvas.getContext('2d');
+  const w = canvas.width, h = canvas.height;
+  g.clearRect(0, 0, w, h);
+  g.strokeStyle = '#3a4152';
+  g.beginPath();
+  g.moveTo(w / 2, 0); g.lineTo(w / 2, h); g.moveTo(0, h / 2); g.lineTo(w, h / 2);
+  g.stroke();
+  const [x, y] = value.map((v) => (v === null ? 0 : v));
+  g.fillStyle = held ? '#e0a040' : '#7fb0ff';
+  g.beginPath();
+  g.arc((x + 1) / 2 * w, (1 - y) / 2 * h, 5, 0, Math.PI * 2);
+  g.fill();
+}

@@ -1,0 +1,125 @@
+// The monitor's side panel: what the host reads through the library (status,
+// inputs, events, the library's texts) and live plots of the last 10 s.
+import { DEVICE_NAMES, devicesOf } from './scene.js';
+
+const WINDOW_MS = 10000;
+const BUTTONS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17];
+const AXIS_SERIES = [['16', 0, '#7fb0ff', 'axis 16 x'], ['16', 1, '#3f6fd0', 'axis 16 y'], ['17', 0, '#ffb35c', 'axis 17 x'], ['17', 1, '#c0782a', 'axis 17 y']];
+
+class Plot {
+  constructor(parent, title, series, range) {
+    this.series = series;  // [{label, color}]
+    this.range = range;    // [low, high] or null: fit
+    this.samples = [];     // [{at, values}]
+    const legend = document.createElement('div');
+    legend.className = 'legend';
+    legend.innerHTML = `<b>${title}</b> ` + series.map((s) => `<span style="color:${s.color}">${s.label}</span>`).join('');
+    this.value = document.createElement('span');
+    legend.append(this.value);
+    this.canvas = document.createElement('canvas');
+    this.canvas.className = 'plot';
+    parent.append(legend, this.canvas);
+  }
+
+  add(at, values) {
+    this.samples.push({ at, values });
+    while (this.samples.length && this.samples[0].at < at - WINDOW_MS) this.samples.shift();
+  }
+
+  draw(now) {
+    const c = this.canvas;
+    const w = c.clientWidth * devicePixelRatio, h = c.clientHeight * devicePixelRatio;
+    if (c.width !== w || c.height !== h) { c.width = w; c.height = h; }
+    const g = c.getContext('2d');
+    g.clearRect(0, 0, w, h);
+    let [low, high] = this.range || [Infinity, -Infinity];
+    if (!this.range) {
+      for (const s of this.samples) for (const v of s.values) if (v !== null) { low = Math.min(low, v); high = Math.max(high, v); }
+      if (!isFinite(low)) { low = 0; high = 1; }
+      low = Math.min(0, low);
+      high = high > low ? high * 1.15 : low + 1;
+    }
+    const y = (v) => h - 4 - ((v - low) / (high - low)) * (h - 8);
+    g.strokeStyle = '#2c313b';
+    g.beginPath();
+    for (let s = 0; s <= 10; s += 2) { const x = w - (s * 1000 / WINDOW_MS) * w; g.moveTo(x, 0); g.lineTo(x, h); }
+    if (low < 0 && high > 0) { g.moveTo(0, y(0)); g.lineTo(w, y(0)); }
+    g.stroke();
+    g.fillStyle = '#6d7687';
+    g.font = `${10 * devicePixelRatio}px sans-serif`;
+    g.fillText(String(+high.toPrecision(3)), 3, 11 * devicePixelRatio);
+    g.fillText(String(+low.toPrecision(3)), 3, h - 3);
+    g.fillText('10 s', 3, h / 2 + 4);
+    this.series.forEach((series, k) => {
+      g.strokeStyle = series.color;
+      g.lineWidth = 1.5 * devicePixelRatio;
+      g.beginPath();
+      let started = false;
+      for (const s of this.samples) {
+        const v = s.values[k];
+        if (v === null) { started = false; continue; }
+        const x = w - ((now - s.at) / WINDOW_MS) * w;
+        if (started) g.lineTo(x, y(v)); else g.moveTo(x, y(v));
+        started = true;
+      }
+      g.stroke();
+    });
+  }
+}
+
+export class MonitorPanel {
+  constructor(side, hello) {
+    this.hello = hello;
+    const add = (tag, cls, text) => {
+      const e = document.createElement(tag);
+      if (cls) e.className = cls;
+      if (text) e.textContent = text;
+      side.append(e);
+      return e;
+    };
+    add('h2', '', 'devices, as the host reads them');
+    this.table = add('table', 'dev');
+    add('h2', '', 'live, last 10 s');
+    this.plots = [1, 2].map((i) => new Plot(side, DEVICE_NAMES[i], AXIS_SERIES.map(([, , color, label]) => ({ color, label })), [-1, 1]));
+    this.rate = new Plot(side, 'cycle rate', [{ color: '#8fd19e', label: 'state changes/s' }], null);
+    this.age = new Plot(side, 'age of the latest reply', [{ color: '#e58fb5', label: 'ms' }], null);
+    add('h2', '', 'events (newest last)');
+    this.events = add('div', 'list');
+    add('h2', '', "library's texts (newest last)");
+    this.texts = add('div', 'list');
+  }
+
+  summary(s) {
+    return `up ${s.uptime.toFixed(1)} s · ${s.changesPerSecond.toFixed(0)} state changes/s · latest reply ${s.replyAgeMs.toFixed(1)} ms ago · origin ${s.origin}`;
+  }
+
+  update(s) {
+    const now = performance.now();
+    const devices = devicesOf(s);
+    devices.slice(1).forEach((d, k) => {
+      this.plots[k].add(now, AXIS_SERIES.map(([id, j]) => d.axes[id][j]));
+    });
+    this.rate.add(now, [s.changesPerSecond]);
+    this.age.add(now, [s.replyAgeMs]);
+    const f = (v, n = 3) => (v === null || v === undefined ? '-' : v.toFixed(n));
+    let rows = '<tr><th>device</th><th>conn</th><th>dof</th><th>battery</th><th>x</th><th>y</th><th>z</th><th>yaw</th><th>pitch</th><th>roll</th></tr>';
+    devices.forEach((d, i) => {
+      const p = d.pose;
+      rows += `<tr><td>${DEVICE_NAMES[i]}</td><td>${d.connected ? 'yes' : 'no'}</td><td>${d.degreeOfFreedom}</td><td>${f(d.battery, 1)}%</td>` +
+        (p ? `<td>${f(p.position[0])}</td><td>${f(p.position[1])}</td><td>${f(p.position[2])}</td><td>${f(p.orientation.yaw, 1)}</td><td>${f(p.orientation.pitch, 1)}</td><td>${f(p.orientation.roll, 1)}</td>`
+          : '<td colspan="6">no pose yet</td>') + '</tr>';
+    });
+    devices.slice(1).forEach((d, k) => {
+      const buttons = BUTTONS.map((id) => (d.buttons[id] ? id : '·')).join(' ');
+      rows += `<tr><td colspan="10" style="text-align:left">controller ${k}: buttons ${buttons} · touch ${d.touches['16'] ? 16 : '·'} ${d.touches['17'] ? 17 : '·'} · ${d.renderModelName}</td></tr>`;
+    });
+    this.table.innerHTML = rows;
+    this.events.textContent = s.events.map((e) => `${e.time.toFixed(2).padStart(8)} s  type ${String(e.type).padStart(6)}  ${e.payload.slice(0, 24)}…`).join('\n') || '(none yet)';
+    this.texts.textContent = s.texts.map((t) => t).join('\n') || '(none yet)';
+  }
+
+  beforeDraw() {
+    const now = performance.now();
+    for (const p of [...this.plots, this.rate, this.age]) p.draw(now);
+  }
+}

@@ -1,0 +1,75 @@
+// The web page server both tools share: the page's files over HTTP and one
+// WebSocket (/ws) per open page, on a thread of its own. The tool publishes
+// its state as JSON texts and answers the page's messages; this layer only
+// carries them, and refuses requests that come from another site.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace krnui {
+
+struct UiOptions {
+    std::string ip = "127.0.0.1";
+    std::uint16_t port = 0;  // 0 picks a free one
+    // Sent to each page as its first message (a JSON text).
+    std::function<std::string()> hello;
+    // Each text message of a page, on the server's thread; the returned
+    // text goes back to that page alone (empty: nothing).
+    std::function<std::string(const std::string&)> onMessage;
+};
+
+class UiServer {
+public:
+    explicit UiServer(UiOptions options);
+    ~UiServer();
+    UiServer(const UiServer&) = delete;
+    UiServer& operator=(const UiServer&) = delete;
+
+    // Listens and starts serving; false with a message when it can't listen.
+    bool Start(std::string* error);
+    // Closes every page's connection and stops; idempotent.
+    void Stop();
+    std::uint16_t Port() const;
+    // "http://IP:PORT/"
+    std::string Url() const;
+    // Sends a state text to every open page. A page that has not taken the
+    // previous state yet gets only the newest one, so a slow page never
+    // makes memory grow.
+    void Publish(std::string text);
+    std::size_t PageCount() const;
+
+    // The sessions reach the server's state through this.
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The checks against DNS rebinding, kept pure so that they can be tested.
+// A Host header is allowed when it names a loopback name or address
+// (localhost, 127.x.y.z, [::1]) or the listening address itself, with the
+// listening port (or no port for port 80).
+bool HostAllowed(std::string_view host, std::string_view listenIp, std::uint16_t port);
+// An Origin header is allowed when absent (a program, not a page) or when it
+// is http:// followed by an allowed host.
+bool OriginAllowed(std::string_view origin, std::string_view listenIp, std::uint16_t port);
+
+// "[IP:]PORT" as given to --ui: the IP defaults to 127.0.0.1. False with a
+// message when it is not that.
+bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error);
+
+// The page's files, embedded at build time.
+struct Asset {
+    const char* path;  // "/index.html"
+    const char* type;  // its Content-Type
+    const unsigned char* data;
+    std::size_t size;
+};
+const Asset* FindAsset(std::string_view path);
+
+}  // namespace krnui
