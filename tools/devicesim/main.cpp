@@ -5,11 +5,14 @@
 #include "scenario.h"
 #include "server.h"
 #include "stop_signal.h"
+#include "ui_page.h"
+#include "ui_server.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
     double timeScale = 1;
     double startAt = 0;
     double floorHeight = 0;
+    std::string ui;
     bool quiet = false, check = false, printDefault = false;
     devsim::FaultOptions faults;
 
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
     auto* floorOption = app.add_option("--floor-height", floorHeight, "Metres by which origin 1 lifts positions (overrides the scenario's floorHeight)");
     app.add_option("--time-scale", timeScale, "Scenario seconds per second")->check(CLI::PositiveNumber)->default_str("1");
     app.add_option("--start-at", startAt, "Scenario time at the start, seconds")->check(CLI::NonNegativeNumber)->default_str("0");
+    app.add_option("--ui", ui, "Serve the browser page (live 3D view and control panel) on [IP:]PORT; IP 127.0.0.1 unless given")
+        ->type_name("[IP:]PORT");
     app.add_flag("-q,--quiet", quiet, "No report once a second and no notes about refused exchanges");
     app.add_flag("--check", check, "Only check the scenario, report and exit");
     app.add_flag("--print-default", printDefault, "Print the built-in scenario as JSON and exit");
@@ -131,6 +137,17 @@ int main(int argc, char** argv) {
     options.timeScale = timeScale;
     options.startAt = startAt;
     options.faults = faults;
+    std::string uiIp;
+    std::uint16_t uiPort = 0;
+    if (!ui.empty()) {
+        if (!krnui::ParseUiAddress(ui, &uiIp, &uiPort, &error)) {
+            Line(stderr, "korrin-devicesim: " + error);
+            return kExitUsage;
+        }
+        // What the page sets overrides the scenario in every reply, and it
+        // plays, pauses and seeks the scenario's clock.
+        options.control = std::make_shared<devsim::Control>(std::make_shared<devsim::ScenarioClock>(startAt, timeScale));
+    }
     if (!quiet) options.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
 
     devsim::InstallStopHandlers();
@@ -138,6 +155,19 @@ int main(int argc, char** argv) {
     if (!server.Start(&error)) {
         Line(stderr, "korrin-devicesim: " + error);
         return kExitListen;
+    }
+    std::unique_ptr<devsim::SimulatorPage> page;
+    if (options.control) {
+        page = std::make_unique<devsim::SimulatorPage>(server, options.control);
+        if (!page->Start(uiIp, uiPort, &error)) {
+            Line(stderr, "korrin-devicesim: " + error);
+            return kExitListen;
+        }
+        // Said even with --quiet: scripts read the port from it.
+        Line(stdout, "korrin-devicesim: page at " + page->Url());
+        if (uiIp.rfind("127.", 0) != 0) {
+            Line(stdout, "korrin-devicesim: the page is served beyond loopback: anyone who reaches " + uiIp + " can drive the simulator");
+        }
     }
     if (!quiet) {
         Line(stdout, "korrin-devicesim: playing \"" + scenario.name + "\" (" + shape + ") on " + options.ip + ":" +
@@ -171,6 +201,7 @@ int main(int argc, char** argv) {
         }
         last = s;
     }
+    if (page) page->Stop();
     server.Stop();
     if (!quiet) {
         devsim::ServerStats s = server.Stats();

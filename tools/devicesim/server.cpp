@@ -68,6 +68,7 @@ double DeviceServer::SecondsSinceStart() const {
 }
 
 double DeviceServer::RunningTime() const {
+    if (options_.control) return options_.control->GetPlayback()->Now();
     if (options_.clock) return options_.clock();
     return options_.startAt + SecondsSinceStart() * options_.timeScale;
 }
@@ -76,8 +77,32 @@ void DeviceServer::Note(const std::string& text) const {
     if (options_.log) options_.log(text);
 }
 
+SimulatorState DeviceServer::Preview(std::int32_t origin) const {
+    SimulatorState reply = Evaluate(scenario_, RunningTime(), origin);
+    if (options_.control) options_.control->Apply(origin, scenario_.floorHeight, &reply);
+    return reply;
+}
+
+bool DeviceServer::LatestReply(ServedReply* reply) const {
+    std::lock_guard<std::mutex> guard(statsMutex_);
+    if (anyReply_) *reply = latest_;
+    return anyReply_;
+}
+
 SimulatorState DeviceServer::MakeReply(double t, std::int32_t origin) {
     SimulatorState reply = Evaluate(scenario_, t, origin);
+    if (options_.control) {
+        // After a seek the events owed start from the new time: none from
+        // before it, none twice.
+        std::uint64_t seeks = options_.control->GetPlayback()->Seeks();
+        if (seeks != seeksSeen_) {
+            seeksSeen_ = seeks;
+            pending_.clear();
+            lastEventTime_ = t - 1e-9;
+        }
+        options_.control->Apply(origin, scenario_.floorHeight, &reply);
+        for (const EventRecord& e : options_.control->TakeEvents()) pending_.push_back(e);
+    }
     if (t > lastEventTime_) {
         for (const EventOccurrence& o : EventsBetween(scenario_, lastEventTime_, t)) {
             pending_.push_back(MakeEventRecord(scenario_.events[o.index]));
@@ -90,6 +115,10 @@ SimulatorState DeviceServer::MakeReply(double t, std::int32_t origin) {
         pending_.pop_front();
     }
     return reply;
+}
+
+bool DeviceServer::Paused() const {
+    return plan_.PausedAt(SecondsSinceStart()) || (options_.control && options_.control->Faults().pause);
 }
 
 void DeviceServer::Serve() {
@@ -106,23 +135,25 @@ void DeviceServer::Serve() {
         }
         // A pause holds the accepted connection (and those in the backlog)
         // unanswered, as a device that stops responding would.
-        while (!stopping_ && plan_.PausedAt(SecondsSinceStart())) {
+        while (!stopping_ && Paused()) {
             if (!wasPaused) {
                 wasPaused = true;
                 {
                     std::lock_guard<std::mutex> guard(statsMutex_);
                     stats_.paused = true;
                 }
-                Note("paused for " + std::to_string(options_.faults.pauseFor) + " s");
+                Note(plan_.PausedAt(SecondsSinceStart()) ? "paused for " + std::to_string(options_.faults.pauseFor) + " s"
+                                                         : std::string("paused from the page"));
             }
             netio::SleepMilliseconds(kPollMs);
         }
-        if (wasPaused && !plan_.PausedAt(SecondsSinceStart())) {
+        if (wasPaused && !Paused()) {
             std::lock_guard<std::mutex> guard(statsMutex_);
             if (stats_.paused) {
                 stats_.paused = false;
                 Note("pause over");
             }
+            wasPaused = false;
         }
         if (!stopping_) Exchange(connection);
         else netio::Close(connection);
@@ -181,7 +212,9 @@ void DeviceServer::Exchange(netio::Socket connection) {
     }
     double t = RunningTime();
     SimulatorState reply = MakeReply(t, request.originModel);
-    FaultDecision fault = plan_.Decide(exchanges_++);
+    FaultDecision fault = plan_.Decide(exchanges_);
+    if (options_.control) fault = ManualFault(options_.control->Faults(), exchanges_, fault);
+    ++exchanges_;
     const auto* bytes = reinterpret_cast<const unsigned char*>(&reply);
 
     bool whole = false;
@@ -221,6 +254,10 @@ void DeviceServer::Exchange(netio::Socket connection) {
         stats_.scenarioTime = t;
         if (fault.kind != FaultKind::None) ++stats_.faults[static_cast<int>(fault.kind)];
         if (whole) {
+            latest_.state = reply;
+            latest_.atNs = netio::NowNanoseconds();
+            latest_.time = t;
+            anyReply_ = true;
             ++stats_.replies;
             if (reply.eventPending) ++stats_.eventsSent;
         }

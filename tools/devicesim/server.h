@@ -4,6 +4,7 @@
 // wait in the backlog meanwhile.
 #pragma once
 
+#include "control.h"
 #include "faults.h"
 #include "netio.h"
 #include "scenario.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +33,17 @@ struct ServerOptions {
     std::function<void(const std::string&)> log;
     // A connection whose request does not arrive within this is closed.
     int requestTimeoutMs = 2000;
+    // Live control (the browser page): when set, its playback gives the
+    // running time (instead of `clock`), its held values override the
+    // scenario in every reply, and its events and faults join the plan's.
+    std::shared_ptr<Control> control;
+};
+
+// The latest reply sent whole, for displays.
+struct ServedReply {
+    SimulatorState state;
+    std::uint64_t atNs = 0;  // netio::NowNanoseconds() when it went out
+    double time = 0;         // running time it was made for
 };
 
 struct ServerStats {
@@ -68,12 +81,18 @@ public:
     // The reply for a request with `origin` at running time t, with the
     // next due event (the server's own event bookkeeping advances).
     SimulatorState MakeReply(double t, std::int32_t origin);
+    // The reply a request with `origin` would get now, without its event
+    // (nothing is taken from the event bookkeeping).
+    SimulatorState Preview(std::int32_t origin) const;
+    // False until a reply has gone out whole.
+    bool LatestReply(ServedReply* reply) const;
 
 private:
     void Serve();
     void Exchange(netio::Socket connection);
     bool ReadRequest(netio::Socket connection, SyncRequest* request);
     void Hang(netio::Socket connection);
+    bool Paused() const;
     double SecondsSinceStart() const;
     void Note(const std::string& text) const;
 
@@ -92,9 +111,12 @@ private:
     double lastEventTime_ = -1;
     std::deque<EventRecord> pending_;
     std::uint64_t exchanges_ = 0;
+    std::uint64_t seeksSeen_ = 0;
 
     mutable std::mutex statsMutex_;
     ServerStats stats_;
+    ServedReply latest_;
+    bool anyReply_ = false;
 };
 
 }  // namespace devsim

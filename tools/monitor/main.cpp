@@ -10,6 +10,8 @@
 #include "snapshot_json.h"
 #include "startup_codes.h"
 #include "terminal.h"
+#include "ui_page.h"
+#include "ui_server.h"
 
 #include <CLI/CLI.hpp>
 
@@ -18,6 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 
 // ThreadSanitizer counts closing a descriptor as a write to it. The
@@ -37,6 +41,7 @@ struct Options {
     bool json = false;
     std::string record;
     double duration = 0;  // 0: until Ctrl+C
+    std::string ui;       // [IP:]PORT of the browser page, or empty
 };
 
 std::uint64_t WallMilliseconds() {
@@ -74,6 +79,7 @@ public:
         ++view_.samples;
         bool changed = view_.samples == 1 || !krnmon::SameSample(sample, view_.sample);
         if (changed) {
+            lastChange_ = now;
             view_.sample = sample;
             if (view_.samples > 1) {
                 ++view_.changes;
@@ -110,6 +116,11 @@ public:
     }
 
     bool LoopEnded() const { return loopEnded_; }
+    // Milliseconds since the state read through the library last changed:
+    // the age of the latest reply while the device's state moves.
+    double ReplyAgeMs() const {
+        return lastChange_ < 0 ? std::numeric_limits<double>::quiet_NaN() : (clock_.Seconds() - lastChange_) * 1000;
+    }
     const krnmon::MonitorView& View() const { return view_; }
     double Seconds() const { return clock_.Seconds(); }
     void Flush() {
@@ -129,6 +140,7 @@ private:
     krnmon::MonitorView view_;
     krnmon::RateCounter rate_;
     bool loopEnded_ = false;
+    double lastChange_ = -1;
 };
 
 int RunOnce(Monitor& monitor, const Options& options) {
@@ -147,7 +159,7 @@ int RunOnce(Monitor& monitor, const Options& options) {
     return 0;
 }
 
-int RunDashboard(Monitor& monitor, const Options& options) {
+int RunDashboard(Monitor& monitor, const Options& options, krnmon::MonitorPage* page) {
     // On a terminal the dashboard is redrawn in place about 30 times a
     // second; into a pipe or file a plain frame goes once a second.
     bool interactive = krnterm::OutputIsTerminal();
@@ -155,11 +167,16 @@ int RunDashboard(Monitor& monitor, const Options& options) {
     if (interactive) krnterm::Prepare();
     const bool escapesTakeColumns = krnterm::EscapesTakeColumns();
     double nextFrame = 0;
+    double nextPage = 0;
     bool outputBroken = false;
     while (!krnterm::StopRequested() && !outputBroken) {
         monitor.Step();
         double now = monitor.Seconds();
         if (options.duration > 0 && now >= options.duration) break;
+        if (page && now >= nextPage) {
+            page->Publish(monitor.View(), monitor.ReplyAgeMs());
+            nextPage = now + 1.0 / 60;
+        }
         if (now >= nextFrame) {
             krnmon::RenderOptions render;
             render.ansi = interactive;
@@ -201,6 +218,8 @@ int main(int argc, char** argv) {
     app.add_flag("--json", options.json, "with --once: print the snapshot as JSON")->needs(once);
     app.add_option("--record", options.record, "write every state change and event as one JSON line to FILE")
         ->type_name("FILE");
+    app.add_option("--ui", options.ui, "serve the browser page (live 3D view and plots) on [IP:]PORT; IP 127.0.0.1 unless given")
+        ->type_name("[IP:]PORT");
     app.add_option("--duration", options.duration, "stop by itself after SECONDS")
         ->type_name("SECONDS")
         ->check(CLI::PositiveNumber);
@@ -218,6 +237,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::string uiIp;
+    std::uint16_t uiPort = 0;
+    if (!options.ui.empty()) {
+        std::string error;
+        if (!krnui::ParseUiAddress(options.ui, &uiIp, &uiPort, &error)) return app.exit(CLI::ValidationError(error));
+    }
+
     krnterm::InstallStopHandler();
     krnmon::CaptureLibraryTexts();
     std::int32_t result = KRN_Init_S(options.target.usb ? KRN_MODE_USB : KRN_MODE_NETWORK, address.c_str());
@@ -233,7 +259,21 @@ int main(int argc, char** argv) {
     }
 
     Monitor monitor(options, record);
-    int status = options.once ? RunOnce(monitor, options) : RunDashboard(monitor, options);
+    std::unique_ptr<krnmon::MonitorPage> page;
+    if (!options.ui.empty() && !options.once) {
+        page = std::make_unique<krnmon::MonitorPage>(monitor.View().target);
+        std::string error;
+        if (!page->Start(uiIp, uiPort, &error)) {
+            Error(error);
+            page.reset();
+        } else {
+            // On standard error, so that the dashboard keeps its screen.
+            std::fprintf(stderr, "korrin-monitor: page at %s\n", page->Url().c_str());
+            std::fflush(stderr);
+        }
+    }
+    int status = options.once ? RunOnce(monitor, options) : RunDashboard(monitor, options, page.get());
+    if (page) page->Stop();
 
     KRN_Quit_S();
     // The loop ends on its own after the session; give it a moment so that

@@ -110,8 +110,8 @@ export class ControlPanel {
       c.pads = {};
       const padRow = el('div', { class: 'row' }, el('label', { text: 'axes' }));
       for (const id of ANALOG) {
-        const pad = el('canvas', { class: 'pad', width: 70, height: 70, id: `pad-${i}-${id}`, title: `axis ${id}: drag to set x and y` });
-        const release = el('button', { text: `release ${id}`, onclick: () => this.send({ type: 'release', device: i, what: 'axis', input: id }) });
+        const pad = el('canvas', { class: 'pad', width: 56, height: 56, id: `pad-${i}-${id}`, title: `axis ${id}: drag to set x and y` });
+        const release = el('button', { text: 'release', title: `release axis ${id}`, onclick: () => this.send({ type: 'release', device: i, what: 'axis', input: id }) });
         const setFrom = (e) => {
           const r = pad.getBoundingClientRect();
           const x = Math.max(-1, Math.min(1, ((e.clientX - r.left) / r.width) * 2 - 1));
@@ -121,7 +121,7 @@ export class ControlPanel {
         pad.addEventListener('pointerdown', (e) => { pad.setPointerCapture(e.pointerId); setFrom(e); });
         pad.addEventListener('pointermove', (e) => { if (pad.hasPointerCapture(e.pointerId)) setFrom(e); });
         c.pads[id] = pad;
-        padRow.append(el('span', {}, pad), release);
+        padRow.append(el('span', { text: `${id} ` }), pad, release);
       }
       section.append(padRow);
     }

@@ -68,9 +68,9 @@ export class DeviceScene {
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0x1c2029);
     this.camera = new THREE.PerspectiveCamera(50, 1, 0.01, 50);
-    this.camera.position.set(1.1, 0.55, 1.3);
+    this.camera.position.set(0.75, 0.35, 0.95);
     this.orbit = new OrbitControls(this.camera, this.renderer.domElement);
-    this.orbit.target.set(0, -0.25, -0.1);
+    this.orbit.target.set(0, -0.2, -0.1);
     this.orbit.update();
 
     this.scene.add(new THREE.HemisphereLight(0xdde6ff, 0x303038, 2.2));
@@ -99,7 +99,7 @@ export class DeviceScene {
       const div = document.createElement('div');
       div.className = 'label3d';
       const label = new CSS2DObject(div);
-      label.position.set(0, 0.11, 0);
+      label.position.set(0, i === 0 ? 0.12 : 0.07, 0);
       root.add(label);
       this.scene.add(root);
       return { root, model, label: div, name: DEVICE_NAMES[i], lastLabel: '' };

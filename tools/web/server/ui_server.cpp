@@ -233,6 +233,10 @@ void UiServer::Impl::Accept() {
         if (ec) {
             if (ec == asio::error::operation_aborted || stopped) return;
         } else {
+            // Small messages both ways: a change must not wait for the
+            // peer's delayed acknowledgement.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             std::make_shared<HttpSession>(this, std::move(socket))->Run();
         }
         Accept();

@@ -1,0 +1,146 @@
+#include "control.h"
+
+#include "netio.h"
+
+#include <array>
+#include <cstring>
+
+namespace devsim {
+
+ScenarioClock::ScenarioClock(double startAt, double timeScale)
+    : base_(startAt), baseNs_(netio::NowNanoseconds()), scale_(timeScale) {}
+
+double ScenarioClock::NowLocked() const {
+    if (paused_) return base_;
+    return base_ + static_cast<double>(netio::NowNanoseconds() - baseNs_) / 1e9 * scale_;
+}
+
+double ScenarioClock::Now() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return NowLocked();
+}
+
+void ScenarioClock::Pause() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (paused_) return;
+    base_ = NowLocked();
+    paused_ = true;
+}
+
+void ScenarioClock::Resume() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!paused_) return;
+    paused_ = false;
+    baseNs_ = netio::NowNanoseconds();
+}
+
+void ScenarioClock::Seek(double t) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    base_ = t < 0 ? 0 : t;
+    baseNs_ = netio::NowNanoseconds();
+    ++seeks_;
+}
+
+bool ScenarioClock::Paused() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return paused_;
+}
+
+std::uint64_t ScenarioClock::Seeks() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return seeks_;
+}
+
+FaultDecision ManualFault(const ManualFaults& faults, std::uint64_t exchange, const FaultDecision& planned) {
+    FaultDecision d;
+    if (faults.hang) {
+        d.kind = FaultKind::Hang;
+    } else if (faults.reset) {
+        d.kind = FaultKind::Reset;
+    } else if (faults.pieces) {
+        d.kind = FaultKind::Pieces;
+        d.pieceBytes = 1 + static_cast<std::size_t>(exchange % 64);
+    } else {
+        return planned;
+    }
+    return d;
+}
+
+void ApplyOverrides(const Overrides& overrides, std::int32_t origin, double floorHeight, SimulatorState* reply) {
+    for (int d = 0; d < 3; ++d) {
+        const Overrides::Device& o = overrides.devices[d];
+        DeviceStatus& status = d == 0 ? reply->headset : reply->controllers[d - 1].status;
+        if (o.position) {
+            Vec3 position = *o.position;
+            if (origin == 1) position.y += floorHeight;
+            std::array<float, 16> matrix = PoseMatrix(position, o.orientation.value_or(Quat{}));
+            std::memcpy(reply->poses[d].poseMatrix, matrix.data(), sizeof reply->poses[d].poseMatrix);
+        }
+        if (o.connected) status.connected = *o.connected;
+        if (o.degreeOfFreedom) status.degreeOfFreedom = *o.degreeOfFreedom;
+        if (o.battery) status.batteryPercentage = *o.battery;
+    }
+    for (int c = 0; c < 2; ++c) {
+        const Overrides::Controller& o = overrides.controllers[c];
+        ControllerState& out = reply->controllers[c];
+        for (int s = 0; s < 12; ++s)
+            if (o.pressed[s]) out.pressed[s] = *o.pressed[s];
+        for (int s = 0; s < 2; ++s) {
+            if (o.touched[s]) out.touched[s] = *o.touched[s];
+            if (o.axes[s]) out.axes[s] = *o.axes[s];
+        }
+    }
+}
+
+Control::Control(std::shared_ptr<Playback> playback) : playback_(std::move(playback)) {}
+
+std::shared_ptr<Playback> Control::GetPlayback() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return playback_;
+}
+
+void Control::SetPlayback(std::shared_ptr<Playback> playback) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    playback_ = std::move(playback);
+    ++version_;
+}
+
+Overrides Control::Held() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return overrides_;
+}
+
+std::uint64_t Control::Version() const { return version_; }
+
+void Control::QueueEvent(const EventRecord& event) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // A page that floods events must not grow memory without bound.
+    if (events_.size() < 1000) events_.push_back(event);
+    ++version_;
+}
+
+std::vector<EventRecord> Control::TakeEvents() {
+    std::vector<EventRecord> taken;
+    std::lock_guard<std::mutex> guard(mutex_);
+    taken.swap(events_);
+    return taken;
+}
+
+void Control::SetFaults(const ManualFaults& faults) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    faults_ = faults;
+    ++version_;
+}
+
+ManualFaults Control::Faults() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return faults_;
+}
+
+std::uint64_t Control::Apply(std::int32_t origin, double floorHeight, SimulatorState* reply) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ApplyOverrides(overrides_, origin, floorHeight, reply);
+    return version_;
+}
+
+}  // namespace devsim

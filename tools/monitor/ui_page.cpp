@@ -1,0 +1,62 @@
+#include "ui_page.h"
+
+#include "snapshot_json.h"
+#include "ui_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace krnmon {
+
+using nlohmann::json;
+
+std::string PageStateJson(const MonitorView& view, double replyAgeMs) {
+    json state = SampleJson(view.sample);
+    state["type"] = "state";
+    state["target"] = view.target;
+    state["origin"] = view.origin;
+    state["uptime"] = view.uptime;
+    state["changesPerSecond"] = view.changesPerSecond;
+    state["replyAgeMs"] = std::isfinite(replyAgeMs) ? json(replyAgeMs) : json(nullptr);
+    state["changes"] = view.changes;
+    json events = json::array();
+    for (const EventEntry& e : view.events) events.push_back(EventJson(e));
+    state["events"] = events;
+    state["eventsTotal"] = view.eventsTotal;
+    json texts = json::array();
+    for (const TextEntry& t : view.texts) texts.push_back(t.text);
+    state["texts"] = texts;
+    state["textsTotal"] = view.textsTotal;
+    return state.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+MonitorPage::MonitorPage(std::string target) : target_(std::move(target)) {}
+
+MonitorPage::~MonitorPage() { Stop(); }
+
+bool MonitorPage::Start(const std::string& ip, std::uint16_t port, std::string* error) {
+    krnui::UiOptions options;
+    options.ip = ip;
+    options.port = port;
+    std::string target = target_;
+    options.hello = [target] { return json{{"type", "hello"}, {"tool", "monitor"}, {"target", target}}.dump(); };
+    // The monitor's page only looks: it takes no orders.
+    options.onMessage = [](const std::string&) {
+        return std::string(R"({"type":"error","message":"the monitor's page is read-only"})");
+    };
+    ui_ = std::make_unique<krnui::UiServer>(options);
+    return ui_->Start(error);
+}
+
+void MonitorPage::Stop() {
+    if (ui_) ui_->Stop();
+}
+
+std::string MonitorPage::Url() const { return ui_ ? ui_->Url() : std::string(); }
+
+void MonitorPage::Publish(const MonitorView& view, double replyAgeMs) {
+    if (ui_ && ui_->PageCount() > 0) ui_->Publish(PageStateJson(view, replyAgeMs));
+}
+
+}  // namespace krnmon
