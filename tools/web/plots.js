@@ -49,7 +49,6 @@ class Plot {
     g.font = `${10 * devicePixelRatio}px sans-serif`;
     g.fillText(String(+high.toPrecision(3)), 3, 11 * devicePixelRatio);
     g.fillText(String(+low.toPrecision(3)), 3, h - 3);
-    g.fillText('10 s', 3, h / 2 + 4);
     this.series.forEach((series, k) => {
       g.strokeStyle = series.color;
       g.lineWidth = 1.5 * devicePixelRatio;

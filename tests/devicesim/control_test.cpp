@@ -1,0 +1,249 @@
+// Live control of the simulator, as the browser page drives it: held values
+// override the scenario in every reply until released, bad messages are
+// refused and change nothing, the playback pauses and seeks (and the events
+// follow a seek), events and faults on demand.
+#include "control.h"
+#include "devsim_support.h"
+#include "server.h"
+#include "ui_page.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using nlohmann::json;
+
+const char* kScenario = R"({
+  "length": 10, "floorHeight": 2,
+  "headset": {"battery": 55, "pose": {"keyframes": [{"t": 0, "position": [0, 0.5, 0]}]}},
+  "controllers": [{"renderModelName": "left", "buttons": [{"input": 3, "from": 0}],
+                   "axes": [{"input": 16, "from": 0, "value": [0.25, 0.5]}]}, {}],
+  "events": [{"at": 0.5, "type": 5}, {"at": 2, "type": 6}]
+})";
+
+// A timeline the test sets by hand, standing in for the scenario clock or
+// a replay.
+class PinnedPlayback : public devsim::Playback {
+public:
+    double now = 1;
+    bool paused = false;
+    std::uint64_t seeks = 0;
+    double Now() const override { return now; }
+    void Pause() override { paused = true; }
+    void Resume() override { paused = false; }
+    void Seek(double t) override {
+        now = t;
+        ++seeks;
+    }
+    bool Paused() const override { return paused; }
+    std::uint64_t Seeks() const override { return seeks; }
+};
+
+struct Rig {
+    devsim::Scenario scenario = devsim::ParseScenario(kScenario, "control");
+    std::shared_ptr<PinnedPlayback> playback = std::make_shared<PinnedPlayback>();
+    std::shared_ptr<devsim::Control> control = std::make_shared<devsim::Control>(playback);
+    std::unique_ptr<devsim::DeviceServer> server;
+
+    Rig() {
+        devsim::ServerOptions options;
+        options.control = control;
+        server = std::make_unique<devsim::DeviceServer>(scenario, options);
+    }
+    json Send(const json& message) { return json::parse(devsim::HandleControlMessage(message.dump(), *control)); }
+    SimulatorState Reply(std::int32_t origin = 0) { return server->MakeReply(server->RunningTime(), origin); }
+};
+
+SimulatorState Without(SimulatorState s) {
+    s.eventPending = 0;
+    std::memset(&s.event, 0, sizeof s.event);
+    return s;
+}
+
+TEST(Control, HeldValuesOverrideTheScenarioInEveryReply) {
+    Rig rig;
+    for (const json& m : {
+             json{{"type", "pose"}, {"device", 1}, {"position", {0.1, -0.2, -0.3}}, {"quaternion", {1, 0, 0, 0}}},
+             json{{"type", "button"}, {"device", 2}, {"input", 17}, {"value", 1}},
+             json{{"type", "button"}, {"device", 1}, {"input", 3}, {"value", false}},
+             json{{"type", "touch"}, {"device", 1}, {"input", 16}, {"value", 200}},
+             json{{"type", "axis"}, {"device", 2}, {"input", 17}, {"value", {-1, 0.75}}},
+             json{{"type", "battery"}, {"device", 0}, {"value", 12.5}},
+             json{{"type", "connected"}, {"device", 1}, {"value", false}},
+             json{{"type", "dof"}, {"device", 2}, {"value", 3}},
+         }) {
+        json answer = rig.Send(m);
+        EXPECT_EQ(answer["type"], "ack") << m.dump() << " -> " << answer.dump();
+    }
+    for (int k = 0; k < 2; ++k) {  // held, not a one-off
+        SimulatorState r = rig.Reply();
+        EXPECT_FLOAT_EQ(r.poses[1].poseMatrix[3], 0.1f);
+        EXPECT_FLOAT_EQ(r.poses[1].poseMatrix[7], -0.2f);
+        EXPECT_FLOAT_EQ(r.poses[1].poseMatrix[11], -0.3f);
+        EXPECT_FLOAT_EQ(r.poses[0].poseMatrix[7], 0.5f);  // the headset still plays the scenario
+        EXPECT_EQ(r.controllers[1].pressed[11], 1);        // input 17
+        EXPECT_EQ(r.controllers[0].pressed[3], 0);         // held released over the scenario's press
+        EXPECT_EQ(r.controllers[0].touched[0], 200);
+        EXPECT_FLOAT_EQ(r.controllers[1].axes[1].x, -1.0f);
+        EXPECT_FLOAT_EQ(r.controllers[1].axes[1].y, 0.75f);
+        EXPECT_FLOAT_EQ(r.controllers[0].axes[0].x, 0.25f);  // not held: the scenario's
+        EXPECT_FLOAT_EQ(r.headset.batteryPercentage, 12.5f);
+        EXPECT_EQ(r.controllers[0].status.connected, 0);
+        EXPECT_EQ(r.controllers[1].status.degreeOfFreedom, 3);
+    }
+    // A held pose is in eye-level coordinates: the floor origin lifts it.
+    EXPECT_FLOAT_EQ(rig.Reply(1).poses[1].poseMatrix[7], 1.8f);
+
+    EXPECT_EQ(rig.Send({{"type", "release"}, {"device", 2}, {"what", "button"}, {"input", 17}})["type"], "ack");
+    EXPECT_EQ(rig.Reply().controllers[1].pressed[11], 0);
+    EXPECT_EQ(rig.Send({{"type", "release"}, {"what", "all"}})["type"], "ack");
+    SimulatorState released = Without(rig.Reply());
+    SimulatorState scenario = devsim::Evaluate(rig.scenario, rig.playback->now, 0);
+    EXPECT_EQ(std::memcmp(&released, &scenario, sizeof released), 0) << "released, the scenario plays again";
+}
+
+TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
+    const struct {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"not json", "not a JSON object"},
+        {"[1, 2]", "not a JSON object"},
+        {R"({"device": 1})", "missing \"type\""},
+        {R"({"type": 5})", "\"type\" must be a text"},
+        {R"({"type": "teleport"})", "unknown message type"},
+        {R"({"type": "pose", "device": 3, "position": [0, 0, 0]})", "\"device\" must be from 0 to 2"},
+        {R"({"type": "pose", "device": 1.5, "position": [0, 0, 0]})", "whole number"},
+        {R"({"type": "pose", "device": 1, "position": [0, 0]})", "[x, y, z]"},
+        {R"({"type": "pose", "device": 1, "position": [0, 11, 0]})", "from -10 to 10"},
+        {R"({"type": "pose", "device": 1, "position": [0, 0, 0], "quaternion": [0, 0, 0, 0]})", "rotation"},
+        {R"({"type": "pose", "device": 1, "position": ["a", 0, 0]})", "must be a number"},
+        {R"({"type": "button", "device": 0, "input": 1, "value": 1})", "headset has no inputs"},
+        {R"({"type": "button", "device": 1, "input": 12, "value": 1})", "button id"},
+        {R"({"type": "button", "device": 1, "input": 1, "value": 256})", "from 0 to 255"},
+        {R"({"type": "button", "device": 1, "input": 1, "value": -1})", "from 0 to 255"},
+        {R"({"type": "button", "device": 1, "input": 1, "value": 18446744073709551615})", "from 0 to 255"},
+        {R"({"type": "touch", "device": 1, "input": 3, "value": 1})", "16 or 17"},
+        {R"({"type": "axis", "device": 2, "input": 16, "value": [1.5, 0]})", "from -1 to 1"},
+        {R"({"type": "axis", "device": 2, "input": 16, "value": 0.5})", "[x, y]"},
+        {R"({"type": "battery", "device": 0, "value": 101})", "from 0 to 100"},
+        {R"({"type": "battery", "device": 0, "value": "full"})", "must be a number"},
+        {R"({"type": "dof", "device": 0, "value": 7})", "from 0 to 6"},
+        {R"({"type": "connected", "device": 0})", "missing \"value\""},
+        {R"({"type": "release", "device": 1, "what": "everything"})", "\"what\" must be"},
+        {R"({"type": "release", "device": 0, "what": "button"})", "headset has no inputs"},
+        {R"({"type": "event", "eventType": 2147483648})", "from -2147483648 to 2147483647"},
+        {R"({"type": "event", "eventType": 1, "payloadHex": "abc"})", "even number"},
+        {R"({"type": "event", "eventType": 1, "payloadHex": "zz"})", "not a hex digit"},
+        {R"({"type": "fault", "fault": "melt", "on": true})", "hang, reset, pieces or pause"},
+        {R"({"type": "fault", "fault": "hang", "on": 1})", "true or false"},
+        {R"({"type": "playback", "action": "rewind"})", "pause, resume or seek"},
+        {R"({"type": "playback", "action": "seek", "time": -1})", "from 0 to"},
+        {R"({"type": "playback", "action": "seek", "time": 1e300})", "from 0 to"},
+    };
+    Rig rig;
+    // Something held already, to see that a refusal leaves it.
+    ASSERT_EQ(rig.Send({{"type", "battery"}, {"device", 1}, {"value", 40}})["type"], "ack");
+    std::uint64_t version = rig.control->Version();
+    SimulatorState before = Without(rig.Reply());
+    for (const auto& c : cases) {
+        json answer = json::parse(devsim::HandleControlMessage(c.text, *rig.control));
+        EXPECT_EQ(answer["type"], "error") << c.text;
+        EXPECT_NE(answer.value("message", "").find(c.says), std::string::npos) << c.text << " -> " << answer.dump();
+    }
+    EXPECT_EQ(rig.control->Version(), version);
+    SimulatorState after = Without(rig.Reply());
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    EXPECT_FALSE(rig.playback->paused);
+    EXPECT_EQ(rig.playback->seeks, 0u);
+    // The page matches answers to what it sent by their id.
+    json answer = json::parse(devsim::HandleControlMessage(R"({"type": "dof", "device": 0, "value": 9, "id": 41})", *rig.control));
+    EXPECT_EQ(answer["id"], 41);
+    EXPECT_EQ(rig.Send({{"type", "dof"}, {"device", 0}, {"value", 3}, {"id", 42}})["id"], 42);
+}
+
+TEST(Control, PlaybackPausesAndSeeksAndTheEventsFollowASeek) {
+    Rig rig;
+    // Running time 1: the event at 0.5 is owed.
+    SimulatorState r = rig.Reply();
+    ASSERT_EQ(r.eventPending, 1);
+    EXPECT_EQ(r.event.type, 5);
+    EXPECT_EQ(rig.Send({{"type", "playback"}, {"action", "pause"}})["type"], "ack");
+    EXPECT_TRUE(rig.playback->paused);
+    EXPECT_EQ(rig.Send({{"type", "playback"}, {"action", "resume"}})["type"], "ack");
+    EXPECT_FALSE(rig.playback->paused);
+    // Forward past the event at 2: it goes out once.
+    EXPECT_EQ(rig.Send({{"type", "playback"}, {"action", "seek"}, {"time", 2.5}})["type"], "ack");
+    EXPECT_DOUBLE_EQ(rig.server->RunningTime(), 2.5);
+    EXPECT_EQ(rig.Reply().eventPending, 0) << "a seek owes nothing from before its target";
+    rig.playback->now = 3;
+    EXPECT_EQ(rig.Reply().eventPending, 0);
+    // Back before the first event: it comes again as the time passes it.
+    rig.Send({{"type", "playback"}, {"action", "seek"}, {"time", 0.25}});
+    EXPECT_EQ(rig.Reply().eventPending, 0);
+    rig.playback->now = 0.75;
+    r = rig.Reply();
+    ASSERT_EQ(r.eventPending, 1);
+    EXPECT_EQ(r.event.type, 5);
+    // An event sent from the page goes out in the next reply, whole.
+    EXPECT_EQ(rig.Send({{"type", "event"}, {"eventType", -7}, {"payloadHex", "0A0b"}})["type"], "ack");
+    r = rig.Reply();
+    ASSERT_EQ(r.eventPending, 1);
+    EXPECT_EQ(r.event.type, -7);
+    EXPECT_EQ(r.event.payload[0], 0x0A);
+    EXPECT_EQ(r.event.payload[1], 0x0B);
+    EXPECT_EQ(r.event.payload[2], 0);
+    EXPECT_EQ(rig.Reply().eventPending, 0);
+}
+
+TEST(Control, ScenarioClockHoldsItsTimeWhilePaused) {
+    devsim::ScenarioClock clock(5, 2);
+    clock.Pause();
+    double held = clock.Now();
+    netio::SleepMilliseconds(30);
+    EXPECT_DOUBLE_EQ(clock.Now(), held);
+    clock.Seek(1);
+    EXPECT_DOUBLE_EQ(clock.Now(), 1) << "a seek while paused stays paused at its target";
+    EXPECT_EQ(clock.Seeks(), 1u);
+    clock.Resume();
+    netio::SleepMilliseconds(30);
+    EXPECT_GT(clock.Now(), 1.0);  // runs again, at twice the wall time
+}
+
+TEST(Control, FaultsSwitchedOnFromThePageHoldUntilSwitchedOff) {
+    devsim::Scenario scenario = devsim::ParseScenario(kScenario, "control");
+    auto control = std::make_shared<devsim::Control>(std::make_shared<PinnedPlayback>());
+    devsim::ServerOptions options;
+    options.control = control;
+    auto server = devsimtest::StartOnOwnLoopback(scenario, options);
+    ASSERT_TRUE(server);
+    ASSERT_EQ(devsimtest::Exchange(server->Address(), server->Port(), 0).size(), 728u);
+    json on = json::parse(devsim::HandleControlMessage(R"({"type":"fault","fault":"reset","on":true})", *control));
+    ASSERT_EQ(on["type"], "ack");
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(devsimtest::Exchange(server->Address(), server->Port(), 0).empty());
+    devsim::HandleControlMessage(R"({"type":"fault","fault":"reset","on":false})", *control);
+    EXPECT_EQ(devsimtest::Exchange(server->Address(), server->Port(), 0).size(), 728u);
+    EXPECT_EQ(server->Stats().faults[static_cast<int>(devsim::FaultKind::Reset)], 3u);
+}
+
+TEST(Control, ManualFaultsTakeTurnsBeforeThePlan) {
+    devsim::FaultDecision planned;
+    planned.kind = devsim::FaultKind::CloseEarly;
+    planned.cutBytes = 9;
+    devsim::ManualFaults none;
+    EXPECT_EQ(devsim::ManualFault(none, 3, planned).kind, devsim::FaultKind::CloseEarly);
+    devsim::ManualFaults all{true, true, true, false};
+    EXPECT_EQ(devsim::ManualFault(all, 3, planned).kind, devsim::FaultKind::Hang);
+    devsim::ManualFaults pieces{false, false, true, false};
+    devsim::FaultDecision d = devsim::ManualFault(pieces, 3, planned);
+    EXPECT_EQ(d.kind, devsim::FaultKind::Pieces);
+    EXPECT_GE(d.pieceBytes, 1u);
+    EXPECT_LE(d.pieceBytes, 64u);
+}
+
+}  // namespace
