@@ -13,13 +13,14 @@ const DELAY_MS = 34;
 
 function headsetModel() {
   const group = new THREE.Group();
-  const shell = new THREE.Mesh(new THREE.BoxGeometry(0.19, 0.11, 0.11), new THREE.MeshStandardMaterial({ color: 0xd9dde6, roughness: 0.6 }));
-  const visor = new THREE.Mesh(new THREE.BoxGeometry(0.17, 0.08, 0.02), new THREE.MeshStandardMaterial({ color: 0x20242c, roughness: 0.2 }));
-  visor.position.z = -0.06;  // the device looks along -z
-  const strap = new THREE.Mesh(new THREE.TorusGeometry(0.1, 0.012, 8, 24, Math.PI), new THREE.MeshStandardMaterial({ color: 0x5a6070 }));
+  const shell = new THREE.Mesh(new THREE.BoxGeometry(0.2, 0.1, 0.08), new THREE.MeshStandardMaterial({ color: 0xd9dde6, roughness: 0.6 }));
+  // The front (the device looks along -z) is a dark visor over the whole face.
+  const visor = new THREE.Mesh(new THREE.BoxGeometry(0.19, 0.085, 0.012), new THREE.MeshStandardMaterial({ color: 0x1a1e26, roughness: 0.15, metalness: 0.3 }));
+  visor.position.z = -0.045;
+  const strap = new THREE.Mesh(new THREE.TorusGeometry(0.095, 0.01, 8, 24, Math.PI), new THREE.MeshStandardMaterial({ color: 0x5a6070 }));
   strap.rotation.x = Math.PI / 2;
   strap.rotation.z = Math.PI;
-  strap.position.z = 0.04;
+  strap.position.z = 0.035;
   group.add(shell, visor, strap);
   return group;
 }
