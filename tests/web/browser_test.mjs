@@ -39,7 +39,11 @@ function command(bin, args) {
 function startTool(bin, args, stream) {
   const [file, argv] = command(bin, args);
   const child = spawn(file, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
-  children.push(child);
+  child.output = '';
+  child.stdout.on('data', (d) => { child.output += d; });
+  child.stderr.on('data', (d) => { child.output += d; });
+  child.ended = new Promise((r) => child.on('exit', r));
+  children.push({ child, name: path.basename(bin) });
   return new Promise((resolve, reject) => {
     let seen = '';
     const timer = setTimeout(() => reject(new Error(`${bin}: no page address within 30 s; output: ${seen}`)), 30000);
@@ -51,7 +55,7 @@ function startTool(bin, args, stream) {
         resolve(m[1]);
       }
     });
-    child.on('exit', (code) => reject(new Error(`${bin} ended (${code}): ${seen}`)));
+    child.on('exit', (code) => reject(new Error(`${bin} ended early (${code}): ${seen}`)));
   });
 }
 
@@ -198,8 +202,15 @@ main()
     console.log(`FAIL ${e.stack || e}`);
     failures++;
   })
-  .finally(() => {
-    for (const c of children) c.kill('SIGTERM');
+  .finally(async () => {
+    // Ctrl+C, as a user stops them; a sanitizer build reports at exit.
+    for (const { child } of children) child.kill('SIGINT');
+    for (const { child, name } of children) {
+      const code = await Promise.race([child.ended, sleep(15000).then(() => 'still running')]);
+      if (code === 'still running') child.kill('SIGKILL');
+      const report = /(ThreadSanitizer|AddressSanitizer|LeakSanitizer|runtime error:)[^\n]*/.exec(child.output);
+      check(!report, `${name} ended cleanly`, report ? report[0] : '');
+    }
     console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
     process.exit(failures ? 1 : 0);
   });
