@@ -79,7 +79,7 @@ json EventJson(const EventEntry& event) {
     return {{"time", Rounded(event.time, 1e-6)}, {"type", event.type}, {"payload", Hex(event.payload, sizeof event.payload)}};
 }
 
-std::string SnapshotText(const MonitorView& view) {
+json ViewJson(const MonitorView& view) {
     json out = SampleJson(view.sample);
     out["target"] = view.target;
     out["origin"] = view.origin;
@@ -94,7 +94,11 @@ std::string SnapshotText(const MonitorView& view) {
     json texts = json::array();
     for (const TextEntry& t : view.texts) texts.push_back(t.text);
     out["texts"] = texts;
-    return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return out;
+}
+
+std::string SnapshotText(const MonitorView& view) {
+    return ViewJson(view).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string StateLine(const Sample& sample, double time, std::uint64_t wallMilliseconds) {

@@ -18,7 +18,8 @@ nlohmann::json SampleJson(const Sample& sample);
 nlohmann::json EventJson(const EventEntry& event);
 
 // The whole view: target, origin, rates, the devices, the events and texts
-// seen so far. Pretty-printed, ending with a line end.
+// seen so far; and the same pretty-printed, ending with a line end.
+nlohmann::json ViewJson(const MonitorView& view);
 std::string SnapshotText(const MonitorView& view);
 
 // One line of a recording (no line end): {"kind":"state","time":...,

@@ -12,21 +12,9 @@ namespace krnmon {
 using nlohmann::json;
 
 std::string PageStateJson(const MonitorView& view, double replyAgeMs) {
-    json state = SampleJson(view.sample);
+    json state = ViewJson(view);
     state["type"] = "state";
-    state["target"] = view.target;
-    state["origin"] = view.origin;
-    state["uptime"] = view.uptime;
-    state["changesPerSecond"] = view.changesPerSecond;
     state["replyAgeMs"] = std::isfinite(replyAgeMs) ? json(replyAgeMs) : json(nullptr);
-    state["changes"] = view.changes;
-    json events = json::array();
-    for (const EventEntry& e : view.events) events.push_back(EventJson(e));
-    state["events"] = events;
-    state["eventsTotal"] = view.eventsTotal;
-    json texts = json::array();
-    for (const TextEntry& t : view.texts) texts.push_back(t.text);
-    state["texts"] = texts;
     state["textsTotal"] = view.textsTotal;
     return state.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -83,30 +83,22 @@ export class ControlPanel {
     section.append(el('div', { class: 'row' }, el('label', { text: 'battery' }), c.battery, c.batteryText));
 
     if (i > 0) {
-      c.buttons = {};
-      const row = el('div', { class: 'row' }, el('label', { text: 'buttons' }));
-      for (const id of BUTTONS) {
-        const b = el('button', { id: `button-${i}-${id}`, text: String(id), title: `button ${id}: click to hold pressed, again to release`,
-          onclick: () => {
-            const heldNow = this.isHeld(i, 'buttons', id);
-            if (heldNow) this.send({ type: 'release', device: i, what: 'button', input: id });
-            else this.send({ type: 'button', device: i, input: id, value: 1 });
-          } });
-        c.buttons[id] = b;
-        row.append(b);
-      }
-      section.append(row);
-      c.touches = {};
-      const touchRow = el('div', { class: 'row' }, el('label', { text: 'touch' }));
-      for (const id of ANALOG) {
-        const b = el('button', { id: `touch-${i}-${id}`, text: String(id), onclick: () => {
-          if (this.isHeld(i, 'touches', id)) this.send({ type: 'release', device: i, what: 'touch', input: id });
-          else this.send({ type: 'touch', device: i, input: id, value: 1 });
-        } });
-        c.touches[id] = b;
-        touchRow.append(b);
-      }
-      section.append(touchRow);
+      // Click holds the input pressed (touched); click again releases it.
+      const toggles = (label, type, kind, ids) => {
+        const row = el('div', { class: 'row' }, el('label', { text: label }));
+        const buttons = {};
+        for (const id of ids) {
+          buttons[id] = el('button', { id: `${type}-${i}-${id}`, text: String(id), title: `${type} ${id}: click to hold, again to release`,
+            onclick: () => this.send(this.isHeld(i, kind, id)
+              ? { type: 'release', device: i, what: type, input: id }
+              : { type, device: i, input: id, value: 1 }) });
+          row.append(buttons[id]);
+        }
+        section.append(row);
+        return buttons;
+      };
+      c.buttons = toggles('buttons', 'button', 'buttons', BUTTONS);
+      c.touches = toggles('touch', 'touch', 'touches', ANALOG);
       c.pads = {};
       const padRow = el('div', { class: 'row' }, el('label', { text: 'axes' }));
       for (const id of ANALOG) {
