@@ -239,53 +239,53 @@ void Missing(int figure, const std::string& name, const std::string& why) {
 // sampling noise, and the first read that shows a new reply marks, within
 // 20 us, when that reply was applied. Kept whole: a histogram's 3% buckets
 // would be 65 us wide here.
+// What the reader saw of one client's replies.
+struct SeenReplies {
+    Samples age;                     // at every read, when kept
+    Samples delivery;                // send to the first read that shows the reply
+    std::vector<std::uint64_t> seen; // when each reply was first seen
+    std::uint64_t lastSent = 0;
+
+    void Reserve(std::size_t reads, std::size_t replies) {
+        age.Reserve(reads);
+        delivery.Reserve(replies);
+        seen.reserve(replies);
+    }
+    // One read at readAt that showed the reply sent at `sent` (0: none yet).
+    void Note(std::uint64_t sent, std::uint64_t readAt, bool keepAges) {
+        if (sent == 0 || sent > readAt) return;
+        if (keepAges) age.Add(static_cast<double>(readAt - sent));
+        if (sent != lastSent) {
+            delivery.Add(static_cast<double>(readAt - sent));
+            seen.push_back(readAt);
+        }
+        lastSent = sent;
+    }
+};
+
 struct ReadLog {
-    Samples libraryAge, baseAge;            // at every read, when kept
-    Samples libraryDelivery, baseDelivery;  // send to the first read that shows the reply
-    std::vector<std::uint64_t> librarySeen, baseSeen;  // when each reply was first seen
-    std::uint64_t reads = 0;
+    SeenReplies library, base;
 };
 
 void ReadDensely(const BareClient& client, std::uint64_t until, bool keepAges, ReadLog& log) {
     double seconds = until > Now() ? static_cast<double>(until - Now()) / 1e9 : 0;
     std::size_t reads = keepAges ? static_cast<std::size_t>(seconds * 150000) : 0;
     std::size_t replies = static_cast<std::size_t>(seconds * 300) + 16;
-    log.libraryAge.Reserve(reads);
-    log.baseAge.Reserve(reads);
-    log.libraryDelivery.Reserve(replies);
-    log.baseDelivery.Reserve(replies);
-    log.librarySeen.reserve(replies);
-    log.baseSeen.reserve(replies);
+    log.library.Reserve(reads, replies);
+    log.base.Reserve(reads, replies);
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> gap(0, 20000);
     // The replies already there when reading starts were applied earlier:
     // only the ones after them count as seen.
     PoseRecord pose{};
     KRN_GetSyncPose_S(0, &pose, 1);
-    std::uint64_t lastSent = SendTimeOf(pose);
-    std::uint64_t lastBaseSent = client.LatestSendTime();
+    log.library.lastSent = SendTimeOf(pose);
+    log.base.lastSent = client.LatestSendTime();
     for (std::uint64_t now = Now(); now < until; now = Now()) {
         KRN_GetSyncPose_S(0, &pose, 1);
         std::uint64_t readAt = Now();
-        std::uint64_t sent = SendTimeOf(pose);
-        std::uint64_t baseSent = client.LatestSendTime();
-        ++log.reads;
-        if (sent != 0 && sent <= readAt) {
-            if (keepAges) log.libraryAge.Add(static_cast<double>(readAt - sent));
-            if (sent != lastSent) {
-                log.libraryDelivery.Add(static_cast<double>(readAt - sent));
-                log.librarySeen.push_back(readAt);
-            }
-            lastSent = sent;
-        }
-        if (baseSent != 0 && baseSent <= readAt) {
-            if (keepAges) log.baseAge.Add(static_cast<double>(readAt - baseSent));
-            if (baseSent != lastBaseSent) {
-                log.baseDelivery.Add(static_cast<double>(readAt - baseSent));
-                log.baseSeen.push_back(readAt);
-            }
-            lastBaseSent = baseSent;
-        }
+        log.library.Note(SendTimeOf(pose), readAt, keepAges);
+        log.base.Note(client.LatestSendTime(), readAt, keepAges);
         std::uint64_t next = readAt + static_cast<std::uint64_t>(gap(random));
         while (Now() < next) {
         }
@@ -365,8 +365,8 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
     // Measured where the reply is applied: the first read of the reader
     // thread that shows it (within the reader's 0-20 us gaps), for the
     // library's replies and the bare client's alike.
-    Samples library = ToSamples(Intervals(seen.librarySeen));
-    Samples base = ToSamples(Intervals(seen.baseSeen));
+    Samples library = ToSamples(Intervals(seen.library.seen));
+    Samples base = ToSamples(Intervals(seen.base.seen));
     Samples librarySent = ToSamples(Intervals(server.LibrarySends().Values()));
     Samples baseSent = ToSamples(Intervals(server.BaselineSends().Values()));
     struct {
@@ -469,8 +469,8 @@ void FigureFreshness(DeviceServer& server, const Plan& plan) {
         // Held against the bare client's copy read at the very same moments:
         // a slower cycle or a later apply shows as an older pose, whatever
         // the machine does to both.
-        double value = log.libraryAge.Percentile(point.p);
-        double reference = log.baseAge.Percentile(point.p);
+        double value = log.library.age.Percentile(point.p);
+        double reference = log.base.age.Percentile(point.p);
         Row row;
         row.figure = 5;
         row.name = std::string("freshness: age of a pose read, ") + point.name;
@@ -482,8 +482,8 @@ void FigureFreshness(DeviceServer& server, const Plan& plan) {
         row.goal = "<= 1.01x baseline";
         row.met = YesNo(row.ratio > 0 && row.ratio <= 1.01);
         row.note = "library mean cycle " + Ms(intervals.Mean()) + " (p99 " + Ms(intervals.Percentile(99)) +
-                   "); delivery, send to first read: library " + Ms(log.libraryDelivery.Median()) +
-                   ", bare client " + Ms(log.baseDelivery.Median()) + "; " + std::to_string(log.libraryAge.Count()) +
+                   "); delivery, send to first read: library " + Ms(log.library.delivery.Median()) +
+                   ", bare client " + Ms(log.base.delivery.Median()) + "; " + std::to_string(log.library.age.Count()) +
                    " reads";
         Emit(row);
     }
@@ -798,28 +798,23 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
                           Fixed((sequence1 - sequence0) / seconds, 1) + "/s";
     if (!started) context = "no slow callback began before the window; " + context;
 
+    // Both calls held to the same bound, beside what the machine did to the
+    // copy in the same rounds.
     double copyMax = static_cast<double>(copy->Max());
-    Row row;
-    row.figure = 7;
-    row.name = "longest KRN_GetSyncPose_S, host callback 30 ms on every event text";
-    row.value = Us(static_cast<double>(pose->Max()));
-    row.reference = "plain 528 B copy, longest " + Us(copyMax);
-    row.ratio = copyMax > 0 ? static_cast<double>(pose->Max()) / copyMax : -1;
-    row.goal = "<= 100 us";
-    row.met = started && during > 0 ? YesNo(pose->Max() <= 100000) : "-";
-    row.note = "p99.9 " + Us(pose->Percentile(99.9)) + " (copy " + Us(copy->Percentile(99.9)) + "); " + context;
-    Emit(row);
-
-    Row polling;
-    polling.figure = 7;
-    polling.name = "longest KRN_PollEventQueue_S, host callback 30 ms on every event text";
-    polling.value = Us(static_cast<double>(poll->Max()));
-    polling.reference = "plain 528 B copy, longest " + Us(copyMax);
-    polling.ratio = copyMax > 0 ? static_cast<double>(poll->Max()) / copyMax : -1;
-    polling.goal = "<= 100 us (as the pose query)";
-    polling.met = started && during > 0 ? YesNo(poll->Max() <= 100000) : "-";
-    polling.note = "p99.9 " + Us(poll->Percentile(99.9)) + "; " + std::to_string(events) + " events polled";
-    Emit(polling);
+    auto longest = [&](const char* call, const Histogram& latency, const char* goal, const std::string& note) {
+        Row row;
+        row.figure = 7;
+        row.name = std::string("longest ") + call + ", host callback 30 ms on every event text";
+        row.value = Us(static_cast<double>(latency.Max()));
+        row.reference = "plain 528 B copy, longest " + Us(copyMax);
+        row.ratio = copyMax > 0 ? static_cast<double>(latency.Max()) / copyMax : -1;
+        row.goal = goal;
+        row.met = started && during > 0 ? YesNo(latency.Max() <= 100000) : "-";
+        row.note = "p99.9 " + Us(latency.Percentile(99.9)) + "; " + note;
+        Emit(row);
+    };
+    longest("KRN_GetSyncPose_S", *pose, "<= 100 us", "copy p99.9 " + Us(copy->Percentile(99.9)) + "; " + context);
+    longest("KRN_PollEventQueue_S", *poll, "<= 100 us (as the pose query)", std::to_string(events) + " events polled");
 }
 
 // ---- 3: start-up --------------------------------------------------------------
