@@ -810,7 +810,9 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
         row.ratio = copyMax > 0 ? static_cast<double>(latency.Max()) / copyMax : -1;
         row.goal = goal;
         row.met = started && during > 0 ? YesNo(latency.Max() <= 100000) : "-";
-        row.note = "p99.9 " + Us(latency.Percentile(99.9)) + "; " + note;
+        row.note = "p99.9 " + Us(latency.Percentile(99.9)) + "; calls of 100 us or more: " +
+                   std::to_string(latency.CountFrom(100000)) + " (copy " + std::to_string(copy->CountFrom(100000)) +
+                   "); " + note;
         Emit(row);
     };
     longest("KRN_GetSyncPose_S", *pose, "<= 100 us", "copy p99.9 " + Us(copy->Percentile(99.9)) + "; " + context);
