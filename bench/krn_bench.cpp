@@ -454,13 +454,14 @@ void FigureFreshness(DeviceServer& server, const Plan& plan) {
     BareClient client(server.Address());
     client.Start();
     SleepSeconds(plan.warmUpSeconds);
-    server.LibrarySends().Start();
     ReadLog log;
     ReadDensely(client, Now() + static_cast<std::uint64_t>(plan.freshnessSeconds * 1e9), true, log);
-    server.LibrarySends().Stop();
     client.Stop();
 
-    Samples intervals = ToSamples(Intervals(server.LibrarySends().Values()));
+    // The cycles as the reader saw them: an age follows from its cycle, so
+    // an age that differs with the same cycles points at the apply itself.
+    Samples cycles = ToSamples(Intervals(log.library.seen));
+    Samples baseCycles = ToSamples(Intervals(log.base.seen));
     struct {
         const char* name;
         double p;
@@ -481,7 +482,8 @@ void FigureFreshness(DeviceServer& server, const Plan& plan) {
         // 1% is as close as this measurement can tell.
         row.goal = "<= 1.01x baseline";
         row.met = YesNo(row.ratio > 0 && row.ratio <= 1.01);
-        row.note = "library mean cycle " + Ms(intervals.Mean()) + " (p99 " + Ms(intervals.Percentile(99)) +
+        row.note = "mean cycle seen: library " + Ms(cycles.Mean()) + " (p99 " + Ms(cycles.Percentile(99)) +
+                   "), bare client " + Ms(baseCycles.Mean()) + " (p99 " + Ms(baseCycles.Percentile(99)) +
                    "); delivery, send to first read: library " + Ms(log.library.delivery.Median()) +
                    ", bare client " + Ms(log.base.delivery.Median()) + "; " + std::to_string(log.library.age.Count()) +
                    " reads";
