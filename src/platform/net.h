@@ -65,13 +65,20 @@ enum class WaitOutcome {
     Interrupted,  // the wake signal was raised
 };
 
-// A bounded exchange on one socket: the deadline is on the monotonic clock
-// of platform/clock.h, in milliseconds.
+// A bounded exchange on one socket. A wait ends when the wake is raised,
+// when nothing has come for `idleMs` (counted from the start of the connect
+// or the receive, and again from every piece received), or at the hard
+// deadline, on the monotonic clock of platform/clock.h, in milliseconds.
 struct Exchange {
     SocketWaiter* waiter;
     const WakeSignal* wake;
     std::uint64_t deadlineMs;
+    std::uint64_t idleMs;
 };
+
+// The end of the next wait: `idleMs` from now, but no later than the
+// exchange's deadline.
+std::uint64_t NextWaitEnd(const Exchange& exchange);
 
 // A non-inheritable IPv4 stream socket, ready for waits through
 // `waiter` (non-blocking underneath), or kNoSocket.

@@ -15,16 +15,16 @@ namespace {
 
 // Waits until `fd` shows `events` or the wake's read end turns readable,
 // bounded by the deadline.
-WaitOutcome WaitForSocket(int fd, short events, const Exchange& exchange) {
+WaitOutcome WaitForSocket(int fd, short events, const Exchange& exchange, std::uint64_t endMs) {
     for (;;) {
         std::uint64_t now = MonotonicMilliseconds();
-        if (now >= exchange.deadlineMs) return WaitOutcome::TimedOut;
+        if (now >= endMs) return WaitOutcome::TimedOut;
         pollfd watched[2] = {};
         watched[0].fd = static_cast<int>(exchange.wake->handles[0]);
         watched[0].events = POLLIN;
         watched[1].fd = fd;
         watched[1].events = events;
-        int rc = poll(watched, 2, static_cast<int>(exchange.deadlineMs - now));
+        int rc = poll(watched, 2, static_cast<int>(endMs - now));
         if (rc < 0) {
             if (errno == EINTR) continue;
             return WaitOutcome::Failed;
@@ -100,7 +100,7 @@ WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, con
     address.sin_addr.s_addr = endpoint.addressNetworkOrder;
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return WaitOutcome::Done;
     if (errno != EINPROGRESS && errno != EINTR) return WaitOutcome::Done;
-    WaitOutcome waited = WaitForSocket(s, POLLOUT, exchange);
+    WaitOutcome waited = WaitForSocket(s, POLLOUT, exchange, NextWaitEnd(exchange));
     if (waited != WaitOutcome::Done) return waited;
     // Takes the connect's pending error, as a blocking connect would have:
     // the send then reports what it reports after a failed blocking connect.
@@ -124,16 +124,18 @@ WaitOutcome SocketReceiveWhole(SocketHandle socket, void* buffer, std::size_t le
     int s = static_cast<int>(socket);
     auto* at = static_cast<unsigned char*>(buffer);
     std::size_t received = 0;
+    std::uint64_t endMs = NextWaitEnd(exchange);
     while (received < length) {
         ssize_t got = recv(s, at + received, length - received, 0);
         if (got > 0) {
             received += static_cast<std::size_t>(got);
+            endMs = NextWaitEnd(exchange);
             continue;
         }
         if (got == 0) return WaitOutcome::Failed;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return WaitOutcome::Failed;
-        WaitOutcome waited = WaitForSocket(s, POLLIN, exchange);
+        WaitOutcome waited = WaitForSocket(s, POLLIN, exchange, endMs);
         if (waited != WaitOutcome::Done) return waited;
     }
     return WaitOutcome::Done;

@@ -12,10 +12,10 @@ namespace {
 WSAEVENT EventOf(std::intptr_t handle) { return reinterpret_cast<WSAEVENT>(handle); }
 
 // Waits for the socket's event or the wake signal until the deadline.
-WaitOutcome WaitForSocket(const Exchange& exchange) {
+WaitOutcome WaitForSocket(const Exchange& exchange, std::uint64_t endMs) {
     std::uint64_t now = MonotonicMilliseconds();
-    if (now >= exchange.deadlineMs) return WaitOutcome::TimedOut;
-    std::uint64_t left = exchange.deadlineMs - now;
+    if (now >= endMs) return WaitOutcome::TimedOut;
+    std::uint64_t left = endMs - now;
     WSAEVENT events[2] = {EventOf(exchange.wake->handles[0]), EventOf(exchange.waiter->handle)};
     // The wake signal first: when both are up, stopping wins.
     DWORD rc = WSAWaitForMultipleEvents(2, events, FALSE, static_cast<DWORD>(left), FALSE);
@@ -109,8 +109,9 @@ WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, con
     if (socket == kNoSocket) return WaitOutcome::Done;  // the send reports it
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return WaitOutcome::Done;
     if (WSAGetLastError() != WSAEWOULDBLOCK) return WaitOutcome::Done;
+    std::uint64_t endMs = NextWaitEnd(exchange);
     for (;;) {
-        WaitOutcome waited = WaitForSocket(exchange);
+        WaitOutcome waited = WaitForSocket(exchange, endMs);
         if (waited != WaitOutcome::Done) return waited;
         WSANETWORKEVENTS happened{};
         if (WSAEnumNetworkEvents(s, EventOf(exchange.waiter->handle), &happened) != 0) return WaitOutcome::Done;
@@ -129,14 +130,16 @@ WaitOutcome SocketReceiveWhole(SocketHandle socket, void* buffer, std::size_t le
     SOCKET s = static_cast<SOCKET>(socket);
     auto* at = static_cast<char*>(buffer);
     std::size_t received = 0;
+    std::uint64_t endMs = NextWaitEnd(exchange);
     while (received < length) {
         int got = recv(s, at + received, static_cast<int>(length - received), 0);
         if (got > 0) {
             received += static_cast<std::size_t>(got);
+            endMs = NextWaitEnd(exchange);
             continue;
         }
         if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return WaitOutcome::Failed;
-        WaitOutcome waited = WaitForSocket(exchange);
+        WaitOutcome waited = WaitForSocket(exchange, endMs);
         if (waited != WaitOutcome::Done) return waited;
         // Resets the event; FD_READ comes again after the next recv if more
         // data waits, and FD_CLOSE once the peer is gone.

@@ -86,6 +86,8 @@ bool StartLoopLocked(std::uint64_t generation, const Ipv4Endpoint& endpoint) {
     }
     WakeSignal wake = start->wake;
     firstReplySeen = false;
+    replyEventQueued = true;
+    loopInHostCall = false;
     runFlag = true;
     deviceSilent.store(false);
     loopWake = wake;
@@ -112,7 +114,9 @@ int WaitForFirstReply(std::uint64_t generation) {
             UnlockState();
             return KRN_INIT_NO_REPLY;
         }
-        if (firstReplySeen) {
+        // Applied, and its event queued, so that a poll right after start-up
+        // finds it; but never waiting for the host's callback to return.
+        if (firstReplySeen && (replyEventQueued || loopInHostCall)) {
             sessionPhase = SessionPhase::Active;
             sessionActive.store(true);
             UnlockState();

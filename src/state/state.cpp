@@ -10,6 +10,8 @@ SessionPhase sessionPhase = SessionPhase::Idle;
 std::uint64_t sessionGeneration = 0;
 bool runFlag = true;
 bool firstReplySeen = false;
+bool replyEventQueued = true;
+bool loopInHostCall = false;
 std::condition_variable firstReplyApplied;
 WakeSignal loopWake{};
 bool loopWakeSet = false;

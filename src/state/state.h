@@ -42,7 +42,12 @@ extern SessionPhase sessionPhase;
 extern std::uint64_t sessionGeneration;  // bumped by each start-up that claims the session
 extern bool runFlag;                     // the current generation's loop goes on while set
 extern bool firstReplySeen;              // the current generation's loop applied a reply
-extern std::condition_variable firstReplyApplied;  // signalled with firstReplySeen
+// The latest applied reply's event, if it flagged one, is in the queue.
+extern bool replyEventQueued;
+// The current generation's loop is inside a call of the host's callback.
+extern bool loopInHostCall;
+// Signalled whenever one of the three above changes.
+extern std::condition_variable firstReplyApplied;
 // The wake signal of the current generation's loop, while one may be
 // waiting on it: raised (and taken out) by whoever ends the generation.
 extern WakeSignal loopWake;

@@ -55,12 +55,15 @@ bool NoteFailedCycle(LoopContext& loop) {
 // Publishes one whole reply and queues its event. Returns false when the
 // generation is over (the reply is then dropped).
 bool ApplyReply(LoopContext& loop) {
+    bool flagsEvent = loop.reply.eventPending != 0;
     LockState();
     if (!GenerationRunning(loop.generation)) {
         UnlockState();
         return false;
     }
     firstReplySeen = true;
+    replyEventQueued = !flagsEvent;
+    loopInHostCall = flagsEvent;
     PublishSnapshot(loop.reply);
     bool wasSilent = loop.silent;
     if (wasSilent) deviceSilent.store(false);
@@ -71,10 +74,11 @@ bool ApplyReply(LoopContext& loop) {
     loop.silent = false;
     loop.lastWholeReplyMs = MonotonicMilliseconds();
     if (wasSilent) DeliverText("device answering again\n");
+    if (!flagsEvent) return true;
 
-    if (loop.reply.eventPending == 0) return true;
     // No lock is held while the host handles the text: its callback may call
-    // any function of the library, or wait for a thread that does.
+    // any function of the library, or wait for a thread that does (start-up
+    // does not wait for the event to be queued while the loop is in here).
     DeliverFormatted("new event happen! type = %d", loop.reply.event.type);
     LockState();
     // The event of a reply that was applied is queued even when the callback
@@ -90,8 +94,11 @@ bool ApplyReply(LoopContext& loop) {
             // Out of memory: this event is lost, the session goes on.
         }
         UnlockEvents();
+        replyEventQueued = true;
+        loopInHostCall = false;
     }
     UnlockState();
+    firstReplyApplied.notify_all();
     return running;
 }
 
@@ -102,7 +109,7 @@ bool RunOneCycle(LoopContext& loop) {
     if (!StillRunning(loop)) return false;
 
     SyncRequest request = BuildSyncRequest(requestedOrigin.load(std::memory_order_relaxed));
-    Exchange exchange{&loop.waiter, &loop.wake, MonotonicMilliseconds() + kExchangeTimeoutMs};
+    Exchange exchange{&loop.waiter, &loop.wake, MonotonicMilliseconds() + kExchangeLimitMs, kExchangeIdleMs};
     SocketHandle socket = SocketOpenStream(&loop.waiter);
     SocketPrepareForExchange(socket);
 

@@ -7,11 +7,14 @@
 
 namespace krn {
 
-// How long one exchange (connect, send, whole reply) may take before the
-// loop gives it up and begins the next cycle. A first reply may come at any
-// time within start-up's wait of about one second, so no shorter bound
-// would keep every reply that start-up accepts.
-inline constexpr unsigned kExchangeTimeoutMs = 1000;
+// How long the device may leave an exchange without a sign of life (the
+// connect made, a piece of the reply) before the loop gives the exchange up
+// and begins the next cycle. A first reply may come at any time within
+// start-up's wait of about one second, so no shorter bound would keep every
+// reply that start-up accepts. A reply still coming in slow pieces is kept
+// up to the hard bound.
+inline constexpr unsigned kExchangeIdleMs = 1000;
+inline constexpr unsigned kExchangeLimitMs = 5000;
 // How long the device may send no whole reply before the connected query
 // answers 0 for every device, until a whole reply comes again.
 inline constexpr unsigned kSilenceMs = 1000;

@@ -39,8 +39,8 @@ protected:
         return endpoint;
     }
 
-    // An exchange bounded `ms` from now.
-    krn::Exchange Within(unsigned ms) { return {&waiter_, &wake_, krn::MonotonicMilliseconds() + ms}; }
+    // An exchange bounded `ms` from now, idle or not.
+    krn::Exchange Within(unsigned ms) { return {&waiter_, &wake_, krn::MonotonicMilliseconds() + ms, ms}; }
 
     // A socket connected to the server with the request sent.
     krn::SocketHandle Ask(const krntest::TestServer& server) {
