@@ -29,12 +29,6 @@
 
 using namespace bench;
 
-// ThreadSanitizer counts closing a descriptor as a write to it. Shut-down
-// closes the socket the receive thread is blocked on, on purpose (that is
-// what wakes it), as the shut-down figure makes it do thirty times; only
-// reports that involve that close are silenced, and only under the sanitizer.
-extern "C" const char* __tsan_default_suppressions() { return "race:krn::SocketClose\n"; }
-
 namespace {
 
 // ---- run length -----------------------------------------------------------
