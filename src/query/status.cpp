@@ -33,6 +33,17 @@ T ReadStatus(int32_t deviceType, std::size_t fieldOffset) {
     return ReadSnapshotField<T>(status + fieldOffset);
 }
 
+// The one key there is, compared here rather than through the C runtime,
+// whose calls cost a render thread more than the copy itself.
+bool IsRenderModelNameKey(const char* key) {
+    const char* want = KRN_KEY_RENDER_MODEL_NAME;
+    while (*want != '\0' && *key == *want) {
+        ++key;
+        ++want;
+    }
+    return *key == '\0' && *want == '\0';
+}
+
 }  // namespace
 
 extern "C" KRN_API uint8_t KRN_IsDeviceConnected_S(int32_t deviceType) {
@@ -53,7 +64,7 @@ extern "C" KRN_API float KRN_GetDeviceBatteryPercentage_S(int32_t deviceType) {
 extern "C" KRN_API uint32_t KRN_GetParameters_S(int32_t deviceType, const char* key, char* buffer,
                                                 uint32_t bufferSize) {
     if (!sessionActive.load()) return 0;
-    if (key == nullptr || std::strcmp(key, KRN_KEY_RENDER_MODEL_NAME) != 0) return 0;
+    if (key == nullptr || !IsRenderModelNameKey(key)) return 0;
     if (deviceType != KRN_DEVICE_CONTROLLER_0 && deviceType != KRN_DEVICE_CONTROLLER_1) return 0;
     if (buffer == nullptr) return 0;
     if (bufferSize < KRN_PARAMETER_BUFFER_MIN) return 0;
@@ -61,9 +72,8 @@ extern "C" KRN_API uint32_t KRN_GetParameters_S(int32_t deviceType, const char* 
     constexpr std::size_t kNameSize = sizeof(ControllerState::renderModelName);
     char name[kNameSize];
     ReadSnapshot(StatusOffset(deviceType) + offsetof(ControllerState, renderModelName), kNameSize, name);
-    const void* nul = std::memchr(name, '\0', kNameSize);
-    uint32_t length = nul != nullptr ? static_cast<uint32_t>(static_cast<const char*>(nul) - name)
-                                     : static_cast<uint32_t>(kNameSize);
+    uint32_t length = 0;
+    while (length < kNameSize && name[length] != '\0') ++length;
     uint32_t copied = length < bufferSize - 1 ? length : bufferSize - 1;
     std::memcpy(buffer, name, copied);
     buffer[copied] = '\0';
