@@ -5,6 +5,7 @@
 #include "state/state.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include <cstring>
 
@@ -44,6 +45,20 @@ bool IsRenderModelNameKey(const char* key) {
     return *key == '\0' && *want == '\0';
 }
 
+// Length of a render model name (NUL-ended unless it fills all 32 bytes),
+// eight bytes at a time: the bytes of a word that are zero show in its
+// high bits after this classic subtraction (the record is little-endian).
+uint32_t NameLength(const char* name) {
+    constexpr std::size_t kNameSize = sizeof(ControllerState::renderModelName);
+    for (std::size_t at = 0; at < kNameSize; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, name + at, 8);
+        std::uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+        if (zeros != 0) return static_cast<uint32_t>(at + static_cast<std::size_t>(__builtin_ctzll(zeros)) / 8);
+    }
+    return static_cast<uint32_t>(kNameSize);
+}
+
 }  // namespace
 
 extern "C" KRN_API uint8_t KRN_IsDeviceConnected_S(int32_t deviceType) {
@@ -72,8 +87,7 @@ extern "C" KRN_API uint32_t KRN_GetParameters_S(int32_t deviceType, const char* 
     constexpr std::size_t kNameSize = sizeof(ControllerState::renderModelName);
     char name[kNameSize];
     ReadSnapshot(StatusOffset(deviceType) + offsetof(ControllerState, renderModelName), kNameSize, name);
-    uint32_t length = 0;
-    while (length < kNameSize && name[length] != '\0') ++length;
+    uint32_t length = NameLength(name);
     uint32_t copied = length < bufferSize - 1 ? length : bufferSize - 1;
     std::memcpy(buffer, name, copied);
     buffer[copied] = '\0';
