@@ -13,4 +13,10 @@ void SleepMilliseconds(unsigned milliseconds) {
     }
 }
 
+// nanosleep is precise here: there is no coarse tick to raise.
+void BeginSessionTiming() {}
+void EndSessionTiming() {}
+bool ForcePreciseTimerRefused(bool) { return false; }
+int RaisedTimerResolutions() { return 0; }
+
 }  // namespace krn

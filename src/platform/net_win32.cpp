@@ -16,7 +16,17 @@ bool ParseIpv4Address(const char* text, std::uint32_t* addressNetworkOrder) {
 std::uint16_t HostToNetwork16(std::uint16_t value) { return htons(value); }
 
 SocketHandle SocketOpenStream() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    // Not inheritable, as SOCK_CLOEXEC makes it on Linux: a child process
+    // that the host starts with inheritance during a session would otherwise
+    // hold the connection open past the library's abortive close. Overlapped
+    // as socket() makes it, so that event-based waits work on it.
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+        // Systems before Windows 7 SP1 know no such flag.
+        s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        if (s != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    }
     return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
 }
 

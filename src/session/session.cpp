@@ -2,18 +2,16 @@
 #include "Korrin_Simulator.h"
 
 #include "platform/clock.h"
-#include "platform/command.h"
 #include "platform/net.h"
 #include "platform/thread.h"
-#include "session/device_list.h"
 #include "session/diagnostics.h"
+#include "session/usb.h"
 #include "state/state.h"
 #include "sync/sync_loop.h"
 
 namespace krn {
 namespace {
 
-constexpr std::uint16_t kUsbPort = 5000;
 constexpr std::uint16_t kNetworkPort = 8000;
 constexpr unsigned kReplyCheckPauseMs = 5;
 constexpr int kReplyChecks = 201;
@@ -29,11 +27,8 @@ int PrepareServerAddress(std::int32_t mode, const char* address, Ipv4Endpoint* e
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
     if (mode == KRN_MODE_USB) {
-        RunCommandLine("adb devices > usb_dev_info.txt");
-        if (!CheckDeviceListFile("usb_dev_info.txt", "DllMsgLog.h")) return KRN_INIT_NO_USB_DEVICE;
-        ParseIpv4Address("127.0.0.1", &ip);
-        RunCommandLine("adb forward tcp:5000 tcp:8000");
-        port = kUsbPort;
+        int failure = PrepareUsbServer(&ip, &port);
+        if (failure != KRN_INIT_OK) return failure;
     } else {
         // A text that is not an IPv4 address is refused like an empty one,
         // rather than connecting wherever an earlier session pointed.
@@ -82,6 +77,8 @@ extern "C" KRN_API int32_t KRN_Init_S(int32_t mode, const char* address) {
         DeliverFormatted("WSAStartup failed with error: %d\n", error);
         return KRN_INIT_NETWORK_START_FAILED;
     }
+    // Paired like the network layer: ended wherever NetCleanup is called.
+    BeginSessionTiming();
 
     // A loop from the last session may still be winding down; it reads
     // serverAddress, runFlag and currentSocket, so it must be gone first.
@@ -91,6 +88,7 @@ extern "C" KRN_API int32_t KRN_Init_S(int32_t mode, const char* address) {
     int failure = PrepareServerAddress(mode, address, &endpoint);
     if (failure != KRN_INIT_OK) {
         NetCleanup();
+        EndSessionTiming();
         return failure;
     }
     serverAddress = endpoint;
@@ -102,6 +100,7 @@ extern "C" KRN_API int32_t KRN_Init_S(int32_t mode, const char* address) {
         NoteLoopEnded();
         runFlag = false;
         NetCleanup();
+        EndSessionTiming();
         return KRN_INIT_NO_REPLY;
     }
 
@@ -109,6 +108,7 @@ extern "C" KRN_API int32_t KRN_Init_S(int32_t mode, const char* address) {
 
     StopOwnLoop();
     NetCleanup();
+    EndSessionTiming();
     return KRN_INIT_NO_REPLY;
 }
 
@@ -120,6 +120,7 @@ extern "C" KRN_API void KRN_Quit_S(void) {
     if (sessionActive.load()) {
         SocketCloseSlot(currentSocket);
         NetCleanup();
+        EndSessionTiming();
     }
     sessionActive.store(false);
 }

@@ -159,7 +159,7 @@ TEST_F(PlatformNet, AddressTexts) {
 
 TEST(PlatformCommand, RedirectionWritesItsFileAndNothingReachesTheConsole) {
     std::remove("command_out.txt");
-    krn::RunCommandLine("echo hello> command_out.txt");
+    krn::RunCommandLine("echo hello> command_out.txt", 20000);
     std::ifstream in("command_out.txt");
     std::string line;
     ASSERT_TRUE(std::getline(in, line)) << "the redirection wrote no file";
@@ -171,7 +171,7 @@ TEST(PlatformCommand, WaitsForTheCommandToEnd) {
     std::remove("late.txt");
     // The file appears only at the end of the command line; if the runner
     // returned early it would not be there yet.
-    krn::RunCommandLine("echo one> first.txt && echo two> first2.txt && echo done> late.txt");
+    krn::RunCommandLine("echo one> first.txt && echo two> first2.txt && echo done> late.txt", 20000);
     std::ifstream in("late.txt");
     EXPECT_TRUE(in.good());
 }
