@@ -72,6 +72,7 @@ std::wstring FindOnSearchPath(const std::wstring& name) {
         if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
         base += name;
         ForEachEntry(extensions, [&](const std::wstring& extension) {
+            if (extension[0] != L'.') return false;
             std::wstring candidate = base + extension;
             // The interpreter expands %...% even inside quotes: such a path
             // would not name the file that was found.
@@ -108,9 +109,11 @@ constexpr DWORD kEndingWaitMs = 5000;
 CommandOutcome RunAndWait(const std::wstring& interpreter, const std::wstring& line, HANDLE nullDevice,
                           unsigned boundMs) {
     if (interpreter.empty()) return CommandOutcome::NotStarted;
-    // /d: no AutoRun commands from the registry. /s with the outer quotes:
-    // the line is taken as it is, quotes around a program path included.
-    std::wstring commandLine = L"\"" + interpreter + L"\" /d /s /c \"" + line + L"\"";
+    // /d: no AutoRun commands from the registry. /v:off: no delayed
+    // expansion of !...! in a program path, whatever the registry says. /s
+    // with the outer quotes: the line is taken as it is, quotes around a
+    // program path included.
+    std::wstring commandLine = L"\"" + interpreter + L"\" /d /v:off /s /c \"" + line + L"\"";
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
