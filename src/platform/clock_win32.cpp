@@ -84,6 +84,10 @@ void SleepMilliseconds(unsigned milliseconds) {
     CloseHandle(timer);
 }
 
+// GetTickCount64 moves in timer ticks (15.6 ms); deadlines of a second or
+// so need no more, and it costs no system call.
+std::uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
+
 void BeginSessionTiming() {
     std::lock_guard<std::mutex> guard(resolutionLock);
     if (openBrackets++ > 0) return;

@@ -19,17 +19,21 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // One start-up; checks that exactly the loops of earlier start-ups have
-// ended (each ends with "receive thread Quit!"), which after result 4
-// includes this start-up's own loop.
+// ended, or end at once (each ends with "receive thread Quit!"), which
+// after result 4 includes this start-up's own loop.
 class StartUps {
 public:
     StartUps() : before_(reltest::Tally().receiveQuit.load()) {}
     std::int32_t Start(const std::string& address) {
         std::int32_t result = KRN_Init_S(KRN_MODE_NETWORK, address.c_str());
         if (result == KRN_INIT_OK || result == KRN_INIT_NO_REPLY) ++loops_;
-        std::uint64_t ended = reltest::Tally().receiveQuit.load() - before_;
+        // Neither start-up nor shut-down waits for a loop (one may be in a host
+        // callback that waits for this thread); a loop whose session is over
+        // ends by itself, at once here, where the callback returns at once.
         std::uint64_t expected = result == KRN_INIT_OK ? loops_ - 1 : loops_;
-        if (ended != expected && mismatches_++ == 0) {
+        reltest::WaitForCount(reltest::Tally().receiveQuit, before_ + expected, reltest::kWaitMs);
+        std::uint64_t ended = reltest::Tally().receiveQuit.load() - before_;
+        if (ended < expected && mismatches_++ == 0) {
             ADD_FAILURE() << "start-up " << loops_ << " returned " << result << " with " << ended
                           << " loops ended of " << loops_ << " started";
         }

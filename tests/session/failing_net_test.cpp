@@ -67,7 +67,9 @@ TEST(FailingNetworkStart, ComesBeforeEverythingElseAndLeavesNothing) {
 // Every start-up that started the network layer releases it once, on every
 // path that does not leave a session running, and shut-down releases the
 // session's; nothing releases what was never started. An extra clean-up
-// would release a start-up of the host's own.
+// would release a start-up of the host's own. A loop may hold a start-up of
+// its own until it has ended, so the counts are compared once every loop
+// has said "receive thread Quit!".
 TEST(NetworkStartBalance, EachStartIsReleasedOnceOnEveryPath) {
     krntest::CaptureTexts();
     ASSERT_TRUE(netio::Startup()) << "the test process keeps the network layer started for the library";
@@ -76,37 +78,44 @@ TEST(NetworkStartBalance, EachStartIsReleasedOnceOnEveryPath) {
     server.SetState(krntest::MakeState(70));
     ASSERT_TRUE(server.StartOnOwnLoopback());
     const std::string unused = UnusedLoopbackAddress();
-    int starts = 0, cleanups = 0;
-    auto balanced = [&](int startsAdded, int cleanupsAdded) {
-        starts += startsAdded;
-        cleanups += cleanupsAdded;
-        return KrnTestNetStartups() == starts && KrnTestNetCleanups() == cleanups;
-    };
+    std::size_t loops = 0;
 
     EXPECT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_NETWORK_START_FAILED);
-    EXPECT_TRUE(balanced(1, 0)) << "result 1: nothing to release";
+    EXPECT_EQ(KrnTestNetStartups(), 1);
+    EXPECT_EQ(KrnTestNetCleanups(), 0) << "result 1: nothing to release";
     KRN_Quit_S();
-    EXPECT_TRUE(balanced(0, 0)) << "shut-down without a session";
+    EXPECT_EQ(KrnTestNetCleanups(), 0) << "shut-down without a session";
 
+    // From here on every start-up succeeds and must be released.
     KrnTestSetNetStartupResult(0);
+    const int failedStarts = 1;
+    auto balancedAfter = [&](std::size_t loopsAdded) {
+        loops += loopsAdded;
+        if (loops > 0 && !krntest::WaitForText(kQuitText, kFewCyclesMs, loops)) return false;
+        return KrnTestNetStartups() - failedStarts == KrnTestNetCleanups();
+    };
     EXPECT_EQ(KRN_Init_S(KRN_MODE_NETWORK, ""), KRN_INIT_BAD_ADDRESS);
-    EXPECT_TRUE(balanced(1, 1)) << "result 5";
+    EXPECT_TRUE(balancedAfter(0)) << "result 5";
     EXPECT_EQ(KRN_Init_S(KRN_MODE_NETWORK, "not an address"), KRN_INIT_BAD_ADDRESS);
-    EXPECT_TRUE(balanced(1, 1)) << "result 5, unconverted address";
+    EXPECT_TRUE(balancedAfter(0)) << "result 5, unconverted address";
     EXPECT_EQ(KRN_Init_S(KRN_MODE_USB, nullptr), KRN_INIT_NO_USB_DEVICE);
-    EXPECT_TRUE(balanced(1, 1)) << "result 3";
+    EXPECT_TRUE(balancedAfter(0)) << "result 3";
+    EXPECT_EQ(KrnTestNetStartups() - failedStarts, 3);
+
     EXPECT_EQ(KRN_Init_S(KRN_MODE_NETWORK, unused.c_str()), KRN_INIT_NO_REPLY);
-    EXPECT_TRUE(balanced(1, 1)) << "result 4";
+    EXPECT_TRUE(balancedAfter(1)) << "result 4";
 
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
-    EXPECT_TRUE(balanced(1, 0)) << "a running session keeps its start-up";
+    const int activeStarts = KrnTestNetStartups(), activeCleanups = KrnTestNetCleanups();
+    EXPECT_GT(activeStarts - failedStarts, activeCleanups) << "a running session keeps its start-up";
     EXPECT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_ALREADY_ACTIVE);
-    EXPECT_TRUE(balanced(0, 0)) << "result 2 starts nothing";
+    EXPECT_EQ(KrnTestNetStartups(), activeStarts) << "result 2 starts nothing";
+    EXPECT_EQ(KrnTestNetCleanups(), activeCleanups) << "result 2 releases nothing";
     KRN_Quit_S();
-    EXPECT_TRUE(balanced(0, 1)) << "shut-down releases the session's start-up";
+    EXPECT_TRUE(balancedAfter(1)) << "shut-down and the loop's end release what the session started";
     KRN_Quit_S();
-    EXPECT_TRUE(balanced(0, 0)) << "a second shut-down releases nothing";
-    EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_TRUE(balancedAfter(0)) << "a second shut-down releases nothing";
 }
 
 // --- A wedged debug bridge is ended at the bound ------------------------------
