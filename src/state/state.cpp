@@ -12,7 +12,9 @@ bool runFlag = true;
 bool firstReplySeen = false;
 bool replyEventQueued = true;
 bool loopInHostCall = false;
-std::condition_variable firstReplyApplied;
+// Never destroyed: a loop winding down may still signal it while the
+// process exits and runs the destructors of the library's statics.
+std::condition_variable& firstReplyApplied = *new std::condition_variable;
 WakeSignal loopWake{};
 bool loopWakeSet = false;
 

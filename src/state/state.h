@@ -47,7 +47,7 @@ extern bool replyEventQueued;
 // The current generation's loop is inside a call of the host's callback.
 extern bool loopInHostCall;
 // Signalled whenever one of the three above changes.
-extern std::condition_variable firstReplyApplied;
+extern std::condition_variable& firstReplyApplied;
 // The wake signal of the current generation's loop, while one may be
 // waiting on it: raised (and taken out) by whoever ends the generation.
 extern WakeSignal loopWake;

@@ -43,9 +43,10 @@ public:
     // server keep for good is already in the baseline taken after it.
     void WarmUp(const std::string& address, reltest::Baseline* baseline) {
         ASSERT_EQ(Start(address), KRN_INIT_OK);
+        std::size_t threadsWithLoop = reltest::ThreadCount();
         KRN_Quit_S();
         ASSERT_TRUE(AllEnded());
-        *baseline = reltest::TakeBaseline();
+        *baseline = reltest::TakeBaselineAfterLoop(threadsWithLoop);
     }
     std::uint64_t Loops() const { return loops_; }
     bool AllEnded() const {
@@ -74,12 +75,14 @@ TEST(Lifecycle, ManyStartUpsAndShutDownsAgainstALiveServer) {
     std::uint64_t ok = 0, noReply = 0, other = 0;
     for (std::uint64_t i = 0; i < cycles; ++i) {
         std::int32_t result = startUps.Start(server.Address());
-        // A start-up that saw no reply in its second (a starved machine)
-        // has ended its loop all the same.
+        // The server is ready: a start-up that saw no reply within its second
+        // is a fault to look at, not a slow machine to allow for.
         if (result == KRN_INIT_OK) {
             ++ok;
         } else if (result == KRN_INIT_NO_REPLY) {
             ++noReply;
+            std::printf("start-up %llu of %llu: no reply within the wait from a ready server\n",
+                        static_cast<unsigned long long>(i + 1), static_cast<unsigned long long>(cycles));
         } else {
             ++other;
         }
@@ -90,7 +93,7 @@ TEST(Lifecycle, ManyStartUpsAndShutDownsAgainstALiveServer) {
                                      << " loops ended";
     reltest::ExpectBackTo(baseline);
     EXPECT_EQ(other, 0u);
-    EXPECT_LE(noReply, cycles / 100 + 1);
+    EXPECT_EQ(noReply, 0u) << "start-ups without a reply from a ready server";
     EXPECT_GE(server.WholeRepliesSent(), ok);
     std::printf("%llu start-up/shut-down cycles against a live server in %.1f s: %llu sessions, %llu without a "
                 "reply in time; %llu loops started and ended; threads %zu, handles %zu (at start %zu, %zu)\n",

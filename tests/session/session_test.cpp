@@ -186,9 +186,11 @@ TEST(NetworkStart, NoServerIsResultFourAfterTheWaitWithNoLoopLeft) {
     ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs)) << "the loop start-up gave up on did not end";
     std::vector<std::string> texts = krntest::Texts();
 
-    // 201 checks, each after a 5 ms sleep: about a second, never less.
-    EXPECT_GE(elapsed, 900);
-    EXPECT_LT(elapsed, 60000);
+    // As long as 201 checks 5 ms apart: a second, never less; the bound
+    // above is generous for a loaded machine, but a wait of several seconds
+    // (or of one per failed cycle) would show.
+    EXPECT_GE(elapsed, 1000);
+    EXPECT_LT(elapsed, 3000);
 
     // The loop said why (a failed send per cycle, each cycle at least 6 ms),
     // and then it ended.
