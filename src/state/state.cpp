@@ -20,6 +20,7 @@ bool loopWakeSet = false;
 
 std::mutex eventLock;
 std::deque<EventRecord> eventQueue;
+std::atomic<std::size_t> eventCount{0};
 
 std::atomic<bool> sessionActive{false};
 std::atomic<std::int32_t> requestedOrigin{0};

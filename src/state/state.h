@@ -56,6 +56,10 @@ extern bool loopWakeSet;
 // Guarded by eventLock.
 extern std::mutex eventLock;
 extern std::deque<EventRecord> eventQueue;
+// The queue's length, written under eventLock with every append and take,
+// read without it: a poll that finds 0 returns at once, as it would have
+// just before the next append.
+extern std::atomic<std::size_t> eventCount;
 
 // Shared without a lock, each as one atomic value.
 extern std::atomic<bool> sessionActive;

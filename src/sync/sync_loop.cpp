@@ -90,6 +90,7 @@ bool ApplyReply(LoopContext& loop) {
         LockEvents();
         try {
             eventQueue.push_back(loop.reply.event);
+            eventCount.store(eventQueue.size(), std::memory_order_release);
         } catch (const std::bad_alloc&) {
             // Out of memory: this event is lost, the session goes on.
         }

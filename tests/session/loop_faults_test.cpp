@@ -169,7 +169,10 @@ TEST(OneLoopAtATime, QuitAndStartInQuickSuccession) {
     const int rounds = 12;
     for (int round = 0; round < rounds; ++round) {
         ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK) << "round " << round;
-        EXPECT_EQ(krntest::CountText(kQuitText), static_cast<std::size_t>(round)) << "round " << round;
+        // Start-up does not wait for the last session's loop (it could be in a
+        // host callback that waits for this thread); woken, it ends by itself.
+        EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, static_cast<std::size_t>(round)))
+            << "round " << round;
         if (round % 2 == 1) {
             // Half of the rounds end while the loop waits in a receive.
             server.Script({{Behaviour::Hang, 0, 0}});

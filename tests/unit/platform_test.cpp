@@ -2,6 +2,7 @@
 #include "platform/command.h"
 #include "platform/net.h"
 
+#include "test_platform.h"
 #include "test_server.h"
 #include "states.h"
 
@@ -177,7 +178,7 @@ TEST_F(PlatformNet, AddressTexts) {
 
 TEST(PlatformCommand, RedirectionWritesItsFileAndNothingReachesTheConsole) {
     std::remove("command_out.txt");
-    krn::RunCommandLine("echo hello> command_out.txt");
+    EXPECT_EQ(krn::RunCommandLine("echo hello> command_out.txt", 20000), krn::CommandOutcome::Ended);
     std::ifstream in("command_out.txt");
     std::string line;
     ASSERT_TRUE(std::getline(in, line)) << "the redirection wrote no file";
@@ -189,9 +190,30 @@ TEST(PlatformCommand, WaitsForTheCommandToEnd) {
     std::remove("late.txt");
     // The file appears only at the end of the command line; if the runner
     // returned early it would not be there yet.
-    krn::RunCommandLine("echo one> first.txt && echo two> first2.txt && echo done> late.txt");
+    krn::RunCommandLine("echo one> first.txt && echo two> first2.txt && echo done> late.txt", 20000);
     std::ifstream in("late.txt");
     EXPECT_TRUE(in.good());
+}
+
+// COMSPEC names the interpreter only by a full path: a relative name would be
+// looked for in the current directory, where anyone who can write the
+// library's files can plant a program. Here a program that ignores the
+// command line is planted under that name; the command still runs.
+TEST(PlatformCommand, ARelativeComspecIsIgnored) {
+    if (krntest::ExecutableSuffix() != ".exe") GTEST_SKIP() << "COMSPEC is read only on Windows";
+    {
+        std::ifstream from(krntest::OwnDirectory() + "/krn_test_sleeper.exe", std::ios::binary);
+        std::ofstream to("planted_shell.exe", std::ios::binary);
+        ASSERT_TRUE(from && to);
+        to << from.rdbuf();
+    }
+    const std::string saved = krntest::GetEnvironment("COMSPEC");
+    krntest::SetEnvironment("COMSPEC", "planted_shell.exe");
+    std::remove("comspec_out.txt");
+    krn::CommandOutcome outcome = krn::RunCommandLine("echo ran> comspec_out.txt", 20000);
+    krntest::SetEnvironment("COMSPEC", saved);
+    EXPECT_EQ(outcome, krn::CommandOutcome::Ended);
+    EXPECT_TRUE(std::ifstream("comspec_out.txt").good()) << "the planted interpreter ran instead of cmd.exe";
 }
 
 }  // namespace
