@@ -63,7 +63,7 @@ function startTool(bin, args, stream) {
 function readThroughLibrary(address) {
   const [file, argv] = command(monitorBin, ['--address', address, '--once', '--json']);
   return new Promise((resolve, reject) => {
-    execFile(file, argv, { timeout: 30000 }, (error, stdout) => {
+    execFile(file, argv, { polling: 100, timeout: 30000 }, (error, stdout) => {
       if (error) reject(error);
       else resolve(JSON.parse(stdout));
     });
@@ -93,7 +93,7 @@ async function openPage(browser, url, name) {
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
   await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.__krn && window.__krn.states > 10, { timeout: 30000 });
+  await page.waitForFunction(() => window.__krn && window.__krn.states > 10, { polling: 100, timeout: 30000 });
   const colours = await page.evaluate(() => window.__krn.colourCount());
   check(colours > 20, `${name}: the canvas draws a scene`, `${colours} colours`);
   return { page, problems };
@@ -148,8 +148,27 @@ async function main() {
     // Press button 5 of controller 1 (the scenario never presses it).
     check((await readThroughLibrary(address)).controllers[1].buttons['5'] === 0, 'button 5 starts released');
     await simPage.click('#button-2-5');
-    await simPage.waitForFunction(() => window.__krn.state.held[2].buttons.includes(5), { timeout: 5000 });
+    await simPage.waitForFunction(() => window.__krn.state.held[2].buttons.includes(5), { polling: 100, timeout: 5000 });
     check((await readThroughLibrary(address)).controllers[1].buttons['5'] === 1, 'pressing the button in the page: the library reads it pressed');
+
+    // An axis pad: a click at its right edge holds x near 1, y near 0.
+    const pad = await (await simPage.$('#pad-1-16')).boundingBox();
+    await simPage.mouse.click(pad.x + pad.width * 0.95, pad.y + pad.height / 2);
+    await simPage.waitForFunction(() => window.__krn.state.held[1].axes.includes(16), { polling: 100, timeout: 5000 });
+    const axis = (await readThroughLibrary(address)).controllers[0].axes['16'];
+    check(axis[0] > 0.8 && Math.abs(axis[1]) < 0.1, 'the axis pad: the library reads the axis set', JSON.stringify(axis));
+
+    // Pause: the scenario's motion stops in the replies; resume: it goes on.
+    await simPage.click('#play');
+    await simPage.waitForFunction(() => window.__krn.state.paused, { polling: 100, timeout: 5000 });
+    const still1 = (await readThroughLibrary(address)).headset.pose.matrix;
+    await sleep(300);
+    const still2 = (await readThroughLibrary(address)).headset.pose.matrix;
+    check(near(still1, still2, 0), 'pause in the page: the headset holds still in the replies');
+    await simPage.click('#play');
+    await simPage.waitForFunction(() => !window.__krn.state.paused, { polling: 100, timeout: 5000 });
+    await sleep(300);
+    check(!near((await readThroughLibrary(address)).headset.pose.matrix, still2, 1e-4), 'resume: it moves again');
 
     // Bad messages: refused with a message in the page, and nothing changes.
     const errorsBefore = await simPage.evaluate(() => window.__krn.errors.length);
@@ -160,7 +179,7 @@ async function main() {
       window.__krn.sendRaw('not json at all');
       window.__krn.sendRaw('{"type":"warp"}');
     });
-    await simPage.waitForFunction((n) => window.__krn.errors.length >= n + 5, { timeout: 5000 }, errorsBefore);
+    await simPage.waitForFunction((n) => window.__krn.errors.length >= n + 5, { polling: 100, timeout: 5000 }, errorsBefore);
     const shown = await simPage.$eval('#messages', (e) => e.textContent);
     check(shown.includes('refused') && shown.includes('from -1 to 1'), 'a bad message is refused with a message in the page', shown.slice(-160));
     const afterBad = await readThroughLibrary(address);
@@ -179,7 +198,9 @@ async function main() {
     const held = await monPage.evaluate(() => window.__krn.state.controllers[0].pose.position);
     check(!!sent && near(held, sent.position, 1e-4), "the monitor's page shows the pose set in the simulator's page", JSON.stringify(held));
     // ...then, released, the scenario's motion.
+    await simPage.bringToFront();
     await simPage.evaluate(() => window.__krn.send({ type: 'release', device: 1, what: 'pose' }));
+    await monPage.bringToFront();
     await sleep(400);
     const p1 = await monPage.evaluate(() => window.__krn.state.controllers[0].pose.position);
     await sleep(500);
@@ -188,6 +209,22 @@ async function main() {
     const monState = await monPage.evaluate(() => window.__krn.state);
     check(monState.changesPerSecond > 50, "the monitor's page shows the cycle rate", String(monState.changesPerSecond));
     check(monState.controllers[1].buttons['5'] === 1, "the monitor's page shows the held button");
+    // An event sent from the simulator's page arrives through the library.
+    // (A page in a background tab gets no animation frames and may be
+    // throttled: the one acted on comes to the front.)
+    await simPage.bringToFront();
+    await simPage.$eval('#event-type', (e) => { e.value = '4242'; });
+    await simPage.click('#event-send');
+    await monPage.waitForFunction(() => window.__krn.state.events.some((e) => e.type === 4242), { polling: 100, timeout: 10000 })
+      .then(() => check(true, "an event sent from the page reaches the host"), () => check(false, 'an event sent from the page reaches the host'));
+    // The pause fault: no replies, so the latest reply ages; off again, it is fresh.
+    await simPage.click('#fault-pause');
+    await monPage.waitForFunction(() => window.__krn.state.replyAgeMs > 300, { polling: 100, timeout: 10000 })
+      .then(() => check(true, "the pause fault: the monitor's page shows the reply ageing"), () => check(false, 'the pause fault ages the reply'));
+    await simPage.click('#fault-pause');
+    await monPage.waitForFunction(() => window.__krn.state.replyAgeMs < 100, { polling: 100, timeout: 10000 })
+      .then(() => check(true, 'the pause switched off: replies come again'), () => check(false, 'replies come again after the pause'));
+    await monPage.bringToFront();
     await sleep(3000);  // some history in the plots
     await monPage.screenshot({ path: path.join(outDir, 'web-monitor.png') });
     check(mon.problems.length === 0, 'monitor page: no console error', mon.problems.join(' | '));
