@@ -132,14 +132,30 @@ _thunk = _native.PrintCallback(_deliver)
 _no_callback = _native.PrintCallback()  # a null function pointer
 
 
+def _install():
+    # Installs the C callback while there is a handler and removes it while
+    # there is none. Not under the lock: the library may wait in
+    # SetPrintCallback for a text in progress, whose handler may be waiting
+    # for the lock. So check afterwards that no other on_text came in
+    # between (whose own install may have run first), and else go again.
+    while True:
+        with _text_changed:
+            generation = _text_generation
+            wanted = _text_handler is not None
+        lib.SetPrintCallback(_thunk if wanted else _no_callback)
+        with _text_changed:
+            if _text_generation == generation:
+                return
+
+
 def on_text(handler: Optional[Callable[[str], object]]) -> None:
     """Hands every text of the library to handler(text); None stops them.
 
     Texts come on the thread that produced them, often the library's own
-    thread. The module keeps the handler alive while it is installed; once
-    on_text returns, a handler it replaced is no longer running on another
-    thread and won't be called again. From inside a handler, on_text
-    replaces it at once without waiting for itself.
+    thread. The module keeps the handler alive while it is installed. Once
+    on_text, called outside any handler, returns, the handler it replaced is
+    no longer running and won't be called again; called from inside a
+    handler, it replaces the handler at once without waiting for any.
     """
     global _text_handler, _text_generation
     if handler is not None and not callable(handler):
@@ -149,9 +165,13 @@ def on_text(handler: Optional[Callable[[str], object]]) -> None:
         _text_handler = handler
         _text_generation += 1
         generation = _text_generation
-    lib.SetPrintCallback(_thunk if handler is not None else _no_callback)
+    _install()
     with _text_changed:
-        while any(thread != me and started < generation for thread, started in _text_calls):
+        # From inside a handler, no waiting: two threads that each replace
+        # the handler from inside one would otherwise wait for each other.
+        if any(thread == me for thread, _ in _text_calls):
+            return
+        while any(started < generation for _, started in _text_calls):
             _text_changed.wait()
 
 

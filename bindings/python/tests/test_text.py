@@ -23,6 +23,12 @@ def say_quit():
     lib.KRN_Quit_S()
 
 
+def quit_texts_only(handler):
+    # A receive thread of an earlier test's session may still be saying
+    # goodbye; these tests watch the texts they cause themselves.
+    return lambda text: handler(text) if text == "KRN_Quit_S" else None
+
+
 @pytest.mark.korrin(scenario=str(SCENARIO))
 def test_texts_arrive_exactly_as_the_library_gives_them_from_its_own_thread_too(korrin_devicesim):
     texts = []
@@ -45,7 +51,7 @@ def test_texts_arrive_exactly_as_the_library_gives_them_from_its_own_thread_too(
 
 def test_none_stops_the_texts():
     texts = []
-    korrin.on_text(texts.append)
+    korrin.on_text(quit_texts_only(texts.append))
     say_quit()
     korrin.on_text(None)
     say_quit()
@@ -62,12 +68,12 @@ def test_a_replacement_waits_for_the_replaced_handler_still_running_on_another_t
         release.wait(10)
         old_calls.append("left")
 
-    korrin.on_text(slow)
+    korrin.on_text(quit_texts_only(slow))
     speaker = threading.Thread(target=say_quit)
     speaker.start()
     assert entered.wait(10)
     replaced = threading.Event()
-    replacer = threading.Thread(target=lambda: (korrin.on_text(new_calls.append), replaced.set()))
+    replacer = threading.Thread(target=lambda: (korrin.on_text(quit_texts_only(new_calls.append)), replaced.set()))
     replacer.start()
     # While the old handler runs, the replacement does not return.
     assert not replaced.wait(0.3)
@@ -86,15 +92,34 @@ def test_a_handler_may_replace_itself_without_waiting_for_itself():
 
     def first(text):
         seen.append(("first", text))
-        korrin.on_text(lambda t: seen.append(("second", t)))
+        korrin.on_text(quit_texts_only(lambda t: seen.append(("second", t))))
 
-    korrin.on_text(first)
+    korrin.on_text(quit_texts_only(first))
     done = threading.Thread(target=say_quit)
     done.start()
     done.join(10)
     assert not done.is_alive()
     say_quit()
     assert seen == [("first", "KRN_Quit_S"), ("second", "KRN_Quit_S")]
+
+
+def test_two_threads_that_each_replace_the_handler_from_inside_it_do_not_wait_for_each_other():
+    both_inside = threading.Barrier(2, timeout=10)
+    after = []
+
+    def replacing(text):
+        both_inside.wait()
+        korrin.on_text(quit_texts_only(after.append))
+
+    korrin.on_text(quit_texts_only(replacing))
+    speakers = [threading.Thread(target=say_quit) for _ in range(2)]
+    for speaker in speakers:
+        speaker.start()
+    for speaker in speakers:
+        speaker.join(10)
+    assert not any(speaker.is_alive() for speaker in speakers)
+    say_quit()
+    assert after == ["KRN_Quit_S"]
 
 
 def test_an_exception_in_a_handler_is_reported_and_does_not_stop_later_texts(monkeypatch):
@@ -105,7 +130,7 @@ def test_an_exception_in_a_handler_is_reported_and_does_not_stop_later_texts(mon
         calls.append(text)
         raise ValueError("handler fault")
 
-    korrin.on_text(failing)
+    korrin.on_text(quit_texts_only(failing))
     say_quit()
     say_quit()
     assert calls == ["KRN_Quit_S", "KRN_Quit_S"]
