@@ -27,4 +27,8 @@ void SleepMilliseconds(unsigned milliseconds) {
     CloseHandle(timer);
 }
 
+// GetTickCount64 moves in timer ticks (15.6 ms); deadlines of a second or
+// so need no more, and it costs no system call.
+std::uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
+
 }  // namespace krn

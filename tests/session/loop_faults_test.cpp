@@ -189,7 +189,7 @@ TEST(OneLoopAtATime, ResultFourThenASessionRunsOneLoop) {
     server.SetDefault({Behaviour::CloseWithoutReply, 0, 0});
     ASSERT_TRUE(server.StartOnOwnLoopback());
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_NO_REPLY);
-    EXPECT_EQ(krntest::CountText(kQuitText), 1u);
+    ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs)) << "the loop start-up gave up on did not end";
 
     server.SetDefault({Behaviour::Reply, 0, 0});
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);

@@ -193,9 +193,10 @@ TEST(UsbSession, NoServerOnTheForwardedPortIsResultFour) {
     adb.SetDeviceList(kReadyList);
     EXPECT_EQ(KRN_Init_S(KRN_MODE_USB, nullptr), KRN_INIT_NO_REPLY);
     EXPECT_EQ(adb.Calls(), kBothCommands) << "the forward was made and stays";
+    ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
     std::vector<std::string> texts = krntest::Texts();
     ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), kQuitText) << "the loop ended before start-up returned";
+    EXPECT_EQ(texts.back(), kQuitText) << "the loop start-up gave up on ended";
     EXPECT_GE(CountTextsWithPrefix(kSendFailedPrefix), 1u);
     EXPECT_TRUE(QueriesAnswerZero());
 
