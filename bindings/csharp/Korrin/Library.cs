@@ -31,6 +31,9 @@ namespace Korrin
         // (managed thread, generation) of each handler call in progress.
         private static readonly List<KeyValuePair<int, long>> calls = new List<KeyValuePair<int, long>>();
         private static int hooked;
+        // Serialises the calls of SetPrintCallback; never taken inside a handler.
+        private static readonly object InstallGate = new object();
+        private static bool installed;
 
         /// <summary>
         /// The library's diagnostic texts, on the thread that produced them (often the library's own).
@@ -89,43 +92,54 @@ namespace Korrin
             if (handler == null) return;
             RecordLayout.Check();
             HookUnload();
+            int me = Thread.CurrentThread.ManagedThreadId;
             long mine;
             lock (Gate)
             {
                 handlers = add ? handlers + handler : handlers - handler;
                 mine = ++generation;
+                // From inside a handler nothing waits and the library is not
+                // called: two threads that each change the handlers from
+                // inside one would otherwise wait for each other (here, or in
+                // SetPrintCallback, which waits for every other thread's text
+                // in progress). The callback is in place there, since it is
+                // running; one no longer wanted stays until the next change
+                // outside a handler, and drops the texts meanwhile.
+                if (calls.Exists(c => c.Key == me)) return;
             }
             Install();
-            // From inside a handler, no waiting: two threads that each change
-            // the handlers from inside one would otherwise wait for each other.
-            int me = Thread.CurrentThread.ManagedThreadId;
             lock (Gate)
             {
-                if (calls.Exists(c => c.Key == me)) return;
                 while (calls.Exists(c => c.Value < mine)) Monitor.Wait(Gate);
             }
         }
 
         // Gives the library the callback while there are handlers and takes
-        // it away while there are none. Not under Gate: the library may wait
-        // in SetPrintCallback for a text in progress, whose handler may be
-        // waiting for Gate. So check afterwards that no other change came in
-        // between (whose own install may have run first), and else go again.
+        // it away while there are none. Not under Gate: SetPrintCallback may
+        // wait for a text in progress, whose handler may want Gate. The
+        // handlers may change meanwhile, so look again after each call.
         private static void Install()
         {
-            while (true)
+            lock (InstallGate)
             {
-                long seen;
-                bool wanted;
-                lock (Gate)
+                while (true)
                 {
-                    seen = generation;
-                    wanted = handlers != null;
-                }
-                NativeMethods.SetPrintCallback(wanted ? Thunk : null);
-                lock (Gate)
-                {
-                    if (generation == seen) return;
+                    long seen;
+                    bool wanted;
+                    lock (Gate)
+                    {
+                        seen = generation;
+                        wanted = handlers != null;
+                    }
+                    if (wanted != installed)
+                    {
+                        NativeMethods.SetPrintCallback(wanted ? Thunk : null);
+                        installed = wanted;
+                    }
+                    lock (Gate)
+                    {
+                        if (generation == seen) return;
+                    }
                 }
             }
         }

@@ -100,16 +100,26 @@ def _int32(value, what):
 
 # --- the library's texts ---------------------------------------------------
 #
-# One C callback is installed for the life of the process and hands each text
-# to the Python handler of the moment, so no C pointer ever outlives its
-# function. on_text() returns only once no other thread is still running a
-# handler it replaced, so a replaced handler (and what it uses) may go away
-# right after.
+# One C callback, made once, hands each text to the Python handler of the
+# moment, so no C pointer ever outlives its function. It is given to the
+# library while there is a handler. on_text() returns only once no thread is
+# still running a handler it replaced, so a replaced handler (and what it
+# uses) may go away right after.
+#
+# From inside a handler nothing waits and the library is not called: two
+# threads that each replace the handler from inside one would otherwise wait
+# for each other (here, or in SetPrintCallback, which waits for every other
+# thread's text in progress). The C callback is always in place there, since
+# it is running; one that is no longer wanted stays until the next on_text
+# outside a handler, and drops the texts meanwhile.
 
 _text_changed = threading.Condition()
 _text_handler = None
 _text_generation = 0
 _text_calls = []  # (thread, generation) of each handler call in progress
+# Serialises the calls of SetPrintCallback; never taken inside a handler.
+_install_lock = threading.Lock()
+_installed = False
 
 
 def _deliver(raw):
@@ -133,19 +143,22 @@ _no_callback = _native.PrintCallback()  # a null function pointer
 
 
 def _install():
-    # Installs the C callback while there is a handler and removes it while
-    # there is none. Not under the lock: the library may wait in
-    # SetPrintCallback for a text in progress, whose handler may be waiting
-    # for the lock. So check afterwards that no other on_text came in
-    # between (whose own install may have run first), and else go again.
-    while True:
-        with _text_changed:
-            generation = _text_generation
-            wanted = _text_handler is not None
-        lib.SetPrintCallback(_thunk if wanted else _no_callback)
-        with _text_changed:
-            if _text_generation == generation:
-                return
+    # Gives the library the C callback while there is a handler and takes it
+    # away while there is none. Not under _text_changed: SetPrintCallback may
+    # wait for a text in progress, whose handler may want that lock. A
+    # handler may change meanwhile, so look again after each call.
+    global _installed
+    with _install_lock:
+        while True:
+            with _text_changed:
+                generation = _text_generation
+                wanted = _text_handler is not None
+            if wanted != _installed:
+                lib.SetPrintCallback(_thunk if wanted else _no_callback)
+                _installed = wanted
+            with _text_changed:
+                if _text_generation == generation:
+                    return
 
 
 def on_text(handler: Optional[Callable[[str], object]]) -> None:
@@ -165,12 +178,10 @@ def on_text(handler: Optional[Callable[[str], object]]) -> None:
         _text_handler = handler
         _text_generation += 1
         generation = _text_generation
-    _install()
-    with _text_changed:
-        # From inside a handler, no waiting: two threads that each replace
-        # the handler from inside one would otherwise wait for each other.
         if any(thread == me for thread, _ in _text_calls):
             return
+    _install()
+    with _text_changed:
         while any(started < generation for _, started in _text_calls):
             _text_changed.wait()
 
@@ -339,5 +350,5 @@ def _at_exit():
     # for a text in progress).
     if _open_session is not None:
         _open_session.close()
-    if _text_handler is not None:
+    if _installed:
         on_text(None)

@@ -83,6 +83,7 @@ class DeviceSim:
         self._fixed_address = address
         self.address = None
         self._process = None
+        self._reader = None
         self._output = collections.deque(maxlen=200)
         self._ready = threading.Event()
 
@@ -113,14 +114,15 @@ class DeviceSim:
         self._ready.clear()
         self._process = subprocess.Popen(self.command(address), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                          stderr=subprocess.STDOUT)
-        reader = threading.Thread(target=self._read, args=(self._process, address), daemon=True)
+        reader = self._reader = threading.Thread(target=self._read, args=(self._process, address), daemon=True)
         reader.start()
         deadline = time.monotonic() + self.start_timeout
         while not self._ready.wait(0.01):
             status = self._process.poll()
             if status is not None:
-                reader.join(1)
-                self._process = None
+                reader.join(5)
+                self._process.stdout.close()
+                self._process = self._reader = None
                 if status == _EXIT_LISTEN and not self._fixed_address:
                     return False
                 raise DeviceSimError("korrin-devicesim ended with status %d:\n%s" % (status, "\n".join(self._output)))
@@ -150,6 +152,10 @@ class DeviceSim:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+        # The reader ends at the end of the output; closing the pipe under it would fail its read.
+        if self._reader is not None:
+            self._reader.join(5)
+            self._reader = None
         process.stdout.close()
 
     def __enter__(self):
