@@ -6,6 +6,7 @@ import time
 import pytest
 
 import korrin
+import korrin.testing
 from korrin.testing import DeviceSim, random_loopback_address
 
 from conftest import SCENARIO
@@ -191,3 +192,13 @@ def test_the_target_must_be_named_once():
 def test_every_start_error_says_what_its_code_means(code, words):
     error = korrin.StartError(code)
     assert error.code == code and words in str(error)
+
+
+def test_without_pytest_simulated_session_gives_a_session_and_cleans_up():
+    with korrin.testing.simulated_session(str(SCENARIO)) as s:
+        assert s.render_model_name(korrin.CONTROLLER_0) == "binding_left"
+    assert s.closed
+    # The simulator is gone with it: nothing answers a new session there.
+    with pytest.raises(korrin.StartError) as failure:
+        korrin.Session(s.address)
+    assert failure.value.code == 4
