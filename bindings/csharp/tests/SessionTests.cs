@@ -1,5 +1,6 @@
 using System;
 using System.Diagnostics;
+using System.IO;
 using System.Linq;
 using System.Threading;
 
@@ -199,6 +200,39 @@ namespace Korrin.Tests
             var e = Assert.Throws<StartException>(() => Session.Start(address), "no server");
             Assert.Equal(4, e.Code, "code");
             Assert.True(e.Message.Contains("no reply from " + address + " port 8000"), e.Message);
+        }
+
+        [Test]
+        private static void UsbModeWithNoDeviceListedIsCode3()
+        {
+            // A stand-in for the debug bridge, first on PATH, that lists no
+            // device, as the real one prints it; the library writes its
+            // device list into the current directory, so the session starts
+            // in a scratch one.
+            var scratch = Path.Combine(Path.GetTempPath(), "korrin-cs-usb-" + Guid.NewGuid().ToString("N"));
+            var bin = Path.Combine(scratch, "fakebin");
+            Directory.CreateDirectory(bin);
+            var adb = Path.Combine(bin, "adb");
+            File.WriteAllText(adb, "#!/bin/sh\n[ \"$1\" = devices ] && printf \"List of devices attached\\n\\n\"\nexit 0\n");
+            Process.Start("chmod", "755 " + adb).WaitForExit();
+            var path = Environment.GetEnvironmentVariable("PATH");
+            var directory = Directory.GetCurrentDirectory();
+            try
+            {
+                Environment.SetEnvironmentVariable("PATH", bin + Path.PathSeparator + path);
+                Directory.SetCurrentDirectory(scratch);
+                var e = Assert.Throws<StartException>(() => Session.StartUsb(), "USB start-up");
+                Assert.Equal(3, e.Code, "code");
+                Assert.True(e.Message.Contains("no device in the debug bridge's list"), e.Message);
+                Assert.Equal("List of devices attached\n\n", File.ReadAllText(Path.Combine(scratch, "usb_dev_info.txt")),
+                    "device list");
+            }
+            finally
+            {
+                Directory.SetCurrentDirectory(directory);
+                Environment.SetEnvironmentVariable("PATH", path);
+                Directory.Delete(scratch, true);
+            }
         }
 
         [Test]

@@ -1,6 +1,9 @@
 """A session against the simulator playing a scenario whose values hold still."""
 import math
+import os
 import struct
+import subprocess
+import sys
 import time
 
 import pytest
@@ -202,3 +205,23 @@ def test_without_pytest_simulated_session_gives_a_session_and_cleans_up():
     with pytest.raises(korrin.StartError) as failure:
         korrin.Session(s.address)
     assert failure.value.code == 4
+
+
+def test_usb_mode_with_no_device_listed_is_code_3(tmp_path):
+    # A stand-in for the debug bridge, first on PATH, that lists no device,
+    # as the real one prints it; the library writes its device list into the
+    # current directory, so the session starts in a scratch one.
+    bin_dir = tmp_path / "fakebin"
+    bin_dir.mkdir()
+    adb = bin_dir / "adb"
+    adb.write_text('#!/bin/sh\n[ "$1" = devices ] && printf "List of devices attached\\n\\n"\nexit 0\n')
+    adb.chmod(0o755)
+    code = ("import korrin\n"
+            "try:\n    korrin.Session(usb=True)\n"
+            "except korrin.StartError as e:\n    print(e.code, e)\n")
+    env = dict(os.environ, PATH="%s%s%s" % (bin_dir, os.pathsep, os.environ.get("PATH", "")))
+    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("3 ") and "no device in the debug bridge's list" in result.stdout
+    assert (tmp_path / "usb_dev_info.txt").read_text() == "List of devices attached\n\n"
