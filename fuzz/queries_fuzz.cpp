@@ -203,6 +203,7 @@ void QueueEvent(const std::uint8_t* bytes) {
     std::memcpy(&record, bytes, sizeof record);
     std::lock_guard<std::mutex> guard(krn::eventLock);
     krn::eventQueue.push_back(record);
+    krn::eventCount.store(krn::eventQueue.size());
     queued.push_back(record);
 }
 

@@ -5,6 +5,7 @@
 #include "state/state.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include <cstring>
 
@@ -33,6 +34,31 @@ T ReadStatus(int32_t deviceType, std::size_t fieldOffset) {
     return ReadSnapshotField<T>(status + fieldOffset);
 }
 
+// The one key there is, compared here rather than through the C runtime,
+// whose calls cost a render thread more than the copy itself.
+bool IsRenderModelNameKey(const char* key) {
+    const char* want = KRN_KEY_RENDER_MODEL_NAME;
+    while (*want != '\0' && *key == *want) {
+        ++key;
+        ++want;
+    }
+    return *key == '\0' && *want == '\0';
+}
+
+// Length of a render model name (NUL-ended unless it fills all 32 bytes),
+// eight bytes at a time: the bytes of a word that are zero show in its
+// high bits after this classic subtraction (the record is little-endian).
+uint32_t NameLength(const char* name) {
+    constexpr std::size_t kNameSize = sizeof(ControllerState::renderModelName);
+    for (std::size_t at = 0; at < kNameSize; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, name + at, 8);
+        std::uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+        if (zeros != 0) return static_cast<uint32_t>(at + static_cast<std::size_t>(__builtin_ctzll(zeros)) / 8);
+    }
+    return static_cast<uint32_t>(kNameSize);
+}
+
 }  // namespace
 
 extern "C" KRN_API uint8_t KRN_IsDeviceConnected_S(int32_t deviceType) {
@@ -53,7 +79,7 @@ extern "C" KRN_API float KRN_GetDeviceBatteryPercentage_S(int32_t deviceType) {
 extern "C" KRN_API uint32_t KRN_GetParameters_S(int32_t deviceType, const char* key, char* buffer,
                                                 uint32_t bufferSize) {
     if (!sessionActive.load()) return 0;
-    if (key == nullptr || std::strcmp(key, KRN_KEY_RENDER_MODEL_NAME) != 0) return 0;
+    if (key == nullptr || !IsRenderModelNameKey(key)) return 0;
     if (deviceType != KRN_DEVICE_CONTROLLER_0 && deviceType != KRN_DEVICE_CONTROLLER_1) return 0;
     if (buffer == nullptr) return 0;
     if (bufferSize < KRN_PARAMETER_BUFFER_MIN) return 0;
@@ -61,9 +87,7 @@ extern "C" KRN_API uint32_t KRN_GetParameters_S(int32_t deviceType, const char* 
     constexpr std::size_t kNameSize = sizeof(ControllerState::renderModelName);
     char name[kNameSize];
     ReadSnapshot(StatusOffset(deviceType) + offsetof(ControllerState, renderModelName), kNameSize, name);
-    const void* nul = std::memchr(name, '\0', kNameSize);
-    uint32_t length = nul != nullptr ? static_cast<uint32_t>(static_cast<const char*>(nul) - name)
-                                     : static_cast<uint32_t>(kNameSize);
+    uint32_t length = NameLength(name);
     uint32_t copied = length < bufferSize - 1 ? length : bufferSize - 1;
     std::memcpy(buffer, name, copied);
     buffer[copied] = '\0';

@@ -9,11 +9,10 @@
 #include "Korrin_Simulator.h"
 
 #include "platform/clock.h"
-#include "platform/command.h"
 #include "platform/net.h"
 #include "platform/thread.h"
-#include "session/device_list.h"
 #include "session/diagnostics.h"
+#include "session/usb.h"
 #include "state/debug.h"
 #include "state/state.h"
 #include "sync/sync_loop.h"
@@ -24,7 +23,6 @@
 namespace krn {
 namespace {
 
-constexpr std::uint16_t kUsbPort = 5000;
 constexpr std::uint16_t kNetworkPort = 8000;
 // The wait for the first reply: as long as 201 checks 5 ms apart, but it
 // ends as soon as the loop signals the first reply.
@@ -35,11 +33,8 @@ int PrepareServerAddress(std::int32_t mode, const char* address, Ipv4Endpoint* e
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
     if (mode == KRN_MODE_USB) {
-        RunCommandLine("adb devices > usb_dev_info.txt");
-        if (!CheckDeviceListFile("usb_dev_info.txt", "DllMsgLog.h")) return KRN_INIT_NO_USB_DEVICE;
-        ParseIpv4Address("127.0.0.1", &ip);
-        RunCommandLine("adb forward tcp:5000 tcp:8000");
-        port = kUsbPort;
+        int failure = PrepareUsbServer(&ip, &port);
+        if (failure != KRN_INIT_OK) return failure;
     } else {
         // A text that is not an IPv4 address is refused like an empty one,
         // rather than connecting wherever an earlier session pointed.
@@ -86,8 +81,6 @@ bool StartLoopLocked(std::uint64_t generation, const Ipv4Endpoint& endpoint) {
     }
     WakeSignal wake = start->wake;
     firstReplySeen = false;
-    replyEventQueued = true;
-    loopInHostCall = false;
     runFlag = true;
     deviceSilent.store(false);
     loopWake = wake;
@@ -114,9 +107,8 @@ int WaitForFirstReply(std::uint64_t generation) {
             UnlockState();
             return KRN_INIT_NO_REPLY;
         }
-        // Applied, and its event queued, so that a poll right after start-up
-        // finds it; but never waiting for the host's callback to return.
-        if (firstReplySeen && (replyEventQueued || loopInHostCall)) {
+        // Applied, its event queued with it.
+        if (firstReplySeen) {
             sessionPhase = SessionPhase::Active;
             sessionActive.store(true);
             UnlockState();
@@ -159,12 +151,16 @@ extern "C" KRN_API int32_t KRN_Init_S(int32_t mode, const char* address) {
         DeliverFormatted("WSAStartup failed with error: %d\n", error);
         return KRN_INIT_NETWORK_START_FAILED;
     }
+    // Paired with the session's hold on the network layer: ended wherever
+    // start-up or shut-down releases that.
+    BeginSessionTiming();
 
     Ipv4Endpoint endpoint{};
     int failure = PrepareServerAddress(mode, address, &endpoint);
     if (failure != KRN_INIT_OK) {
         DropClaim(generation);
         NetCleanup();
+        EndSessionTiming();
         return failure;
     }
 
@@ -173,6 +169,7 @@ extern "C" KRN_API int32_t KRN_Init_S(int32_t mode, const char* address) {
         // Shut down while the debug bridge ran: there is no session to start.
         UnlockState();
         NetCleanup();
+        EndSessionTiming();
         return KRN_INIT_NO_REPLY;
     }
     serverAddress = endpoint;
@@ -181,11 +178,15 @@ extern "C" KRN_API int32_t KRN_Init_S(int32_t mode, const char* address) {
     UnlockState();
     if (!started) {
         NetCleanup();
+        EndSessionTiming();
         return KRN_INIT_NO_REPLY;
     }
 
     int result = WaitForFirstReply(generation);
-    if (result != KRN_INIT_OK) NetCleanup();
+    if (result != KRN_INIT_OK) {
+        NetCleanup();
+        EndSessionTiming();
+    }
     return result;
 }
 
@@ -201,5 +202,8 @@ extern "C" KRN_API void KRN_Quit_S(void) {
     UnlockState();
     // The session's hold on the network layer; the loop keeps its own until
     // it ends, so nothing is pulled from under a socket it still owns.
-    if (wasActive) NetCleanup();
+    if (wasActive) {
+        NetCleanup();
+        EndSessionTiming();
+    }
 }

@@ -47,16 +47,23 @@ void ReadSnapshot(std::size_t offset, std::size_t length, void* out) {
     KRN_ASSERT(offset + length <= sizeof(SimulatorState));
     std::size_t first = offset / 8;
     std::size_t last = (offset + length + 7) / 8;  // one past
-    std::uint64_t copy[kWords];
+    // Whole words go straight to the caller (the pose records); a field
+    // inside a word goes through a copy of the words around it.
+    bool aligned = offset % 8 == 0 && length % 8 == 0;
+    std::uint64_t around[kWords];
+    auto* words = aligned ? static_cast<unsigned char*>(out) : reinterpret_cast<unsigned char*>(around + first);
     for (;;) {
         const SnapshotSlot& slot = slots[published.load(std::memory_order_acquire)];
         std::uint32_t before = slot.sequence.load(std::memory_order_acquire);
         if ((before & 1u) != 0) continue;  // lapped while the loop rewrites it: take the newest
-        for (std::size_t i = first; i < last; ++i) copy[i] = slot.words[i].load(std::memory_order_relaxed);
+        for (std::size_t i = first; i < last; ++i) {
+            std::uint64_t word = slot.words[i].load(std::memory_order_relaxed);
+            std::memcpy(words + (i - first) * 8, &word, 8);
+        }
         std::atomic_thread_fence(std::memory_order_acquire);
         if (slot.sequence.load(std::memory_order_relaxed) == before) break;
     }
-    std::memcpy(out, reinterpret_cast<const unsigned char*>(copy) + offset, length);
+    if (!aligned) std::memcpy(out, reinterpret_cast<const unsigned char*>(around) + offset, length);
 }
 
 }  // namespace krn

@@ -2,6 +2,7 @@
 #include "platform/command.h"
 #include "platform/net.h"
 
+#include "test_platform.h"
 #include "test_server.h"
 #include "states.h"
 
@@ -48,7 +49,7 @@ protected:
         EXPECT_NE(s, krn::kNoSocket);
         EXPECT_EQ(krn::SocketConnect(s, EndpointOf(server.Address(), server.Port()), Within(10000)),
                   krn::WaitOutcome::Done);
-        SyncRequest request{};
+        SyncRequest request = krntest::MakeRequest();
         EXPECT_EQ(krn::SocketSend(s, &request, sizeof request), 24);
         return s;
     }
@@ -62,7 +63,7 @@ TEST_F(PlatformNet, WholeReplyArrivesInPieces) {
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
     SimulatorState sent = krntest::MakeState(7);
     server.SetState(sent);
-    server.SetDefault({krntest::Behaviour::ReplyInPieces, 100, 2});
+    server.SetDefault({krntest::Fault::Pieces, 100, 2});
 
     krn::SocketHandle s = Ask(server);
     SimulatorState got{};
@@ -74,9 +75,9 @@ TEST_F(PlatformNet, WholeReplyArrivesInPieces) {
 TEST_F(PlatformNet, ConnectionEndingEarlyIsAFailedReceive) {
     krntest::TestServer server;
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
-    server.Script({{krntest::Behaviour::CutAfter, 727, 0},
-                   {krntest::Behaviour::CloseWithoutReply, 0, 0},
-                   {krntest::Behaviour::Reset, 0, 0}});
+    server.Script({{krntest::Fault::CloseEarly, 727, 0},
+                   {krntest::Fault::CloseEarly, 0, 0},
+                   {krntest::Fault::Reset, 0, 0}});
     for (int i = 0; i < 3; ++i) {
         krn::SocketHandle s = Ask(server);
         SimulatorState got{};
@@ -91,7 +92,7 @@ TEST_F(PlatformNet, ConnectionEndingEarlyIsAFailedReceive) {
 TEST_F(PlatformNet, DeadlineEndsAReceiveFromAHangingServer) {
     krntest::TestServer server;
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
-    server.SetDefault({krntest::Behaviour::Hang, 0, 0});
+    server.SetDefault({krntest::Fault::Hang, 0, 0});
     krn::SocketHandle s = Ask(server);
     SimulatorState got{};
     auto began = std::chrono::steady_clock::now();
@@ -106,7 +107,7 @@ TEST_F(PlatformNet, DeadlineEndsAReceiveFromAHangingServer) {
 TEST_F(PlatformNet, WakeInterruptsABlockedReceive) {
     krntest::TestServer server;
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
-    server.SetDefault({krntest::Behaviour::Hang, 0, 0});
+    server.SetDefault({krntest::Fault::Hang, 0, 0});
     krn::SocketHandle s = Ask(server);
     ASSERT_TRUE(server.WaitForHang(10000));
 
@@ -177,7 +178,7 @@ TEST_F(PlatformNet, AddressTexts) {
 
 TEST(PlatformCommand, RedirectionWritesItsFileAndNothingReachesTheConsole) {
     std::remove("command_out.txt");
-    krn::RunCommandLine("echo hello> command_out.txt");
+    EXPECT_EQ(krn::RunCommandLine("echo hello> command_out.txt", 20000), krn::CommandOutcome::Ended);
     std::ifstream in("command_out.txt");
     std::string line;
     ASSERT_TRUE(std::getline(in, line)) << "the redirection wrote no file";
@@ -189,9 +190,30 @@ TEST(PlatformCommand, WaitsForTheCommandToEnd) {
     std::remove("late.txt");
     // The file appears only at the end of the command line; if the runner
     // returned early it would not be there yet.
-    krn::RunCommandLine("echo one> first.txt && echo two> first2.txt && echo done> late.txt");
+    krn::RunCommandLine("echo one> first.txt && echo two> first2.txt && echo done> late.txt", 20000);
     std::ifstream in("late.txt");
     EXPECT_TRUE(in.good());
+}
+
+// COMSPEC names the interpreter only by a full path: a relative name would be
+// looked for in the current directory, where anyone who can write the
+// library's files can plant a program. Here a program that ignores the
+// command line is planted under that name; the command still runs.
+TEST(PlatformCommand, ARelativeComspecIsIgnored) {
+    if (krntest::ExecutableSuffix() != ".exe") GTEST_SKIP() << "COMSPEC is read only on Windows";
+    {
+        std::ifstream from(krntest::OwnDirectory() + "/krn_test_sleeper.exe", std::ios::binary);
+        std::ofstream to("planted_shell.exe", std::ios::binary);
+        ASSERT_TRUE(from && to);
+        to << from.rdbuf();
+    }
+    const std::string saved = krntest::GetEnvironment("COMSPEC");
+    krntest::SetEnvironment("COMSPEC", "planted_shell.exe");
+    std::remove("comspec_out.txt");
+    krn::CommandOutcome outcome = krn::RunCommandLine("echo ran> comspec_out.txt", 20000);
+    krntest::SetEnvironment("COMSPEC", saved);
+    EXPECT_EQ(outcome, krn::CommandOutcome::Ended);
+    EXPECT_TRUE(std::ifstream("comspec_out.txt").good()) << "the planted interpreter ran instead of cmd.exe";
 }
 
 }  // namespace
