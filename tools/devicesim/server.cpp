@@ -77,8 +77,15 @@ void DeviceServer::Note(const std::string& text) const {
 }
 
 SimulatorState DeviceServer::MakeReply(double t, std::int32_t origin) {
-    SimulatorState reply = Evaluate(scenario_, t, origin);
-    if (t > lastEventTime_) {
+    SimulatorState reply;
+    if (options_.source) {
+        std::vector<EventRecord> events;
+        reply = options_.source->StateAt(t, origin, &events);
+        pending_.insert(pending_.end(), events.begin(), events.end());
+    } else {
+        reply = Evaluate(scenario_, t, origin);
+    }
+    if (!options_.source && t > lastEventTime_) {
         for (const EventOccurrence& o : EventsBetween(scenario_, lastEventTime_, t)) {
             pending_.push_back(MakeEventRecord(scenario_.events[o.index]));
         }
