@@ -179,7 +179,8 @@ std::string ExportScenario(const krnrec::Recording& recording, const std::string
     std::vector<double> times;
     std::vector<SimulatorState> states;
     for (const krnrec::Exchange* e : replies) {
-        times.push_back(e->time - t0);
+        // To the microsecond, as in the file: 10.3 - 10 is not quite 0.3.
+        times.push_back(std::round((e->time - t0) * 1e6) / 1e6);
         states.push_back(e->State());
     }
     auto number = [](double v) { return krnrec::FloatJson(static_cast<float>(v)); };
