@@ -1,7 +1,8 @@
 // The simulator as an emulator, through Debian's real adb: the debug
 // bridge lists it as a device, forwards to its device-side server, and the
-// library's USB start-up reads the simulated state through it. Each test
-// runs its own adb server on a port of its own and ends it afterwards.
+// library's USB start-up reads the simulated state through it (the Windows
+// build under Wine through the wrapper adb.exe). Each test runs its own adb
+// server on a port of its own and ends it afterwards.
 #include "Korrin_Simulator.h"
 
 #include "adb_emulator.h"
@@ -29,13 +30,18 @@ std::string ReadFile(const std::string& path) {
 class RealAdb : public testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v adb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no adb on the search path";
+        const std::string wrapper = KRN_WINE_ADB_DIR;
+        if (wrapper.empty()) {
+            // The server's keys go to the scratch directory, not the user's.
+            krntest::SetEnvironment("HOME", krntest::CurrentDirectory());
+        } else {
+            krntest::PrependToPath(wrapper);
+        }
         unsigned long pid = krntest::ProcessId();
         adbPort_ = static_cast<std::uint16_t>(15037 + pid % 63);
         emulatorPort_ = static_cast<std::uint16_t>(25555 + 2 * (pid % 200));
-        // The server's keys go to the scratch directory, not the user's.
-        krntest::SetEnvironment("HOME", krntest::CurrentDirectory());
         krntest::SetEnvironment("ANDROID_ADB_SERVER_PORT", std::to_string(adbPort_));
+        if (Adb("version") != 0) GTEST_SKIP() << "no adb to run: " << ReadFile("adb.out");
         // Emulators of others on this machine (5555-5585) may be listed
         // too: commands name ours.
         krntest::UnsetEnvironment("ANDROID_SERIAL");
@@ -58,7 +64,7 @@ protected:
         adb.port = emulatorPort_;
         adb.deviceIp = server->Address();
         adb.devicePort = server->Port();
-        adb.adbServerPort = devsim::AdbEmulator::AdbServerPortFromEnvironment();
+        adb.adbServerPort = adbPort_;
         emulator = std::make_unique<devsim::AdbEmulator>(adb);
         std::string error;
         ASSERT_TRUE(emulator->Start(&error)) << error;

@@ -141,11 +141,17 @@ TEST_P(ProxyFault, TheHostSeesTheDevicesFailureAndTheRecordingNamesIt) {
     Seen direct = HostExchange(device->Address(), device->Port(), 0, 500);
     Seen through = HostExchange(ip, proxy->Port(), 0, 500);
     krnrec::Recording r = Stop();
-    EXPECT_EQ(direct.end, c.end);
-    EXPECT_EQ(through.end, c.end);
+    EXPECT_EQ(through.end, direct.end);
     EXPECT_LT(through.bytes.size(), sizeof(SimulatorState));
     ASSERT_EQ(r.exchanges.size(), 1u);
-    EXPECT_EQ(r.exchanges[0].outcome, c.outcome);
+    if (direct.end == c.end) {
+        EXPECT_EQ(r.exchanges[0].outcome, c.outcome);
+    } else {
+        // Some stacks (Wine's) report a reset as a plain end of stream;
+        // the proxy sees the same and passes that on.
+        EXPECT_EQ(c.outcome, krnrec::Outcome::Reset);
+        EXPECT_EQ(r.exchanges[0].outcome, krnrec::Outcome::Short);
+    }
     EXPECT_EQ(r.exchanges[0].reply, through.bytes);
 }
 
@@ -166,7 +172,8 @@ TEST_F(Proxy, ARefusingDeviceIsPassedOnAsAFailureBeforeAnyByte) {
     StartProxy(ipOfNobody, 8000);
     Seen seen = HostExchange(ip, proxy->Port(), 7, 2000);
     krnrec::Recording r = Stop();
-    EXPECT_EQ(seen.end, End::Failed);
+    // A reset (which some stacks report as a plain end) before any byte.
+    EXPECT_NE(seen.end, End::StillOpen);
     EXPECT_TRUE(seen.bytes.empty());
     ASSERT_EQ(r.exchanges.size(), 1u);
     EXPECT_EQ(r.exchanges[0].outcome, krnrec::Outcome::Refused);

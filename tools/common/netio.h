@@ -38,6 +38,9 @@ void Reset(Socket socket);
 // Wakes a thread blocked on the socket without closing it.
 void ShutdownBoth(Socket socket);
 
+// Sends small writes at once instead of gathering them (Nagle's algorithm).
+void SetNoDelay(Socket socket);
+
 int LastError();
 
 // A random address of the loopback range, 127.x.y.z: a server of its own on a

@@ -69,7 +69,7 @@ bool ReadPacket(netio::Socket s, const std::atomic<bool>& stopping, Packet* p) {
 // One adb server's connection: the handshake, then any number of streams.
 class AdbEmulator::Transport {
 public:
-    Transport(AdbEmulator& owner, netio::Socket socket) : owner_(owner), socket_(socket) {}
+    Transport(AdbEmulator& owner, netio::Socket socket) : owner_(owner), socket_(socket) { netio::SetNoDelay(socket_); }
 
     void Run() {
         Packet p;
@@ -133,8 +133,13 @@ private:
         Put32(header + 12, static_cast<std::uint32_t>(data.size()));
         Put32(header + 16, sum);
         Put32(header + 20, command ^ 0xffffffffu);
+        // One write per packet, and no waiting for more: each exchange of
+        // the library is a few packets to and fro, and gathering them
+        // would hold each one back for the peer's delayed acknowledgement.
+        std::string packet(reinterpret_cast<const char*>(header), sizeof header);
+        packet += data;
         std::lock_guard<std::mutex> guard(writeMutex_);
-        if (netio::SendAll(socket_, header, sizeof header) && !data.empty()) netio::SendAll(socket_, data.data(), data.size());
+        netio::SendAll(socket_, packet.data(), packet.size());
     }
 
     void Open(std::uint32_t remoteId, std::string destination) {
