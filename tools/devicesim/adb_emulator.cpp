@@ -268,16 +268,12 @@ std::uint16_t AdbEmulator::AdbServerPortFromEnvironment() {
 }
 
 bool AdbEmulator::Start(std::string* error) {
-    if (!netio::Startup()) {
-        if (error) *error = "cannot start the network layer";
-        return false;
-    }
     if (options_.port < 2 || options_.port % 2 == 0) {
         if (error) *error = "--adb-emulator: the adb port must be odd (its console port is the even one below)";
         return false;
     }
     std::string why;
-    listener_ = netio::Listen("127.0.0.1", options_.port, 8, &why);
+    listener_ = netio::StartListening("127.0.0.1", options_.port, 8, &why);
     if (listener_ == netio::kInvalid) {
         if (error) *error = "adb emulator: " + why;
         return false;
@@ -286,8 +282,7 @@ bool AdbEmulator::Start(std::string* error) {
     // can't take the same pair. It answers nothing but a greeting.
     console_ = netio::Listen("127.0.0.1", static_cast<std::uint16_t>(options_.port - 1), 8, &why);
     if (console_ == netio::kInvalid) {
-        netio::Close(listener_);
-        listener_ = netio::kInvalid;
+        netio::CloseIfOpen(&listener_);
         if (error) *error = "adb emulator console: " + why;
         return false;
     }
@@ -301,10 +296,8 @@ void AdbEmulator::Stop() {
     if (thread_.joinable()) thread_.join();
     for (std::thread& t : transportThreads_) t.join();
     transportThreads_.clear();
-    for (netio::Socket* s : {&listener_, &console_}) {
-        if (*s != netio::kInvalid) netio::Close(*s);
-        *s = netio::kInvalid;
-    }
+    netio::CloseIfOpen(&listener_);
+    netio::CloseIfOpen(&console_);
 }
 
 AdbEmulatorStats AdbEmulator::Stats() const {

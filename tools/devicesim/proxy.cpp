@@ -27,24 +27,15 @@ RecordingProxy::RecordingProxy(ProxyOptions options) : options_(std::move(option
 RecordingProxy::~RecordingProxy() { Stop(); }
 
 bool RecordingProxy::Start(const std::string& recordPath, std::string* error) {
-    if (!netio::Startup()) {
-        if (error) *error = "cannot start the network layer";
-        return false;
-    }
-    std::string why;
-    listener_ = netio::Listen(options_.ip, options_.port, 64, &why);
-    if (listener_ == netio::kInvalid) {
-        if (error) *error = why;
-        return false;
-    }
+    listener_ = netio::StartListening(options_.ip, options_.port, 64, error);
+    if (listener_ == netio::kInvalid) return false;
     krnrec::Header header;
     header.tool = options_.tool;
     header.created = krnrec::NowTimestamp();
     header.source = krnrec::Source::Device;
     header.from = options_.deviceIp + ":" + std::to_string(options_.devicePort);
     if (!writer_.Open(recordPath, header, error)) {
-        netio::Close(listener_);
-        listener_ = netio::kInvalid;
+        netio::CloseIfOpen(&listener_);
         return false;
     }
     port_ = netio::LocalPort(listener_);
@@ -57,10 +48,7 @@ bool RecordingProxy::Start(const std::string& recordPath, std::string* error) {
 void RecordingProxy::Stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
-    if (listener_ != netio::kInvalid) {
-        netio::Close(listener_);
-        listener_ = netio::kInvalid;
-    }
+    netio::CloseIfOpen(&listener_);
     writer_.Close();
 }
 
