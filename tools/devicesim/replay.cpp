@@ -27,6 +27,9 @@ ReplayPlayer::ReplayPlayer(const krnrec::Recording& recording, const std::string
     }
     if (replies_.empty()) throw krnrec::RecordingError(name + ": holds no whole reply to replay");
     if (!(options_.speed > 0)) options_.speed = 1;
+    // The play starts with the first reply, not with the time the
+    // recording waited for its first host.
+    base_ = replies_.front().time;
     anchorNs_ = netio::NowNanoseconds();
 }
 
