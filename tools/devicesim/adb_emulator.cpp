@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
 
 namespace devsim {
@@ -109,7 +110,7 @@ public:
             }
             cv_.notify_all();
         }
-        for (std::thread& t : threads_) t.join();
+        for (PumpThread& p : pumps_) p.thread.join();
         netio::Close(socket_);
         std::lock_guard<std::mutex> guard(owner_.statsMutex_);
         owner_.stats_.connected = false;
@@ -165,7 +166,23 @@ private:
             streams_[stream->localId] = stream;
         }
         Send(kOkay, stream->localId, remoteId);
-        threads_.emplace_back([this, stream] { Pump(stream); });
+        // One stream per exchange of the library, some 160 a second: the
+        // pumps that have ended are joined here, so that their threads
+        // don't pile up.
+        for (auto it = pumps_.begin(); it != pumps_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = pumps_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        pumps_.push_back({std::thread([this, stream, done] {
+                              Pump(stream);
+                              done->store(true);
+                          }),
+                          done});
         std::lock_guard<std::mutex> guard(owner_.statsMutex_);
         ++owner_.stats_.streams;
     }
@@ -252,7 +269,11 @@ private:
     std::condition_variable cv_;
     std::map<std::uint32_t, std::shared_ptr<Stream>> streams_;
     std::uint32_t nextId_ = 1;
-    std::vector<std::thread> threads_;
+    struct PumpThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<PumpThread> pumps_;
 };
 
 AdbEmulator::AdbEmulator(AdbEmulatorOptions options) : options_(std::move(options)) {}
