@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building and testing:
 # CMake and Ninja, the MinGW-w64 cross compiler, Wine, GoogleTest's sources,
-# Google Benchmark, clang (fuzzers), the tools' header-only libraries, tmux,
-# adb (the simulator as an emulator, through the real debug bridge).
+# Google Benchmark, clang (fuzzers), the tools' header-only libraries, tmux;
+# pytest and Mono for the Python and C# bindings' tests; adb (the simulator
+# as an emulator, through the real debug bridge).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   tmux iproute2 procps
+  python3-pytest mono-mcs mono-runtime
   adb
 )
 
