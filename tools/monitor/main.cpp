@@ -138,10 +138,14 @@ private:
 int RunOnce(Monitor& monitor, const Options& options) {
     // A new origin is only requested by the first pose query; the records
     // for it come with a later reply.
+    // Start-up may return while the library is still handing the first
+    // reply's event text to this program, before the event is queued: a
+    // few cycles more, so that the snapshot has it.
+    double earliest = monitor.Seconds() + 0.05;
     double deadline = monitor.Seconds() + 3.0;
     do {
         monitor.Step();
-        if (monitor.AllPosesArrived()) break;
+        if (monitor.AllPosesArrived() && monitor.Seconds() >= earliest) break;
         netio::SleepMilliseconds(5);
     } while (monitor.Seconds() < deadline);
     if (options.json)
