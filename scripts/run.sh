@@ -43,6 +43,9 @@ monitor_os="${KRN_MONITOR:-windows}"
 devicesim_os="${KRN_DEVICESIM:-linux}"
 windows_dir="${KRN_BUILD_WINDOWS:-$root/build/windows}"
 linux_dir="${KRN_BUILD_LINUX:-$root/build/linux}"
+# Absolute, since the monitor may run in another directory.
+case "$windows_dir" in /*) ;; *) windows_dir="$root/$windows_dir" ;; esac
+case "$linux_dir" in /*) ;; *) linux_dir="$root/$linux_dir" ;; esac
 for os in "$monitor_os" "$devicesim_os"; do
   case "$os" in windows|linux) ;; *) echo "run.sh: unknown OS \"$os\" (windows or linux)" >&2; exit 2 ;; esac
 done
@@ -167,6 +170,13 @@ if $usb; then
 fi
 if [ -n "$duration" ]; then run_args+=(--duration "$duration"); fi
 status=0
-"${monitor[@]}" "${run_args[@]}" "${monitor_args[@]}" || status=$?
+# In USB mode the library writes its device list (and perhaps its log) into
+# the current directory: not into the sources.
+monitor_dir="$root"
+if $usb; then
+  monitor_dir="$root/build/run-usb"
+  mkdir -p "$monitor_dir"
+fi
+(cd "$monitor_dir" && exec "${monitor[@]}" "${run_args[@]}" "${monitor_args[@]}") || status=$?
 stop_simulator
 exit $status
