@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "can't start the simulator on %s: %s\n", ip.c_str(), error.c_str());
         return 1;
     }
-    devsim::SimulatorPage page(server, options.control);
+    devsim::Scenario scenario = server.GetScenario();
+    devsim::SimulatorPage page(server, options.control, {scenario.name, scenario.length, scenario.loop, {}});
     if (!page.Start(ip, 0, &error)) {
         std::fprintf(stderr, "can't serve the page: %s\n", error.c_str());
         return 1;

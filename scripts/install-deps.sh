@@ -2,9 +2,10 @@
 # Installs what a fresh Debian machine lacks for building and testing:
 # CMake and Ninja, the MinGW-w64 cross compiler, Wine, GoogleTest's sources,
 # Google Benchmark, clang (fuzzers), the tools' header-only libraries, tmux;
-# pytest and Mono for the Python and C# bindings' tests; Chromium and Node
-# for the browser pages and their tests, and the pages' npm packages from
-# tools/web's lock file.
+# pytest and Mono for the Python and C# bindings' tests; adb (the simulator
+# as an emulator, through the real debug bridge); Chromium and Node for the
+# browser pages and their tests, and the pages' npm packages from tools/web's
+# lock file.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,7 @@ packages=(
   chromium
   tmux iproute2 procps
   python3-pytest mono-mcs mono-runtime
+  adb
 )
 
 missing=()

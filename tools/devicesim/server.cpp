@@ -32,16 +32,8 @@ DeviceServer::DeviceServer(Scenario scenario, ServerOptions options)
 DeviceServer::~DeviceServer() { Stop(); }
 
 bool DeviceServer::Start(std::string* error) {
-    if (!netio::Startup()) {
-        if (error) *error = "cannot start the network layer";
-        return false;
-    }
-    std::string why;
-    listener_ = netio::Listen(options_.ip, options_.port, 64, &why);
-    if (listener_ == netio::kInvalid) {
-        if (error) *error = why;
-        return false;
-    }
+    listener_ = netio::StartListening(options_.ip, options_.port, 64, error);
+    if (listener_ == netio::kInvalid) return false;
     port_ = netio::LocalPort(listener_);
     startNs_ = netio::NowNanoseconds();
     stopping_ = false;
@@ -52,10 +44,7 @@ bool DeviceServer::Start(std::string* error) {
 void DeviceServer::Stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
-    if (listener_ != netio::kInvalid) {
-        netio::Close(listener_);
-        listener_ = netio::kInvalid;
-    }
+    netio::CloseIfOpen(&listener_);
 }
 
 ServerStats DeviceServer::Stats() const {
@@ -78,7 +67,14 @@ void DeviceServer::Note(const std::string& text) const {
 }
 
 SimulatorState DeviceServer::Preview(std::int32_t origin) const {
-    SimulatorState reply = Evaluate(scenario_, RunningTime(), origin);
+    SimulatorState reply{};
+    if (!options_.source) {
+        reply = Evaluate(scenario_, RunningTime(), origin);
+    } else {
+        std::lock_guard<std::mutex> guard(statsMutex_);
+        if (anyReply_) reply = latest_.state;
+        reply.eventPending = 0;
+    }
     if (options_.control) options_.control->Apply(origin, scenario_.floorHeight, &reply);
     return reply;
 }
@@ -90,7 +86,7 @@ bool DeviceServer::LatestReply(ServedReply* reply) const {
 }
 
 SimulatorState DeviceServer::MakeReply(double t, std::int32_t origin) {
-    SimulatorState reply = Evaluate(scenario_, t, origin);
+    SimulatorState reply;
     if (options_.control) {
         // After a seek the events owed start from the new time: none from
         // before it, none twice.
@@ -100,14 +96,23 @@ SimulatorState DeviceServer::MakeReply(double t, std::int32_t origin) {
             pending_.clear();
             lastEventTime_ = t - 1e-9;
         }
-        options_.control->Apply(origin, scenario_.floorHeight, &reply);
-        for (const EventRecord& e : options_.control->TakeEvents()) pending_.push_back(e);
     }
-    if (t > lastEventTime_) {
+    if (options_.source) {
+        std::vector<EventRecord> events;
+        reply = options_.source->StateAt(t, origin, &events);
+        pending_.insert(pending_.end(), events.begin(), events.end());
+    } else {
+        reply = Evaluate(scenario_, t, origin);
+    }
+    if (!options_.source && t > lastEventTime_) {
         for (const EventOccurrence& o : EventsBetween(scenario_, lastEventTime_, t)) {
             pending_.push_back(MakeEventRecord(scenario_.events[o.index]));
         }
         lastEventTime_ = t;
+    }
+    if (options_.control) {
+        options_.control->Apply(origin, scenario_.floorHeight, &reply);
+        for (const EventRecord& e : options_.control->TakeEvents()) pending_.push_back(e);
     }
     if (!pending_.empty()) {
         reply.eventPending = 1;

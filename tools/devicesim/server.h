@@ -17,8 +17,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace devsim {
+
+// Where the replies come from when not from the scenario (a replay): the
+// state at running time t for a request with `origin`, without an event;
+// the events that fell due since the last call are appended to *events.
+// Called on the server's thread only.
+class ReplySource {
+public:
+    virtual ~ReplySource() = default;
+    virtual SimulatorState StateAt(double t, std::int32_t origin, std::vector<EventRecord>* events) = 0;
+};
 
 struct ServerOptions {
     std::string ip = "127.0.0.1";
@@ -33,9 +44,13 @@ struct ServerOptions {
     std::function<void(const std::string&)> log;
     // A connection whose request does not arrive within this is closed.
     int requestTimeoutMs = 2000;
+    // Replies from here instead of the scenario (which then only names the
+    // play); the server's event bookkeeping still hands each event to one
+    // whole reply.
+    std::shared_ptr<ReplySource> source;
     // Live control (the browser page): when set, its playback gives the
-    // running time (instead of `clock`), its held values override the
-    // scenario in every reply, and its events and faults join the plan's.
+    // running time (instead of `clock`), its held values override every
+    // reply, and its events and faults join the plan's.
     std::shared_ptr<Control> control;
 };
 
@@ -82,7 +97,8 @@ public:
     // next due event (the server's own event bookkeeping advances).
     SimulatorState MakeReply(double t, std::int32_t origin);
     // The reply a request with `origin` would get now, without its event
-    // (nothing is taken from the event bookkeeping).
+    // (nothing is taken from the event bookkeeping). With a reply source,
+    // the latest reply served (the source's state can't be asked twice).
     SimulatorState Preview(std::int32_t origin) const;
     // False until a reply has gone out whole.
     bool LatestReply(ServedReply* reply) const;

@@ -309,14 +309,13 @@ std::string StateJson(const SimulatorState& reply, std::int32_t origin) {
     return krnmon::SampleJson(sample).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-SimulatorPage::SimulatorPage(DeviceServer& server, std::shared_ptr<Control> control)
-    : server_(server), control_(std::move(control)) {}
+SimulatorPage::SimulatorPage(DeviceServer& server, std::shared_ptr<Control> control, PlayInfo play)
+    : server_(server), control_(std::move(control)), play_(std::move(play)) {}
 
 SimulatorPage::~SimulatorPage() { Stop(); }
 
 std::string SimulatorPage::Hello() const {
-    const Scenario& s = server_.GetScenario();
-    json hello = {{"type", "hello"}, {"tool", "devicesim"}, {"scenario", s.name}, {"length", s.length}, {"loop", s.loop}};
+    json hello = {{"type", "hello"}, {"tool", "devicesim"}, {"scenario", play_.name}, {"length", play_.length}, {"loop", play_.loop}};
     return hello.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -378,7 +377,7 @@ void SimulatorPage::Publish() {
     state["source"] = fresh ? "served" : "preview";
     state["replyAgeMs"] = fresh ? json(static_cast<double>(now - served.atNs) / 1e6) : json(nullptr);
     state["origin"] = origin;
-    state["time"] = scenario.LocalTime(std::max(0.0, running));
+    state["time"] = play_.time ? play_.time() : scenario.LocalTime(std::max(0.0, running));
     state["runningTime"] = running;
     state["paused"] = playback->Paused();
     state["faults"] = {{"hang", faults.hang}, {"reset", faults.reset}, {"pieces", faults.pieces}, {"pause", faults.pause}};

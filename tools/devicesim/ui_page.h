@@ -6,6 +6,7 @@
 #include "server.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,9 +28,18 @@ std::string HandleControlMessage(const std::string& text, Control& control);
 // it read through the library, so that one page draws both.
 std::string StateJson(const SimulatorState& reply, std::int32_t origin);
 
+// What the page says about the play: its name and length, and where in it
+// the play is (empty: the scenario's own time of the running time).
+struct PlayInfo {
+    std::string name;
+    double length = 0;  // 0: no end
+    bool loop = true;
+    std::function<double()> time;
+};
+
 class SimulatorPage {
 public:
-    SimulatorPage(DeviceServer& server, std::shared_ptr<Control> control);
+    SimulatorPage(DeviceServer& server, std::shared_ptr<Control> control, PlayInfo play);
     ~SimulatorPage();
     bool Start(const std::string& ip, std::uint16_t port, std::string* error);
     void Stop();
@@ -41,6 +51,7 @@ private:
 
     DeviceServer& server_;
     std::shared_ptr<Control> control_;
+    PlayInfo play_;
     std::unique_ptr<krnui::UiServer> ui_;
     std::thread publisher_;
     std::atomic<bool> stopping_{false};
