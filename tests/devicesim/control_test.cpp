@@ -4,6 +4,8 @@
 // follow a seek), events and faults on demand.
 #include "control.h"
 #include "devsim_support.h"
+#include "recording.h"
+#include "replay_playback.h"
 #include "server.h"
 #include "ui_page.h"
 
@@ -244,6 +246,32 @@ TEST(Control, ManualFaultsTakeTurnsBeforeThePlan) {
     EXPECT_EQ(d.kind, devsim::FaultKind::Pieces);
     EXPECT_GE(d.pieceBytes, 1u);
     EXPECT_LE(d.pieceBytes, 64u);
+}
+
+TEST(Control, ThePagesPlaybackDrivesAReplay) {
+    krnrec::Recording recording = krnrec::LoadRecording(KRN_DEVSIM_DATA_DIR "/recorded_session.jsonl");
+    auto player = std::make_shared<devsim::ReplayPlayer>(recording, "recorded", devsim::ReplayOptions{});
+    auto control = std::make_shared<devsim::Control>(std::make_shared<devsim::ReplayPlayback>(player));
+    devsim::ServerOptions options;
+    options.source = player;
+    options.control = control;
+    devsim::DeviceServer server(devsim::Scenario{}, options);
+    auto send = [&](const char* text) { return json::parse(devsim::HandleControlMessage(text, *control))["type"]; };
+
+    EXPECT_EQ(send(R"({"type":"playback","action":"pause"})"), "ack");
+    EXPECT_TRUE(player->Position().paused);
+    EXPECT_EQ(send(R"({"type":"playback","action":"seek","time":0.2})"), "ack");
+    EXPECT_DOUBLE_EQ(player->Position().time, 0.2);
+    EXPECT_DOUBLE_EQ(server.RunningTime(), player->Now());
+    EXPECT_EQ(send(R"({"type":"playback","action":"resume"})"), "ack");
+    EXPECT_FALSE(player->Position().paused);
+
+    // Held values override the recorded replies too.
+    EXPECT_EQ(send(R"({"type":"button","device":1,"input":5,"value":1})"), "ack");
+    EXPECT_EQ(send(R"({"type":"battery","device":0,"value":33})"), "ack");
+    SimulatorState r = server.MakeReply(server.RunningTime(), 0);
+    EXPECT_EQ(r.controllers[0].pressed[5], 1);
+    EXPECT_FLOAT_EQ(r.headset.batteryPercentage, 33.0f);
 }
 
 }  // namespace
