@@ -268,6 +268,7 @@ int main(int argc, char** argv) {
             playback = std::make_shared<devsim::ReplayPlayback>(player);
             play.length = player->Position().length;
             play.loop = loop;
+            play.replay = true;
             play.time = [player] { return player->Position().time; };
         } else {
             playback = std::make_shared<devsim::ScenarioClock>(startAt, timeScale);

@@ -35,6 +35,7 @@ struct PlayInfo {
     double length = 0;  // 0: no end
     bool loop = true;
     std::function<double()> time;
+    bool replay = false;  // a recording, not a scenario
 };
 
 class SimulatorPage {

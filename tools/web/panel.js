@@ -152,7 +152,7 @@ export class ControlPanel {
     this.seek = el('input', { type: 'range', id: 'seek', min: 0, max: length, step: 0.1, value: 0 });
     this.seek.addEventListener('change', () => this.send({ type: 'playback', action: 'seek', time: Number(this.seek.value) }));
     this.seekText = el('span');
-    side.append(el('section', {}, el('h2', { text: this.hello.scenario.startsWith('replay of') ? 'replay' : 'scenario playback' }),
+    side.append(el('section', {}, el('h2', { text: this.hello.replay ? 'replay' : 'scenario playback' }),
       el('div', { class: 'row' }, this.playButton, this.seek, this.seekText)));
   }
 
