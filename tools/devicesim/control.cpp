@@ -1,49 +1,36 @@
 #include "control.h"
 
-#include "netio.h"
-
 #include <array>
 #include <cstring>
 
 namespace devsim {
 
-ScenarioClock::ScenarioClock(double startAt, double timeScale)
-    : base_(startAt), baseNs_(netio::NowNanoseconds()), scale_(timeScale) {}
-
-double ScenarioClock::NowLocked() const {
-    if (paused_) return base_;
-    return base_ + static_cast<double>(netio::NowNanoseconds() - baseNs_) / 1e9 * scale_;
-}
+ScenarioClock::ScenarioClock(double startAt, double timeScale) { clock_.Start(startAt, timeScale); }
 
 double ScenarioClock::Now() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return NowLocked();
+    return clock_.Now();
 }
 
 void ScenarioClock::Pause() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (paused_) return;
-    base_ = NowLocked();
-    paused_ = true;
+    clock_.Pause();
 }
 
 void ScenarioClock::Resume() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!paused_) return;
-    paused_ = false;
-    baseNs_ = netio::NowNanoseconds();
+    clock_.Resume();
 }
 
 void ScenarioClock::Seek(double t) {
     std::lock_guard<std::mutex> guard(mutex_);
-    base_ = t < 0 ? 0 : t;
-    baseNs_ = netio::NowNanoseconds();
+    clock_.Set(t < 0 ? 0 : t);
     ++seeks_;
 }
 
 bool ScenarioClock::Paused() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return paused_;
+    return clock_.paused;
 }
 
 std::uint64_t ScenarioClock::Seeks() const {

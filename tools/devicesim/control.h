@@ -9,6 +9,7 @@
 
 #include "Korrin_Simulator.h"
 #include "faults.h"
+#include "play_clock.h"
 #include "pose_math.h"
 
 #include <atomic>
@@ -49,12 +50,8 @@ public:
     std::uint64_t Seeks() const override;
 
 private:
-    double NowLocked() const;
     mutable std::mutex mutex_;
-    double base_;            // running time at baseNs_
-    std::uint64_t baseNs_;   // wall clock reference
-    double scale_;
-    bool paused_ = false;
+    PlayClock clock_;
     std::uint64_t seeks_ = 0;
 };
 

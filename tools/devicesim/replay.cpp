@@ -29,40 +29,29 @@ ReplayPlayer::ReplayPlayer(const krnrec::Recording& recording, const std::string
     if (!(options_.speed > 0)) options_.speed = 1;
     // The play starts with the first reply, not with the time the
     // recording waited for its first host.
-    base_ = replies_.front().time;
-    anchorNs_ = netio::NowNanoseconds();
-}
-
-double ReplayPlayer::NowLocked() const {
-    if (paused_) return base_;
-    return base_ + static_cast<double>(netio::NowNanoseconds() - anchorNs_) / 1e9 * options_.speed;
+    clock_.Start(replies_.front().time, options_.speed);
 }
 
 double ReplayPlayer::Now() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return NowLocked();
+    return clock_.Now();
 }
 
 void ReplayPlayer::Pause() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (paused_) return;
-    base_ = NowLocked();
-    paused_ = true;
+    clock_.Pause();
 }
 
 void ReplayPlayer::Resume() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!paused_) return;
-    anchorNs_ = netio::NowNanoseconds();
-    paused_ = false;
+    clock_.Resume();
 }
 
 void ReplayPlayer::Seek(double seconds) {
     std::lock_guard<std::mutex> guard(mutex_);
     double length = replies_.back().time;
-    base_ = std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, length);
-    anchorNs_ = netio::NowNanoseconds();
-    nextEvent_ = IndexAt(base_);
+    clock_.Set(std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, length));
+    nextEvent_ = IndexAt(clock_.base);
 }
 
 double ReplayPlayer::Period() const {
@@ -113,7 +102,7 @@ SimulatorState ReplayPlayer::StateAt(double t, std::int32_t origin, std::vector<
 ReplayPosition ReplayPlayer::Position() const {
     std::lock_guard<std::mutex> guard(mutex_);
     ReplayPosition p;
-    double t = NowLocked();
+    double t = clock_.Now();
     std::int64_t absolute = IndexAt(t);
     const auto n = static_cast<std::int64_t>(replies_.size());
     p.exchanges = replies_.size();
@@ -121,7 +110,7 @@ ReplayPosition ReplayPlayer::Position() const {
     p.loops = static_cast<std::uint64_t>(absolute / n);
     p.length = replies_.back().time;
     p.time = options_.loop ? t - static_cast<double>(p.loops) * Period() : std::min(t, p.length);
-    p.paused = paused_;
+    p.paused = clock_.paused;
     p.ended = !options_.loop && t >= p.length;
     return p;
 }

@@ -4,6 +4,7 @@
 // from any thread while the server serves from its own.
 #pragma once
 
+#include "play_clock.h"
 #include "recording.h"
 #include "scenario.h"
 #include "server.h"
@@ -59,7 +60,6 @@ private:
         EventRecord event;
         std::int32_t origin;
     };
-    double NowLocked() const;
     // Absolute index (passes * replies + index) of the reply current at
     // running time t.
     std::int64_t IndexAt(double t) const;
@@ -68,9 +68,7 @@ private:
     std::vector<Reply> replies_;
     ReplayOptions options_;
     mutable std::mutex mutex_;
-    double base_ = 0;          // running time at anchorNs_
-    std::uint64_t anchorNs_ = 0;
-    bool paused_ = false;
+    PlayClock clock_;
     std::int64_t nextEvent_ = 0;  // absolute index of the next reply whose event is owed
     bool warned_ = false;
 };
