@@ -1,5 +1,6 @@
 // korrin-devicesim: answers the library's sync requests as a device would,
 // playing a scenario (a JSON file, or the built-in one).
+#include "cli_checks.h"
 #include "faults.h"
 #include "netio.h"
 #include "scenario.h"
@@ -28,6 +29,22 @@ void Line(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+bool IsDottedQuad(const std::string& text) {
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t dot = text.find('.', at);
+        std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255)
+            return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        at = dot + 1;
+    }
+    return parts == 4;
+}
+
 bool ParseListen(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error) {
     std::size_t colon = text.rfind(':');
     *ip = colon == std::string::npos ? text : text.substr(0, colon);
@@ -41,7 +58,13 @@ bool ParseListen(const std::string& text, std::string* ip, std::uint16_t* port, 
         }
         *port = static_cast<std::uint16_t>(value);
     }
-    if (ip->empty()) *ip = "127.0.0.1";
+    // "localhost" is what people type; host names are otherwise not looked
+    // up, so that the address listened on is the one the user sees.
+    if (ip->empty() || *ip == "localhost") *ip = "127.0.0.1";
+    if (!IsDottedQuad(*ip)) {
+        *error = "--listen: \"" + *ip + "\" is not an IPv4 address (four numbers 0 to 255 with dots, or localhost)";
+        return false;
+    }
     return true;
 }
 
@@ -74,10 +97,10 @@ int main(int argc, char** argv) {
     app.add_option("--listen", listen, "Address and port to listen on (port 0 picks a free one); beyond loopback only when named here")
         ->default_str("127.0.0.1:8000");
     app.add_option("--duration", duration, "Stop by itself after this many seconds (0: run until Ctrl+C)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(krncli::AtLeast(0));
     auto* floorOption = app.add_option("--floor-height", floorHeight, "Metres by which origin 1 lifts positions (overrides the scenario's floorHeight)");
-    app.add_option("--time-scale", timeScale, "Scenario seconds per second")->check(CLI::PositiveNumber)->default_str("1");
-    app.add_option("--start-at", startAt, "Scenario time at the start, seconds")->check(CLI::NonNegativeNumber)->default_str("0");
+    app.add_option("--time-scale", timeScale, "Scenario seconds per second")->check(krncli::Above(0))->default_str("1");
+    app.add_option("--start-at", startAt, "Scenario time at the start, seconds")->check(krncli::AtLeast(0))->default_str("0");
     app.add_flag("-q,--quiet", quiet, "No report once a second and no notes about refused exchanges");
     app.add_flag("--check", check, "Only check the scenario, report and exit");
     app.add_flag("--print-default", printDefault, "Print the built-in scenario as JSON and exit");
@@ -89,10 +112,11 @@ int main(int argc, char** argv) {
     f->add_option("--fault-pieces", faults.pieces, "Share of replies sent in small pieces (1 to 64 bytes) with pauses");
     f->add_option("--hang-ms", faults.hangMs, "How long a hanging exchange holds the connection; 0 until the peer closes")->default_str("1000");
     f->add_option("--piece-delay-ms", faults.pieceDelayMs, "Pause between the pieces of a reply")->default_str("1");
-    f->add_option("--pause-at", faults.pauseAt, "Seconds after the start at which the server stops answering")->check(CLI::NonNegativeNumber);
-    f->add_option("--pause-for", faults.pauseFor, "How many seconds the pause lasts")->check(CLI::PositiveNumber);
+    f->add_option("--pause-at", faults.pauseAt, "Seconds after the start at which the server stops answering")->check(krncli::AtLeast(0));
+    f->add_option("--pause-for", faults.pauseFor, "How many seconds the pause lasts")->check(krncli::Above(0));
     f->add_option("--seed", faults.seed, "Seed of the fault decisions")->default_str("1");
 
+    krncli::AddVersionFlag(app, "korrin-devicesim");
     CLI11_PARSE(app, argc, argv);
 
     if (printDefault) {

@@ -3,6 +3,7 @@
 // public queries.
 #include "Korrin_Simulator.h"
 
+#include "cli_checks.h"
 #include "dashboard.h"
 #include "host.h"
 #include "model.h"
@@ -203,7 +204,8 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_option("--duration", options.duration, "stop by itself after SECONDS")
         ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->check(krncli::Above(0));
+    krncli::AddVersionFlag(app, "korrin-monitor");
     CLI11_PARSE(app, argc, argv);
     if (!options.target.usb && addressOption->count() == 0)
         return app.exit(CLI::RequiredError("give --usb or --address IP"));
