@@ -10,7 +10,7 @@ packages=(
   wine wine64
   googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
-  tmux iproute2 procps
+  tmux iproute2 procps zip unzip
 )
 
 missing=()

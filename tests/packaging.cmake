@@ -16,3 +16,8 @@ add_test(NAME install_and_consume
     -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR} -DSANITIZE=${KRN_SANITIZE}
     -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/consume.cmake)
 set_tests_properties(install_and_consume PROPERTIES TIMEOUT 300)
+
+# The documents' examples use the simulator's ids for the trigger and the
+# thumbstick.
+add_test(NAME docs_use_the_simulators_input_ids
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/input_ids_in_docs.cmake)
