@@ -136,7 +136,7 @@ void DeviceServer::Serve(netio::Socket connection) {
     }
 
     for (auto& pose : reply_.poses) pose.originModel = request.originModel;
-    bool event = !baseline && eventNext_.exchange(false);
+    bool event = !baseline && (eventNext_.exchange(false) || eventEvery_.load());
     reply_.eventPending = event ? 1 : 0;
     reply_.event.type = event ? 42 : 0;
     std::uint32_t sequence = baseline ? ++baselineSequence_ : ++librarySequence_;

@@ -67,6 +67,8 @@ public:
     bool Hanging() const { return hanging_.load(); }
     // The next reply to the library flags an event (type 42).
     void FlagEventOnNextReply() { eventNext_.store(true); }
+    // While on, every reply to the library flags an event.
+    void FlagEventOnEveryReply(bool on) { eventEvery_.store(on); }
 
     ValueLog& LibrarySends() { return librarySends_; }
     ValueLog& BaselineSends() { return baselineSends_; }
@@ -84,6 +86,7 @@ private:
     std::atomic<Mode> mode_{Mode::Reply};
     std::atomic<bool> hanging_{false};
     std::atomic<bool> eventNext_{false};
+    std::atomic<bool> eventEvery_{false};
     std::uint32_t librarySequence_ = 0;
     std::uint32_t baselineSequence_ = 0;
     SimulatorState reply_{};

@@ -69,6 +69,12 @@ double Histogram::Percentile(double p) const {
     return static_cast<double>(max_);
 }
 
+std::uint64_t Histogram::CountFrom(std::uint64_t nanoseconds) const {
+    std::uint64_t count = 0;
+    for (int i = Index(nanoseconds); i < kBuckets; ++i) count += buckets_[static_cast<std::size_t>(i)];
+    return count;
+}
+
 std::string Fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);

@@ -48,6 +48,9 @@ public:
     // Representative value (bucket middle) at percentile p.
     double Percentile(double p) const;
     std::uint64_t Max() const { return max_; }
+    // How many values fell in buckets from the one holding `nanoseconds` up
+    // (so counted to within a bucket's 3%).
+    std::uint64_t CountFrom(std::uint64_t nanoseconds) const;
 
 private:
     static constexpr int kSub = 32;

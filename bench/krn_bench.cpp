@@ -1,6 +1,6 @@
 // The benchmarks: the sync cycle, the queries, start-up and shut-down, each
 // measured in this one process against the same in-process device server and
-// held against its baseline or its limit measured in the same run.
+// held against its baseline measured in the same run.
 //
 //   krn_bench [--quick | --smoke] [--only 1,2,...]
 //
@@ -29,23 +29,19 @@
 
 using namespace bench;
 
-// ThreadSanitizer counts closing a descriptor as a write to it. Shut-down
-// closes the socket the receive thread is blocked on, on purpose (that is
-// what wakes it), as the shut-down figure makes it do thirty times; only
-// reports that involve that close are silenced, and only under the sanitizer.
-extern "C" const char* __tsan_default_suppressions() { return "race:krn::SocketClose\n"; }
-
 namespace {
 
 // ---- run length -----------------------------------------------------------
 
 struct Plan {
-    double cycleSeconds = 12;      // figures 1 and 6
-    double freshnessSeconds = 10;  // figure 5
-    double contentionSeconds = 3;  // figure 2, per thread count and side
-    int queryRounds = 41;          // figure 2, uncontended
-    int startUps = 100;            // figure 3
-    int shutDowns = 30;            // figure 4
+    double cycleSeconds = 12;         // figures 1 and 6
+    double freshnessSeconds = 10;     // figure 5
+    double contentionSeconds = 3;     // figure 2, per thread count and per call
+    int queryRounds = 41;             // figure 2, uncontended, per repeat
+    int queryRepeats = 5;             // figure 2, uncontended
+    double slowCallbackSeconds = 5;   // figure 7
+    int startUps = 100;               // figure 3
+    int shutDowns = 30;               // figure 4
     double warmUpSeconds = 0.5;
 };
 
@@ -55,6 +51,8 @@ Plan QuickPlan() {
     plan.freshnessSeconds = 2;
     plan.contentionSeconds = 1;
     plan.queryRounds = 15;
+    plan.queryRepeats = 3;
+    plan.slowCallbackSeconds = 2;
     plan.shutDowns = 10;
     plan.warmUpSeconds = 0.3;
     return plan;
@@ -67,6 +65,8 @@ Plan SmokePlan() {
     plan.freshnessSeconds = 0.3;
     plan.contentionSeconds = 0.2;
     plan.queryRounds = 3;
+    plan.queryRepeats = 1;
+    plan.slowCallbackSeconds = 0.3;
     plan.startUps = 5;
     plan.shutDowns = 3;
     plan.warmUpSeconds = 0.1;
@@ -105,6 +105,13 @@ std::atomic<std::uint64_t> lastQuitTextAt{0};
 std::atomic<std::uint64_t> sendFailedTexts{0};
 std::atomic<std::uintptr_t> receiveThreadClock{0};
 
+// Figure 7: while slowTextMs is nonzero, the host's callback takes that long
+// on every event text, as a host that logs to a slow disk or a console does.
+std::atomic<unsigned> slowTextMs{0};
+std::atomic<bool> inSlowText{false};
+std::atomic<std::uint64_t> slowTextsBegun{0};
+ValueLog slowTextDurations;
+
 // Runs on whichever thread delivers the text; allocates nothing, so that it
 // doesn't show in the receive thread's count.
 void OnText(const char* text) {
@@ -115,6 +122,15 @@ void OnText(const char* text) {
         // The event text comes from the receive thread itself: the one
         // chance to get hold of its CPU clock.
         if (receiveThreadClock.load() == 0) receiveThreadClock.store(CaptureThreadCpuClock());
+        unsigned pause = slowTextMs.load();
+        if (pause != 0) {
+            std::uint64_t begin = Now();
+            inSlowText.store(true);
+            ++slowTextsBegun;
+            netio::SleepMilliseconds(pause);
+            inSlowText.store(false);
+            slowTextDurations.Record(Now() - begin);
+        }
     } else if (std::strncmp(text, "send failed", 11) == 0) {
         ++sendFailedTexts;
     }
@@ -147,44 +163,42 @@ Samples ToSamples(const std::vector<double>& values) {
     return samples;
 }
 
-// What every figure is held against: the fixed pauses as this machine sleeps
-// them, and one bare exchange with this server.
+std::string Spread(const Samples& samples, int decimals) {
+    return Fixed(samples.Min(), decimals) + "-" + Fixed(samples.Max(), decimals);
+}
+
+// What several figures are held against: the loop's pause as this machine
+// sleeps it, and one bare exchange with this server.
 struct Basics {
-    double sleep5 = 0;    // median of SleepMilliseconds(5), ns
-    double sleep6 = 0;    // median of SleepMilliseconds(6), ns
-    double exchange = 0;  // median bare exchange, ns
-    double threadStart = 0;  // median time for a new thread to run, ns
+    double sleep6 = 0;       // median of SleepMilliseconds(6), ns
+    double exchange = 0;     // median bare exchange, ns
     double Cycle() const { return sleep6 + exchange; }
 };
 
+// Nanoseconds from asking for a new thread to its first instruction.
+double OneThreadStart() {
+    std::atomic<std::uint64_t> ranAt{0};
+    std::uint64_t begin = Now();
+    std::thread([&] { ranAt.store(Now()); }).join();
+    return static_cast<double>(ranAt.load() - begin);
+}
+
+double OneSleep(unsigned milliseconds) {
+    std::uint64_t begin = Now();
+    netio::SleepMilliseconds(milliseconds);
+    return static_cast<double>(Now() - begin);
+}
+
 Basics MeasureBasics(const DeviceServer& server) {
     Basics basics;
-    Samples five, six, exchanges;
-    for (int i = 0; i < 21; ++i) {
-        std::uint64_t begin = Now();
-        netio::SleepMilliseconds(5);
-        five.Add(static_cast<double>(Now() - begin));
-        begin = Now();
-        netio::SleepMilliseconds(6);
-        six.Add(static_cast<double>(Now() - begin));
-    }
+    Samples six, exchanges;
+    for (int i = 0; i < 21; ++i) six.Add(OneSleep(6));
     for (int i = 0; i < 51; ++i) {
         double exchange = BareClient::OneExchange(server.Address());
         if (exchange >= 0) exchanges.Add(exchange);
     }
-    Samples threadStarts;
-    for (int i = 0; i < 21; ++i) {
-        std::atomic<std::uint64_t> ranAt{0};
-        std::uint64_t begin = Now();
-        std::thread([&] { ranAt.store(Now()); }).join();
-        threadStarts.Add(static_cast<double>(ranAt.load() - begin));
-    }
-    basics.threadStart = threadStarts.Median();
-    Info("thread start to first instruction (median of 21)", Ms(basics.threadStart));
-    basics.sleep5 = five.Median();
     basics.sleep6 = six.Median();
     basics.exchange = exchanges.Median();
-    Info("5 ms sleep (median of 21)", Ms(basics.sleep5));
     Info("6 ms sleep (median of 21)", Ms(basics.sleep6));
     Info("bare exchange: connect, send 24, receive 728 (median of 51)", Ms(basics.exchange));
     return basics;
@@ -211,15 +225,71 @@ void Missing(int figure, const std::string& name, const std::string& why) {
     Emit(row);
 }
 
-// ---- 1 and 6: cycle rate, intervals, cost per cycle -----------------------
+// ---- what a reader sees ---------------------------------------------------
 
-struct CycleResult {
-    double libraryIntervalP50 = 0;
+// A reader that reads the pose densely, a random 0-20 us apart, and at the
+// same moments the bare client's latest reply. Dense reads cover every cycle
+// evenly, so the ages follow from the cycles themselves with little
+// sampling noise, and the first read that shows a new reply marks, within
+// 20 us, when that reply was applied. Kept whole: a histogram's 3% buckets
+// would be 65 us wide here.
+// What the reader saw of one client's replies.
+struct SeenReplies {
+    Samples age;                     // at every read, when kept
+    Samples delivery;                // send to the first read that shows the reply
+    std::vector<std::uint64_t> seen; // when each reply was first seen
+    std::uint64_t lastSent = 0;
+
+    void Reserve(std::size_t reads, std::size_t replies) {
+        age.Reserve(reads);
+        delivery.Reserve(replies);
+        seen.reserve(replies);
+    }
+    // One read at readAt that showed the reply sent at `sent` (0: none yet).
+    void Note(std::uint64_t sent, std::uint64_t readAt, bool keepAges) {
+        if (sent == 0 || sent > readAt) return;
+        if (keepAges) age.Add(static_cast<double>(readAt - sent));
+        if (sent != lastSent) {
+            delivery.Add(static_cast<double>(readAt - sent));
+            seen.push_back(readAt);
+        }
+        lastSent = sent;
+    }
 };
 
-CycleResult FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, bool countAllocations,
-                        const std::string& scope) {
-    CycleResult result;
+struct ReadLog {
+    SeenReplies library, base;
+};
+
+void ReadDensely(const BareClient& client, std::uint64_t until, bool keepAges, ReadLog& log) {
+    double seconds = until > Now() ? static_cast<double>(until - Now()) / 1e9 : 0;
+    std::size_t reads = keepAges ? static_cast<std::size_t>(seconds * 150000) : 0;
+    std::size_t replies = static_cast<std::size_t>(seconds * 300) + 16;
+    log.library.Reserve(reads, replies);
+    log.base.Reserve(reads, replies);
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> gap(0, 20000);
+    // The replies already there when reading starts were applied earlier:
+    // only the ones after them count as seen.
+    PoseRecord pose{};
+    KRN_GetSyncPose_S(0, &pose, 1);
+    log.library.lastSent = SendTimeOf(pose);
+    log.base.lastSent = client.LatestSendTime();
+    for (std::uint64_t now = Now(); now < until; now = Now()) {
+        KRN_GetSyncPose_S(0, &pose, 1);
+        std::uint64_t readAt = Now();
+        log.library.Note(SendTimeOf(pose), readAt, keepAges);
+        log.base.Note(client.LatestSendTime(), readAt, keepAges);
+        std::uint64_t next = readAt + static_cast<std::uint64_t>(gap(random));
+        while (Now() < next) {
+        }
+    }
+}
+
+// ---- 1 and 6: cycle rate, intervals, cost per cycle -----------------------
+
+void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, bool countAllocations,
+                 const std::string& scope) {
     // Get hold of the receive thread's CPU clock through its event text,
     // then empty the queue: the one allocation the loop makes is behind us.
     server.FlagEventOnNextReply();
@@ -230,6 +300,16 @@ CycleResult FigureCycle(DeviceServer& server, const Plan& plan, const Basics& ba
 
     BareClient client(server.Address());
     client.Start();
+    // A host thread reading all along, to see when each reply is applied.
+    // Started before the counts are taken: a new thread's runtime may
+    // allocate on it before it can say who it is.
+    ReadLog seen;
+    std::atomic<std::uint64_t> until{0};
+    std::thread reader([&] {
+        SetThreadRole(Role::Harness);
+        while (until.load() == 0) netio::SleepMilliseconds(1);
+        ReadDensely(client, until.load(), false, seen);
+    });
     SleepSeconds(plan.warmUpSeconds);
 
     std::uintptr_t libraryClock = receiveThreadClock.load();
@@ -242,7 +322,7 @@ CycleResult FigureCycle(DeviceServer& server, const Plan& plan, const Basics& ba
     server.LibrarySends().Start();
     server.BaselineSends().Start();
     std::uint64_t t0 = Now();
-
+    until.store(t0 + static_cast<std::uint64_t>(plan.cycleSeconds * 1e9));
     SleepSeconds(plan.cycleSeconds);
 
     std::uint32_t sequence1 = AppliedSequence();
@@ -254,6 +334,7 @@ CycleResult FigureCycle(DeviceServer& server, const Plan& plan, const Basics& ba
     std::uint64_t baseCpu1 = ThreadCpuNanoseconds(client.CpuClock());
     server.LibrarySends().Stop();
     server.BaselineSends().Stop();
+    reader.join();
     client.Stop();
 
     double seconds = static_cast<double>(t1 - t0) / 1e9;
@@ -270,14 +351,18 @@ CycleResult FigureCycle(DeviceServer& server, const Plan& plan, const Basics& ba
     rate.ratio = baseRate > 0 ? libraryRate / baseRate : -1;
     rate.goal = ">= 0.99 of baseline";
     rate.met = YesNo(rate.ratio >= 0.99);
-    rate.note = Fixed(applied, 0) + " vs " + Fixed(baseReplies, 0) + " replies; bare client failures " +
-                std::to_string(client.Failures()) + ", library send failures " +
+    rate.note = Fixed(applied, 0) + " vs " + Fixed(baseReplies, 0) + " replies, both clients at the same time; "
+                "bare client failures " + std::to_string(client.Failures()) + ", library send failures " +
                 std::to_string(sendFailedTexts.load());
     Emit(rate);
 
-    Samples library = ToSamples(Intervals(server.LibrarySends().Values()));
-    Samples base = ToSamples(Intervals(server.BaselineSends().Values()));
-    result.libraryIntervalP50 = library.Median();
+    // Measured where the reply is applied: the first read of the reader
+    // thread that shows it (within the reader's 0-20 us gaps), for the
+    // library's replies and the bare client's alike.
+    Samples library = ToSamples(Intervals(seen.library.seen));
+    Samples base = ToSamples(Intervals(seen.base.seen));
+    Samples librarySent = ToSamples(Intervals(server.LibrarySends().Values()));
+    Samples baseSent = ToSamples(Intervals(server.BaselineSends().Values()));
     struct {
         const char* name;
         double p;
@@ -285,7 +370,7 @@ CycleResult FigureCycle(DeviceServer& server, const Plan& plan, const Basics& ba
     for (const auto& point : points) {
         Row row;
         row.figure = 1;
-        row.name = std::string("interval between applied replies, ") + point.name;
+        row.name = std::string("interval between applied replies (seen by a reader), ") + point.name;
         double value = library.Percentile(point.p);
         double reference = base.Percentile(point.p);
         row.value = Ms(value);
@@ -294,15 +379,17 @@ CycleResult FigureCycle(DeviceServer& server, const Plan& plan, const Basics& ba
         if (point.p == 50) {
             // The pause is 6 ms plus the exchange, as in the bare client, not
             // a coarse timer tick (15.6 ms on Windows).
-            row.goal = "6 ms + exchange: <= 1.01x baseline";
+            row.goal = "<= 1.01x baseline";
             row.met = YesNo(row.ratio > 0 && row.ratio <= 1.01);
+            row.note = std::to_string(library.Count()) + " vs " + std::to_string(base.Count()) +
+                       " intervals; 6 ms sleep + bare exchange = " + Ms(basics.Cycle()) + "; " +
+                       "at the server's send times: library " + Ms(librarySent.Median()) + ", bare client " +
+                       Ms(baseSent.Median());
         } else {
             row.goal = "-";
             row.met = "-";
-        }
-        if (point.p == 50) {
-            row.note = std::to_string(library.Count()) + " intervals; 6 ms sleep + bare exchange = " +
-                       Ms(basics.Cycle());
+            row.note = "at the server's send times: library " + Ms(librarySent.Percentile(point.p)) +
+                       ", bare client " + Ms(baseSent.Percentile(point.p));
         }
         Emit(row);
     }
@@ -353,7 +440,6 @@ CycleResult FigureCycle(DeviceServer& server, const Plan& plan, const Basics& ba
         cpu.note = "the receive thread's clock was not captured";
     }
     Emit(cpu);
-    return result;
 }
 
 // ---- 5: freshness ---------------------------------------------------------
@@ -362,76 +448,39 @@ void FigureFreshness(DeviceServer& server, const Plan& plan) {
     BareClient client(server.Address());
     client.Start();
     SleepSeconds(plan.warmUpSeconds);
-    server.LibrarySends().Start();
-
-    // Reads densely, a random 0-20 us apart, so that the samples cover every
-    // cycle evenly: the age then follows from the cycles themselves, and its
-    // median is half the mean cycle plus the delivery, with little sampling
-    // noise. The lock is held for well under a microsecond of those 10 us.
-    // Kept whole: a histogram's 3% buckets would be 65 us wide here.
-    Samples libraryAge, baseAge;
-    libraryAge.Reserve(static_cast<std::size_t>(plan.freshnessSeconds * 150000));
-    baseAge.Reserve(static_cast<std::size_t>(plan.freshnessSeconds * 150000));
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<int> gap(0, 20000);
-    std::uint64_t end = Now() + static_cast<std::uint64_t>(plan.freshnessSeconds * 1e9);
-    PoseRecord pose{};
-    Samples libraryDelivery, baseDelivery;
-    libraryDelivery.Reserve(static_cast<std::size_t>(plan.freshnessSeconds * 300));
-    baseDelivery.Reserve(static_cast<std::size_t>(plan.freshnessSeconds * 300));
-    std::uint64_t lastSent = 0, lastBaseSent = 0;
-    for (std::uint64_t now = Now(); now < end; now = Now()) {
-        KRN_GetSyncPose_S(0, &pose, 1);
-        std::uint64_t readAt = Now();
-        std::uint64_t sent = SendTimeOf(pose);
-        std::uint64_t baseSent = client.LatestSendTime();
-        if (sent != 0 && sent <= readAt) {
-            libraryAge.Add(static_cast<double>(readAt - sent));
-            // The first read that sees a reply: how long it took to arrive.
-            if (sent != lastSent) libraryDelivery.Add(static_cast<double>(readAt - sent));
-            lastSent = sent;
-        }
-        if (baseSent != 0 && baseSent <= readAt) {
-            baseAge.Add(static_cast<double>(readAt - baseSent));
-            if (baseSent != lastBaseSent) baseDelivery.Add(static_cast<double>(readAt - baseSent));
-            lastBaseSent = baseSent;
-        }
-        std::uint64_t until = readAt + static_cast<std::uint64_t>(gap(random));
-        while (Now() < until) {
-        }
-    }
-    server.LibrarySends().Stop();
+    ReadLog log;
+    ReadDensely(client, Now() + static_cast<std::uint64_t>(plan.freshnessSeconds * 1e9), true, log);
     client.Stop();
 
-    // The mean cycle, not the median: a reader meets the long cycles for
-    // longer, so the mean is what its ages are measured against.
-    Samples intervals = ToSamples(Intervals(server.LibrarySends().Values()));
-    double cycle = intervals.Mean();
-    // The wire's share of the age, as the bare client's replies show it to
-    // the same reader: server send to the first read that sees the reply.
-    double delivery = baseDelivery.Median();
+    // The cycles as the reader saw them: an age follows from its cycle, so
+    // an age that differs with the same cycles points at the apply itself.
+    Samples cycles = ToSamples(Intervals(log.library.seen));
+    Samples baseCycles = ToSamples(Intervals(log.base.seen));
     struct {
         const char* name;
         double p;
-        double cycles;
-    } points[] = {{"p50", 50, 0.5}, {"p99", 99, 1.0}};
+    } points[] = {{"p50", 50}, {"p99", 99}};
     for (const auto& point : points) {
-        double value = libraryAge.Percentile(point.p);
-        double limit = point.cycles * cycle + delivery;
+        // Held against the bare client's copy read at the very same moments:
+        // a slower cycle or a later apply shows as an older pose, whatever
+        // the machine does to both.
+        double value = log.library.age.Percentile(point.p);
+        double reference = log.base.age.Percentile(point.p);
         Row row;
         row.figure = 5;
         row.name = std::string("freshness: age of a pose read, ") + point.name;
         row.value = Ms(value);
-        row.reference = std::string(point.cycles == 0.5 ? "half a cycle" : "one cycle") + " + delivery " + Ms(limit);
-        row.ratio = value / limit;
-        // Reads are up to 20 us apart and the cycles jitter: within 1% is
-        // as close as this measurement can tell.
-        row.goal = "<= limit (within 1%)";
-        row.met = YesNo(row.ratio <= 1.01);
-        row.note = "mean cycle " + Ms(cycle) + " (p99 " + Ms(intervals.Percentile(99)) +
-                   "); delivery, send to first read: bare client " + Ms(delivery) + ", library " +
-                   Ms(libraryDelivery.Median()) + "; the bare client's copy read at the same moments " +
-                   Ms(baseAge.Percentile(point.p)) + "; " + std::to_string(libraryAge.Count()) + " reads";
+        row.reference = "bare client at the same reads " + Ms(reference);
+        row.ratio = reference > 0 ? value / reference : -1;
+        // Reads are up to 20 us apart and the two cycles jitter apart: within
+        // 1% is as close as this measurement can tell.
+        row.goal = "<= 1.01x baseline";
+        row.met = YesNo(row.ratio > 0 && row.ratio <= 1.01);
+        row.note = "mean cycle seen: library " + Ms(cycles.Mean()) + " (p99 " + Ms(cycles.Percentile(99)) +
+                   "), bare client " + Ms(baseCycles.Mean()) + " (p99 " + Ms(baseCycles.Percentile(99)) +
+                   "); delivery, send to first read: library " + Ms(log.library.delivery.Median()) +
+                   ", bare client " + Ms(log.base.delivery.Median()) + "; " + std::to_string(log.library.age.Count()) +
+                   " reads";
         Emit(row);
     }
 }
@@ -447,31 +496,40 @@ char sinkName[32];
 EventRecord sinkEvent;
 unsigned char sinkBytes[728];
 
+void PoseQuery() { KRN_GetSyncPose_S(0, sinkPoses, 3); }
+
 struct Query {
     const char* name;
-    std::size_t bytes;
     void (*library)();
     void (*baseline)();
+    const char* baselineName;
+    double goal;  // the highest ratio to the baseline that meets it; < 0: none
 };
 
+// The status queries share one code path, as do the input queries; each is
+// still measured, with the spread of its repeats beside it, so that a
+// difference between them can be told from noise.
 const Query kQueries[] = {
-    {"KRN_GetSyncPose_S (3 poses)", 528, [] { KRN_GetSyncPose_S(0, sinkPoses, 3); },
-     [] { LockedCopy<528>(sinkBytes); }},
-    {"KRN_GetInputButtonState_S", 1, [] { sinkByte = KRN_GetInputButtonState_S(2, 0); },
-     [] { LockedCopy<1>(sinkBytes); }},
-    {"KRN_GetInputTouchState_S", 1, [] { sinkByte = KRN_GetInputTouchState_S(2, 16); },
-     [] { LockedCopy<1>(sinkBytes); }},
-    {"KRN_GetInputAnalogAxis_S", 8, [] { sinkFloat = KRN_GetInputAnalogAxis_S(2, 16).x; },
-     [] { LockedCopy<8>(sinkBytes); }},
-    {"KRN_IsDeviceConnected_S", 1, [] { sinkByte = KRN_IsDeviceConnected_S(1); }, [] { LockedCopy<1>(sinkBytes); }},
-    {"KRN_GetDegreeOfFreedom_S", 4, [] { sinkInt = KRN_GetDegreeOfFreedom_S(2); }, [] { LockedCopy<4>(sinkBytes); }},
-    {"KRN_GetDeviceBatteryPercentage_S", 4, [] { sinkFloat = KRN_GetDeviceBatteryPercentage_S(3); },
-     [] { LockedCopy<4>(sinkBytes); }},
-    {"KRN_GetParameters_S (render model name)", 32,
+    {"KRN_GetSyncPose_S (3 poses)", &PoseQuery, [] { LockedCopy<528>(sinkBytes); }, "mutex + 528 B copy", 1.5},
+    {"KRN_GetSyncPose_S (3 poses)", &PoseQuery, [] { PlainCopy<528>(sinkBytes); }, "plain 528 B copy", -1},
+    {"KRN_GetInputButtonState_S", [] { sinkByte = KRN_GetInputButtonState_S(2, 0); },
+     [] { LockedCopy<1>(sinkBytes); }, "mutex + 1 B copy", 1.0},
+    {"KRN_GetInputTouchState_S", [] { sinkByte = KRN_GetInputTouchState_S(2, 16); },
+     [] { LockedCopy<1>(sinkBytes); }, "mutex + 1 B copy", 1.0},
+    {"KRN_GetInputAnalogAxis_S", [] { sinkFloat = KRN_GetInputAnalogAxis_S(2, 16).x; },
+     [] { LockedCopy<8>(sinkBytes); }, "mutex + 8 B copy", 1.0},
+    {"KRN_IsDeviceConnected_S", [] { sinkByte = KRN_IsDeviceConnected_S(1); }, [] { LockedCopy<1>(sinkBytes); },
+     "mutex + 1 B copy", 1.0},
+    {"KRN_GetDegreeOfFreedom_S", [] { sinkInt = KRN_GetDegreeOfFreedom_S(2); }, [] { LockedCopy<4>(sinkBytes); },
+     "mutex + 4 B copy", 1.0},
+    {"KRN_GetDeviceBatteryPercentage_S", [] { sinkFloat = KRN_GetDeviceBatteryPercentage_S(3); },
+     [] { LockedCopy<4>(sinkBytes); }, "mutex + 4 B copy", 1.0},
+    {"KRN_GetParameters_S (render model name)",
      [] { sinkCount = KRN_GetParameters_S(2, KRN_KEY_RENDER_MODEL_NAME, sinkName, sizeof sinkName); },
-     [] { LockedCopy<32>(sinkBytes); }},
-    {"KRN_PollEventQueue_S (empty queue)", 32, [] { sinkByte = KRN_PollEventQueue_S(&sinkEvent); },
-     [] { LockedCopy<32>(sinkBytes); }},
+     [] { LockedCopy<32>(sinkBytes); }, "mutex + 32 B copy", 1.5},
+    // An empty queue hands out nothing: the baseline copies nothing either.
+    {"KRN_PollEventQueue_S (empty queue)", [] { sinkByte = KRN_PollEventQueue_S(&sinkEvent); },
+     [] { sinkByte = LockedEmptyCheck(); }, "mutex + empty check", 1.0},
 };
 
 // Nanoseconds per call of one batch.
@@ -485,85 +543,122 @@ void FigureQueriesUncontended(const Plan& plan) {
     constexpr int kBatch = 1000;
     Samples nothing;
     for (int round = 0; round < plan.queryRounds; ++round) nothing.Add(TimeBatch(&Nothing, kBatch));
-    Info("uncontended queries", "median of " + std::to_string(plan.queryRounds) + " batches of " +
-                                       std::to_string(kBatch) + " calls, library and baseline batches taking turns; " +
-                                       "an empty function costs " + Ns(nothing.Median()) + " a call in the same loop");
-    for (const Query& query : kQueries) {
-        for (int warm = 0; warm < 3; ++warm) {
-            TimeBatch(query.library, kBatch);
-            TimeBatch(query.baseline, kBatch);
+    Info("uncontended queries",
+         std::to_string(plan.queryRepeats) + " repeats of the whole list, each the median of " +
+             std::to_string(plan.queryRounds) + " batches of " + std::to_string(kBatch) +
+             " calls, library and baseline batches taking turns; an empty function costs " + Ns(nothing.Median()) +
+             " a call in the same loop");
+    constexpr std::size_t kCount = sizeof kQueries / sizeof kQueries[0];
+    // Repeats of the whole list rather than of one query at a time, so that
+    // each query's repeats meet the machine at different moments.
+    std::vector<Samples> libraryMedians(kCount), baseMedians(kCount), ratios(kCount);
+    for (int repeat = 0; repeat < plan.queryRepeats; ++repeat) {
+        for (std::size_t q = 0; q < kCount; ++q) {
+            const Query& query = kQueries[q];
+            for (int warm = 0; warm < 3; ++warm) {
+                TimeBatch(query.library, kBatch);
+                TimeBatch(query.baseline, kBatch);
+            }
+            // Rounds alternate between the two, so that both see the same noise.
+            Samples library, base;
+            for (int round = 0; round < plan.queryRounds; ++round) {
+                library.Add(TimeBatch(query.library, kBatch));
+                base.Add(TimeBatch(query.baseline, kBatch));
+            }
+            libraryMedians[q].Add(library.Median());
+            baseMedians[q].Add(base.Median());
+            ratios[q].Add(library.Median() / base.Median());
         }
-        // Rounds alternate between the two, so that both see the same noise.
-        Samples library, base;
-        for (int round = 0; round < plan.queryRounds; ++round) {
-            library.Add(TimeBatch(query.library, kBatch));
-            base.Add(TimeBatch(query.baseline, kBatch));
-        }
+    }
+    for (std::size_t q = 0; q < kCount; ++q) {
+        const Query& query = kQueries[q];
         Row row;
         row.figure = 2;
         row.name = std::string(query.name) + ", uncontended";
-        row.value = Ns(library.Median());
-        row.reference = "mutex + " + std::to_string(query.bytes) + " B copy " + Ns(base.Median());
-        row.ratio = library.Median() / base.Median();
-        row.goal = "<= 1.5x baseline";
-        row.met = YesNo(row.ratio <= 1.5);
+        row.value = Ns(libraryMedians[q].Median());
+        row.reference = std::string(query.baselineName) + " " + Ns(baseMedians[q].Median());
+        row.ratio = ratios[q].Median();
+        if (query.goal > 0) {
+            row.goal = "<= " + Fixed(query.goal, 1) + "x baseline";
+            row.met = YesNo(row.ratio <= query.goal);
+        } else {
+            row.goal = "-";
+            row.met = "-";
+        }
+        row.note = "ratio: median of " + std::to_string(ratios[q].Count()) + " repeats, spread " +
+                   Spread(ratios[q], 3) + "; library " + Spread(libraryMedians[q], 1) + " ns, baseline " +
+                   Spread(baseMedians[q], 1) + " ns";
         Emit(row);
     }
 }
+
+// One call under contention: gets a 728-byte buffer of the calling thread.
+using Call = void (*)(void*);
 
 struct ContentionResult {
     Histogram latency;
     double callsPerSecond = 0;
 };
 
-// `threads` host threads each calling `call` at full speed for `seconds`,
-// every call timed.
-ContentionResult Hammer(int threads, double seconds, void (*call)(void*)) {
+// `threads` host threads calling at full speed, every call timed. The calls
+// take turns in 20 ms slices, all threads on the same call at a time, in an
+// order that rotates from round to round, until each has had `secondsEach`:
+// each call meets the same machine, the same loop and the same writer.
+std::vector<ContentionResult> HammerInTurns(int threads, double secondsEach, const std::vector<Call>& calls) {
+    const int kinds = static_cast<int>(calls.size());
+    constexpr int kWait = -1, kStop = -2;
     std::vector<std::unique_ptr<Histogram>> histograms;
-    for (int i = 0; i < threads; ++i) histograms.push_back(std::make_unique<Histogram>());
-    std::atomic<bool> go{false}, stop{false};
+    for (int i = 0; i < threads * kinds; ++i) histograms.push_back(std::make_unique<Histogram>());
+    std::atomic<int> phase{kWait};
     std::atomic<int> ready{0};
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back([&, i] {
             SetThreadRole(Role::Harness);
             alignas(64) unsigned char buffer[728];
-            Histogram& histogram = *histograms[static_cast<std::size_t>(i)];
-            call(buffer);  // first call on this thread outside the timing
+            for (Call call : calls) call(buffer);  // first calls on this thread outside the timing
             ++ready;
-            while (!go.load()) {
-            }
-            while (!stop.load(std::memory_order_relaxed)) {
+            for (;;) {
+                int kind = phase.load(std::memory_order_relaxed);
+                if (kind < 0) {
+                    if (kind == kStop) break;
+                    continue;
+                }
                 std::uint64_t begin = Now();
-                call(buffer);
-                histogram.Add(Now() - begin);
+                calls[static_cast<std::size_t>(kind)](buffer);
+                histograms[static_cast<std::size_t>(i * kinds + kind)]->Add(Now() - begin);
             }
         });
     }
     while (ready.load() < threads) std::this_thread::yield();
-    std::uint64_t begin = Now();
-    go.store(true);
-    SleepSeconds(seconds);
-    stop.store(true);
+    constexpr unsigned kSliceMs = 20;
+    int rounds = std::max(1, static_cast<int>(std::ceil(secondsEach * 1000 / kSliceMs)));
+    std::vector<double> elapsed(calls.size(), 0.0);
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < kinds; ++k) {
+            int kind = (round + k) % kinds;
+            std::uint64_t begin = Now();
+            phase.store(kind);
+            netio::SleepMilliseconds(kSliceMs);
+            elapsed[static_cast<std::size_t>(kind)] += static_cast<double>(Now() - begin) / 1e9;
+        }
+    }
+    phase.store(kStop);
     for (auto& worker : workers) worker.join();
-    double elapsed = static_cast<double>(Now() - begin) / 1e9;
-    ContentionResult result;
-    for (auto& histogram : histograms) result.latency.Merge(*histogram);
-    result.callsPerSecond = static_cast<double>(result.latency.Count()) / elapsed;
-    return result;
+    std::vector<ContentionResult> results(calls.size());
+    for (int kind = 0; kind < kinds; ++kind) {
+        ContentionResult& result = results[static_cast<std::size_t>(kind)];
+        for (int i = 0; i < threads; ++i) result.latency.Merge(*histograms[static_cast<std::size_t>(i * kinds + kind)]);
+        result.callsPerSecond = static_cast<double>(result.latency.Count()) / elapsed[static_cast<std::size_t>(kind)];
+    }
+    return results;
 }
 
 void FigureQueriesContended(const Plan& plan) {
     for (int threads : {1, 4, 8}) {
-        std::uint32_t before = AppliedSequence();
-        std::uint64_t begin = Now();
-        ContentionResult library = Hammer(threads, plan.contentionSeconds, [](void* buffer) {
-            KRN_GetSyncPose_S(0, static_cast<PoseRecord*>(buffer), 3);
-        });
-        double appliedRate = (AppliedSequence() - before) / (static_cast<double>(Now() - begin) / 1e9);
-
-        // The baseline's writer does what the loop does every cycle: one
-        // 728-byte copy under the mutex after a 6 ms pause.
+        // The mutex baseline's writer does what the loop does every cycle:
+        // one 728-byte copy under the mutex after a 6 ms pause. It runs, as
+        // the loop does, through every slice.
         std::atomic<bool> stopWriter{false};
         std::thread writer([&] {
             SetThreadRole(Role::Harness);
@@ -573,36 +668,167 @@ void FigureQueriesContended(const Plan& plan) {
                 LockedApply(reply);
             }
         });
-        ContentionResult base =
-            Hammer(threads, plan.contentionSeconds, [](void* buffer) { LockedCopy<528>(buffer); });
+        std::uint32_t before = AppliedSequence();
+        std::uint64_t begin = Now();
+        std::vector<ContentionResult> results = HammerInTurns(
+            threads, plan.contentionSeconds,
+            {[](void* buffer) { KRN_GetSyncPose_S(0, static_cast<PoseRecord*>(buffer), 3); },
+             [](void* buffer) { LockedCopy<528>(buffer); }, [](void* buffer) { PlainCopy<528>(buffer); }});
+        double appliedRate = (AppliedSequence() - before) / (static_cast<double>(Now() - begin) / 1e9);
         stopWriter.store(true);
         writer.join();
 
+        const ContentionResult& library = results[0];
+        const ContentionResult& mutex = results[1];
+        const ContentionResult& plain = results[2];
+        std::string who = std::to_string(threads) + " host thread" + (threads > 1 ? "s" : "") + " at full speed";
         double value = library.latency.Percentile(99.9);
-        double reference = base.latency.Percentile(99.9);
+        std::string libraryNote = "library p50 " + Us(library.latency.Percentile(50)) + ", max " +
+                                  Us(static_cast<double>(library.latency.Max())) + ", " +
+                                  Fixed(library.callsPerSecond / 1e6, 2) + " M calls/s; loop applied " +
+                                  Fixed(appliedRate, 1) + "/s; taking turns in 20 ms slices";
+        auto baselineNote = [](const ContentionResult& base) {
+            return "baseline p50 " + Us(base.latency.Percentile(50)) + ", max " +
+                   Us(static_cast<double>(base.latency.Max())) + ", " + Fixed(base.callsPerSecond / 1e6, 2) +
+                   " M calls/s";
+        };
+
         Row row;
         row.figure = 2;
-        row.name = "KRN_GetSyncPose_S p99.9, " + std::to_string(threads) + " host thread" + (threads > 1 ? "s" : "") +
-                   " at full speed";
+        row.name = "KRN_GetSyncPose_S p99.9, " + who;
         row.value = Us(value);
+        double reference = mutex.latency.Percentile(99.9);
         row.reference = "mutex + 528 B copy " + Us(reference);
         row.ratio = reference > 0 ? value / reference : -1;
-        row.goal = UnderWine() ? "< 20 us (native goal)" : "< 20 us";
-        row.met = YesNo(value < 20000);
-        row.note = "p50 " + Us(library.latency.Percentile(50)) + ", max " +
-                   Us(static_cast<double>(library.latency.Max())) + ", " + Fixed(library.callsPerSecond / 1e6, 2) +
-                   " M calls/s; loop applied " + Fixed(appliedRate, 1) + "/s; baseline p50 " +
-                   Us(base.latency.Percentile(50)) + ", max " + Us(static_cast<double>(base.latency.Max()));
+        if (threads == 8 && UnderWine()) {
+            // Under Wine every wait goes through the wine server, so the
+            // goal is a share of what a mutex costs there, not an absolute.
+            row.goal = "<= 0.2x baseline";
+            row.met = YesNo(row.ratio > 0 && row.ratio <= 0.2);
+        } else if (threads == 8) {
+            row.goal = "<= 5 us";
+            row.met = YesNo(library.latency.Count() > 0 && value <= 5000);
+        } else {
+            row.goal = "-";
+            row.met = "-";
+        }
+        row.note = libraryNote + "; " + baselineNote(mutex);
         Emit(row);
+
+        // Beside the mutex, the least any correct reader must do: the copy.
+        Row least;
+        least.figure = 2;
+        least.name = "KRN_GetSyncPose_S p99.9, " + who + ", against a plain copy";
+        least.value = Us(value);
+        double leastReference = plain.latency.Percentile(99.9);
+        least.reference = "plain 528 B copy " + Us(leastReference);
+        least.ratio = leastReference > 0 ? value / leastReference : -1;
+        least.goal = "-";
+        least.met = "-";
+        least.note = baselineNote(plain);
+        Emit(least);
     }
+}
+
+// ---- 7: queries while the host's callback is slow --------------------------
+
+void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
+    constexpr unsigned kCallbackMs = 30;
+    slowTextMs.store(kCallbackMs);
+    server.FlagEventOnEveryReply(true);
+    // Reading starts once the first slow callback has begun, so that the
+    // window is full of them.
+    std::uint64_t begun = slowTextsBegun.load();
+    bool started = WaitFor([&] { return slowTextsBegun.load() > begun; }, 3000);
+    slowTextDurations.Start();
+    std::uint32_t sequence0 = AppliedSequence();
+
+    // One host thread, each round a pose query, a plain copy of the same
+    // 528 bytes (what the machine alone does to a call that cannot wait) and
+    // a poll that empties the queue as the events come.
+    auto pose = std::make_unique<Histogram>();
+    auto copy = std::make_unique<Histogram>();
+    auto poll = std::make_unique<Histogram>();
+    alignas(64) unsigned char buffer[728];
+    PoseRecord poses[3];
+    EventRecord record;
+    std::uint64_t during = 0, events = 0;
+    std::uint64_t t0 = Now();
+    std::uint64_t end = t0 + static_cast<std::uint64_t>(plan.slowCallbackSeconds * 1e9);
+    for (std::uint64_t now = t0; now < end;) {
+        // A round that a callback began in or ran through: a query that
+        // waits for the callback shows it as a round that began before it.
+        bool running = inSlowText.load();
+        std::uint64_t begunBefore = slowTextsBegun.load();
+        std::uint64_t a = Now();
+        KRN_GetSyncPose_S(0, poses, 3);
+        std::uint64_t b = Now();
+        PlainCopy<528>(buffer);
+        std::uint64_t c = Now();
+        events += KRN_PollEventQueue_S(&record);
+        now = Now();
+        if (running || inSlowText.load() || slowTextsBegun.load() != begunBefore) ++during;
+        pose->Add(b - a);
+        copy->Add(c - b);
+        poll->Add(now - c);
+    }
+    double seconds = static_cast<double>(Now() - t0) / 1e9;
+    std::uint32_t sequence1 = AppliedSequence();
+    slowTextDurations.Stop();
+    server.FlagEventOnEveryReply(false);
+    slowTextMs.store(0);
+    WaitFor([] { return !inSlowText.load(); }, 3000);
+    // Two more cycles: the last flagged reply's event is queued by then.
+    std::uint32_t after = AppliedSequence();
+    WaitFor([&] { return AppliedSequence() - after >= 2; }, 3000);
+    while (KRN_PollEventQueue_S(&record) != 0) {
+    }
+
+    std::vector<std::uint64_t> durations = slowTextDurations.Values();
+    Samples callbackMs;
+    for (std::uint64_t duration : durations) callbackMs.Add(static_cast<double>(duration));
+    std::string context = std::to_string(pose->Count()) + " rounds in " + Fixed(seconds, 1) + " s, " +
+                          std::to_string(during) + " of them with a callback running; " +
+                          std::to_string(callbackMs.Count()) + " callbacks of " + Ms(callbackMs.Median(), 1) +
+                          " (median) ended in the window; loop applied " +
+                          Fixed((sequence1 - sequence0) / seconds, 1) + "/s";
+    if (!started) context = "no slow callback began before the window; " + context;
+
+    // Both calls held to the same bound, beside what the machine did to the
+    // copy in the same rounds.
+    double copyMax = static_cast<double>(copy->Max());
+    auto longest = [&](const char* call, const Histogram& latency, const char* goal, const std::string& note) {
+        Row row;
+        row.figure = 7;
+        row.name = std::string("longest ") + call + ", host callback 30 ms on every event text";
+        row.value = Us(static_cast<double>(latency.Max()));
+        row.reference = "plain 528 B copy, longest " + Us(copyMax);
+        row.ratio = copyMax > 0 ? static_cast<double>(latency.Max()) / copyMax : -1;
+        row.goal = goal;
+        row.met = started && during > 0 ? YesNo(latency.Max() <= 100000) : "-";
+        row.note = "p99.9 " + Us(latency.Percentile(99.9)) + "; calls of 100 us or more: " +
+                   std::to_string(latency.CountFrom(100000)) + " (copy " + std::to_string(copy->CountFrom(100000)) +
+                   "); " + note;
+        Emit(row);
+    };
+    longest("KRN_GetSyncPose_S", *pose, "<= 100 us", "copy p99.9 " + Us(copy->Percentile(99.9)) + "; " + context);
+    longest("KRN_PollEventQueue_S", *poll, "<= 100 us (as the pose query)", std::to_string(events) + " events polled");
 }
 
 // ---- 3: start-up --------------------------------------------------------------
 
-void FigureStartUp(DeviceServer& server, const Plan& plan, const Basics& basics) {
-    Samples durations, firstReplies;
+void FigureStartUp(DeviceServer& server, const Plan& plan) {
+    // What start-up cannot do without, each measured between the start-ups
+    // themselves so that all see the same machine: a thread start, the
+    // loop's 6 ms pause as this machine sleeps it, and one bare exchange.
+    Samples durations, firstReplies, threadStarts, sleeps, exchanges;
     int failures = 0;
     for (int i = 0; i < plan.startUps; ++i) {
+        threadStarts.Add(OneThreadStart());
+        sleeps.Add(OneSleep(6));
+        double exchange = BareClient::OneExchange(server.Address());
+        if (exchange >= 0) exchanges.Add(exchange);
+
         server.LibrarySends().Start();
         std::uint64_t begin = Now();
         int rc = KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str());
@@ -619,22 +845,19 @@ void FigureStartUp(DeviceServer& server, const Plan& plan, const Basics& basics)
         // The next start-up must not wait for this loop to wind down.
         QuitAndWait();
     }
-    // Start-up checks every 5 ms; the first check that can see a reply is the
-    // first one at or after the loop's 6 ms pause plus one exchange.
-    int checks = static_cast<int>(std::ceil(basics.Cycle() / basics.sleep5));
-    double limit = checks * basics.sleep5;
+    double limit = threadStarts.Median() + sleeps.Median() + 1.2 * exchanges.Median();
     Row row;
     row.figure = 3;
     row.name = "start-up: KRN_Init_S to 0, median of " + std::to_string(durations.Count());
     row.value = Ms(durations.Median());
-    row.reference = std::to_string(checks) + " checks x " + Ms(basics.sleep5, 2) + " = " + Ms(limit);
+    row.reference = "thread start + 6 ms sleep + 1.2 exchanges " + Ms(limit);
     row.ratio = limit > 0 ? durations.Median() / limit : -1;
-    row.goal = "<= limit";
+    row.goal = "<= 1.0x limit";
     row.met = YesNo(durations.Count() > 0 && durations.Median() <= limit);
-    row.note = "6 ms pause + exchange = " + Ms(basics.Cycle()) + "; start-up's own work before its first sleep "
-               "(network layer, thread start " + Ms(basics.threadStart) + ") is on top; first reply sent " +
-               Ms(firstReplies.Median()) + " after the call (median); p90 " +
-               Ms(durations.Percentile(90)) + ", max " +
+    row.note = "medians of " + std::to_string(threadStarts.Count()) + ", taken between the start-ups: thread start " +
+               Ms(threadStarts.Median()) + ", 6 ms sleep " + Ms(sleeps.Median()) + ", bare exchange " +
+               Ms(exchanges.Median()) + "; first reply sent " + Ms(firstReplies.Median()) +
+               " after the call (median); start-up p90 " + Ms(durations.Percentile(90)) + ", max " +
                Ms(durations.Max()) + ", min " + Ms(durations.Min()) + "; failed start-ups " + std::to_string(failures);
     Emit(row);
 }
@@ -739,7 +962,7 @@ int main(int argc, char** argv) {
     Info("server", server.Address() + ":8000");
     Basics basics = MeasureBasics(server);
 
-    if (wanted(1) || wanted(6) || wanted(5) || wanted(2)) {
+    if (wanted(1) || wanted(6) || wanted(5) || wanted(2) || wanted(7)) {
         if (StartSession(server)) {
             if (wanted(1) || wanted(6)) {
                 Say("[1, 6] cycle rate and cost per cycle");
@@ -754,16 +977,21 @@ int main(int argc, char** argv) {
                 FigureQueriesUncontended(plan);
                 FigureQueriesContended(plan);
             }
+            // Last in the session: it floods the loop with events.
+            if (wanted(7)) {
+                Say("[7] queries while the host's callback is slow");
+                FigureSlowCallback(server, plan);
+            }
             QuitAndWait();
         } else {
-            for (int figure : {1, 2, 5, 6}) {
+            for (int figure : {1, 2, 5, 6, 7}) {
                 if (wanted(figure)) Missing(figure, "session", "KRN_Init_S failed");
             }
         }
     }
     if (wanted(3)) {
         Say("[3] start-up");
-        FigureStartUp(server, plan, basics);
+        FigureStartUp(server, plan);
     }
     if (wanted(4)) {
         Say("[4] shut-down");

@@ -6,6 +6,7 @@
 // bit, pose records only into matching elements, names cut and terminated
 // within the host's buffer, and events in exactly the order they were queued.
 #include "Korrin_Simulator.h"
+#include "state/snapshot.h"
 #include "state/state.h"
 
 #include <climits>
@@ -202,6 +203,7 @@ void QueueEvent(const std::uint8_t* bytes) {
     std::memcpy(&record, bytes, sizeof record);
     std::lock_guard<std::mutex> guard(krn::eventLock);
     krn::eventQueue.push_back(record);
+    krn::eventCount.store(krn::eventQueue.size());
     queued.push_back(record);
 }
 
@@ -338,6 +340,15 @@ void CheckInactive() {
 
 }  // namespace
 
+// Publishes `reply` as the loop would apply it.
+void Publish() {
+    SimulatorState state;
+    std::memcpy(&state, reply, sizeof state);
+    krn::LockState();
+    krn::PublishSnapshot(state);
+    krn::UnlockState();
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetPrintCallback(Capture);
     return 0;
@@ -346,10 +357,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::memset(reply, 0, sizeof reply);
     std::memcpy(reply, data, size < kReplySize ? size : kReplySize);
-    {
-        std::lock_guard<std::mutex> guard(krn::stateLock);
-        std::memcpy(&krn::snapshot, reply, sizeof reply);
-    }
+    Publish();
     origin = 0;
     krn::requestedOrigin.store(0);
     texts.clear();
@@ -393,8 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::size_t at = script.Byte() * 3u % kReplySize;
                 std::uint8_t length = script.Byte() % 16;
                 for (std::uint8_t i = 0; i < length && at + i < kReplySize; ++i) reply[at + i] = script.Byte();
-                std::lock_guard<std::mutex> guard(krn::stateLock);
-                std::memcpy(&krn::snapshot, reply, sizeof reply);
+                Publish();
                 break;
             }
         }

@@ -31,6 +31,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
 
+# At most 8 compile jobs: the machine is shared.
+jobs="$(nproc)"
+[ "$jobs" -gt 8 ] && jobs=8
+
 build_dir() {
   if [ -n "$root" ]; then echo "$root/$1"; else echo "build/bench-$1"; fi
 }
@@ -40,7 +44,7 @@ build() {
   dir="$(build_dir "$preset")"
   echo "=== building $preset in $dir" >&2
   cmake --preset "$preset" -B "$dir" -DKRN_BUILD_TESTS=OFF -DKRN_BUILD_TOOLS=OFF -DKRN_BUILD_BENCH=ON >/dev/null &&
-    cmake --build "$dir" --target krn_bench -j "$(nproc)" >&2
+    cmake --build "$dir" --target krn_bench -j "$jobs" >&2
 }
 
 # run PRESET COMMAND...: the program's ROW/INFO lines go to $work/PRESET.

@@ -1,10 +1,29 @@
-// Sleeping precisely.
+// Sleeping precisely, and a monotonic clock for deadlines.
 #pragma once
 
+#include <cstdint>
 
 namespace krn {
 
 // Sleeps for `milliseconds`, not rounded up to a coarse system timer tick.
 void SleepMilliseconds(unsigned milliseconds);
+
+// Milliseconds on a clock that never goes back; only differences mean
+// anything.
+std::uint64_t MonotonicMilliseconds();
+
+// Bracket a session, from start-up to shut-down: where the system offers no
+// precise timer for SleepMilliseconds, they raise the resolution of the
+// system timer for that time (Windows: to 1 ms), so that the loop's 6 ms
+// pause and start-up's 5 ms checks keep their length. Each Begin is
+// balanced by one End. Nothing to do on POSIX.
+void BeginSessionTiming();
+void EndSessionTiming();
+
+// Test hooks, used only by the library's test variant: behave as where the
+// precise timer is refused (false where there is no such fallback), and how
+// many raised resolutions are in force.
+bool ForcePreciseTimerRefused(bool refused);
+int RaisedTimerResolutions();
 
 }  // namespace krn

@@ -13,4 +13,16 @@ void SleepMilliseconds(unsigned milliseconds) {
     }
 }
 
+std::uint64_t MonotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// nanosleep is precise here: there is no coarse tick to raise.
+void BeginSessionTiming() {}
+void EndSessionTiming() {}
+bool ForcePreciseTimerRefused(bool) { return false; }
+int RaisedTimerResolutions() { return 0; }
+
 }  // namespace krn

@@ -2,17 +2,74 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <mutex>
+#include <string>
+
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
 namespace krn {
+namespace {
+
+constexpr UINT kRaisedResolutionMs = 1;
+
+std::atomic<bool> preciseTimerForcedOff{false};
+
+HANDLE CreatePreciseTimer() {
+    if (preciseTimerForcedOff.load()) return nullptr;
+    return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+}
+
+// The multimedia timer functions, from the system directory only (never
+// from the current one), loaded when first needed: a system that offers
+// the precise timer never loads the library, and the DLL's import table
+// stays as it is.
+using TimePeriodFunction = UINT(WINAPI*)(UINT);
+std::mutex resolutionLock;
+TimePeriodFunction beginPeriod = nullptr;
+TimePeriodFunction endPeriod = nullptr;
+// Guarded by resolutionLock. Brackets may overlap (a start-up beside a
+// session winding down): the first raises the resolution, the last lowers it.
+int openBrackets = 0;
+bool resolutionRaised = false;
+
+bool LoadTimePeriodFunctions() {
+    if (beginPeriod != nullptr) return true;
+    HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (winmm == nullptr) {
+        // Systems without that search flag (Windows 7 before KB2533623):
+        // the same file by its full path.
+        wchar_t directory[MAX_PATH];
+        UINT length = GetSystemDirectoryW(directory, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH - 12) return false;
+        std::wstring path = std::wstring(directory, length) + L"\\winmm.dll";
+        winmm = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+    if (winmm == nullptr) return false;
+    // Kept loaded for the life of the process: a period still in force must
+    // be ended through it.
+    beginPeriod = reinterpret_cast<TimePeriodFunction>(
+        reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
+    endPeriod = reinterpret_cast<TimePeriodFunction>(
+        reinterpret_cast<void*>(GetProcAddress(winmm, "timeEndPeriod")));
+    if (beginPeriod == nullptr || endPeriod == nullptr) {
+        beginPeriod = nullptr;
+        endPeriod = nullptr;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void SleepMilliseconds(unsigned milliseconds) {
     // Sleep() rounds up to the system timer tick (15.6 ms by default), which
     // would turn the 6 ms cycle into 15.6 ms. A high-resolution waitable
-    // timer (Windows 10 1803 and later) sleeps what it is asked to.
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    // timer (Windows 10 1803 and later) sleeps what it is asked to; before
+    // that, BeginSessionTiming has raised the tick's resolution instead.
+    HANDLE timer = CreatePreciseTimer();
     if (timer == nullptr) {
         Sleep(milliseconds);
         return;
@@ -25,6 +82,38 @@ void SleepMilliseconds(unsigned milliseconds) {
         Sleep(milliseconds);
     }
     CloseHandle(timer);
+}
+
+// GetTickCount64 moves in timer ticks (15.6 ms); deadlines of a second or
+// so need no more, and it costs no system call.
+std::uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
+
+void BeginSessionTiming() {
+    std::lock_guard<std::mutex> guard(resolutionLock);
+    if (openBrackets++ > 0) return;
+    HANDLE timer = CreatePreciseTimer();
+    if (timer != nullptr) {
+        CloseHandle(timer);
+        return;
+    }
+    resolutionRaised = LoadTimePeriodFunctions() && beginPeriod(kRaisedResolutionMs) == 0;
+}
+
+void EndSessionTiming() {
+    std::lock_guard<std::mutex> guard(resolutionLock);
+    if (openBrackets == 0 || --openBrackets > 0) return;
+    if (resolutionRaised) endPeriod(kRaisedResolutionMs);
+    resolutionRaised = false;
+}
+
+bool ForcePreciseTimerRefused(bool refused) {
+    preciseTimerForcedOff.store(refused);
+    return true;
+}
+
+int RaisedTimerResolutions() {
+    std::lock_guard<std::mutex> guard(resolutionLock);
+    return resolutionRaised ? 1 : 0;
 }
 
 }  // namespace krn

@@ -3,11 +3,27 @@
 
 namespace krn {
 
-// Runs `line` through the command interpreter and waits for it to end; the
-// exit status is not reported. The interpreter inherits the environment and
-// the current directory, gets no console window, and its standard streams go
-// to the null device, so that nothing reaches the host's console; a
-// redirection inside the line still writes its file.
-void RunCommandLine(const char* line);
+enum class CommandOutcome {
+    Ended,            // the interpreter ran and ended by itself (its exit status is not looked at)
+    NotStarted,       // no interpreter could be started
+    TimedOut,         // still running after the bound: it and every process it started were ended
+    ProgramNotFound,  // RunProgram only: the program is nowhere on the search path
+};
+
+// Runs `line` through the command interpreter and waits for it to end, at
+// most `boundMs`; then the interpreter and every process started under it are
+// ended. The interpreter inherits the environment and the current directory,
+// gets no console window, no start-up commands of the user's (AutoRun), and
+// its standard streams go to the null device, so that nothing reaches the
+// host's console; a redirection inside the line still writes its file.
+CommandOutcome RunCommandLine(const char* line, unsigned boundMs);
+
+// Runs `program` with `arguments` (which may hold a redirection) as
+// RunCommandLine does, but names the program by its full path as found along
+// the search path (on Windows with the extensions of PATHEXT). The current
+// directory is never searched, nor is any search-path entry relative to it:
+// that is where the library writes its files, and a program planted there
+// would run with the host's rights.
+CommandOutcome RunProgram(const char* program, const char* arguments, unsigned boundMs);
 
 }  // namespace krn

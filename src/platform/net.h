@@ -1,8 +1,13 @@
-// Blocking IPv4 TCP sockets and the network layer's start-up, behind one
-// interface so that the sync loop and start-up read the same on every OS.
+// IPv4 TCP sockets and the network layer's start-up, behind one interface so
+// that the sync loop and start-up read the same on every OS.
+//
+// The sync loop owns every socket it opens and is the only one to close it.
+// Another thread never closes a socket under it: it raises the loop's wake
+// signal, and every wait of an exchange returns at once when that signal is
+// up. Each wait is also bounded by a deadline, so that a device which
+// accepts and never answers cannot hold the loop.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,33 +38,67 @@ void NetCleanup();
 bool ParseIpv4Address(const char* text, std::uint32_t* addressNetworkOrder);
 std::uint16_t HostToNetwork16(std::uint16_t value);
 
-// An IPv4 stream socket, or kNoSocket.
-SocketHandle SocketOpenStream();
+// A signal that, once raised, stays up and makes every wait that names it
+// return. Windows: a manual-reset event; POSIX: a pipe whose read end turns
+// readable. Raising it is safe from any thread for as long as it is open;
+// whoever owns it closes it, once, after nobody can raise it any more.
+struct WakeSignal {
+    std::intptr_t handles[2];
+};
+bool WakeOpen(WakeSignal* wake);
+void WakeRaise(const WakeSignal& wake);
+void WakeClose(WakeSignal* wake);
+
+// What a thread needs to wait on its sockets (Windows: one event that each
+// socket in turn reports to; nothing on POSIX). One per thread that waits.
+struct SocketWaiter {
+    std::intptr_t handle;
+};
+bool WaiterOpen(SocketWaiter* waiter);
+void WaiterClose(SocketWaiter* waiter);
+
+// How a bounded wait ended.
+enum class WaitOutcome {
+    Done,         // the operation finished (which may be a failure the next call reports)
+    Failed,       // the operation failed (receive: connection ended or reset)
+    TimedOut,     // the deadline passed first
+    Interrupted,  // the wake signal was raised
+};
+
+// A bounded exchange on one socket. A wait ends when the wake is raised,
+// when nothing has come for `idleMs` (counted from the start of the connect
+// or the receive, and again from every piece received), or at the hard
+// deadline, on the monotonic clock of platform/clock.h, in milliseconds.
+struct Exchange {
+    SocketWaiter* waiter;
+    const WakeSignal* wake;
+    std::uint64_t deadlineMs;
+    std::uint64_t idleMs;
+};
+
+// The end of the next wait: `idleMs` from now, but no later than the
+// exchange's deadline.
+std::uint64_t NextWaitEnd(const Exchange& exchange);
+
+// A non-inheritable IPv4 stream socket, ready for waits through
+// `waiter` (non-blocking underneath), or kNoSocket.
+SocketHandle SocketOpenStream(SocketWaiter* waiter);
 // Readies a socket for one short exchange: an abortive close (no TIME_WAIT
 // left behind per exchange) and, where the OS allows it, a connect that a
 // refusal fails at once instead of after SYN retries.
 void SocketPrepareForExchange(SocketHandle socket);
-// 0 on success, -1 on failure.
-int SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint);
-// One send call: bytes sent, or -1.
+// Starts the connection and waits until it is made or has failed. A failure
+// is not reported here: the socket is left as a failed blocking connect
+// leaves it, so that the next send reports the error it would report then.
+WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, const Exchange& exchange);
+// One send call: bytes sent, or -1 (the error from SocketLastError).
 long SocketSend(SocketHandle socket, const void* data, std::size_t length);
-// One receive call: bytes received, 0 at end of stream, or -1.
-long SocketReceive(SocketHandle socket, void* buffer, std::size_t length);
+// Receives until `length` bytes are in. A connection that ends or fails
+// first is Failed.
+WaitOutcome SocketReceiveWhole(SocketHandle socket, void* buffer, std::size_t length, const Exchange& exchange);
 // The error code of the calling thread's last failed socket call.
 int SocketLastError();
-// Closes the socket and wakes any thread blocked in connect, send or receive
-// on it (Windows: closesocket wakes it; Linux: only shutdown does).
+// Closes the socket. Only its owner calls this.
 void SocketClose(SocketHandle socket);
-
-// Receives until `length` bytes are in. A connection that ends or fails
-// first is a failure. Between receive calls it checks that `owner` (when not
-// null) still holds `socket`: once another thread has taken and closed it,
-// the handle may already name someone else's socket.
-bool SocketReceiveWhole(SocketHandle socket, void* buffer, std::size_t length,
-                        const std::atomic<SocketHandle>* owner);
-
-// Takes the socket out of the shared slot and closes it, in one atomic step
-// with respect to the other side: whoever takes it closes it, exactly once.
-void SocketCloseSlot(std::atomic<SocketHandle>& slot);
 
 }  // namespace krn

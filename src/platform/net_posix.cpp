@@ -1,12 +1,42 @@
 #include "platform/net.h"
 
+#include "platform/clock.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace krn {
+namespace {
+
+// Waits until `fd` shows `events` or the wake's read end turns readable,
+// bounded by the deadline.
+WaitOutcome WaitForSocket(int fd, short events, const Exchange& exchange, std::uint64_t endMs) {
+    for (;;) {
+        std::uint64_t now = MonotonicMilliseconds();
+        if (now >= endMs) return WaitOutcome::TimedOut;
+        pollfd watched[2] = {};
+        watched[0].fd = static_cast<int>(exchange.wake->handles[0]);
+        watched[0].events = POLLIN;
+        watched[1].fd = fd;
+        watched[1].events = events;
+        int rc = poll(watched, 2, static_cast<int>(endMs - now));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return WaitOutcome::Failed;
+        }
+        if (rc == 0) continue;  // the deadline test above decides
+        // The wake first: when both are up, stopping wins.
+        if (watched[0].revents != 0) return WaitOutcome::Interrupted;
+        return WaitOutcome::Done;
+    }
+}
+
+}  // namespace
 
 bool ParseIpv4Address(const char* text, std::uint32_t* addressNetworkOrder) {
     in_addr address{};
@@ -17,8 +47,38 @@ bool ParseIpv4Address(const char* text, std::uint32_t* addressNetworkOrder) {
 
 std::uint16_t HostToNetwork16(std::uint16_t value) { return htons(value); }
 
-SocketHandle SocketOpenStream() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool WakeOpen(WakeSignal* wake) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    wake->handles[0] = fds[0];
+    wake->handles[1] = fds[1];
+    return true;
+}
+
+void WakeRaise(const WakeSignal& wake) {
+    // One byte that nobody reads: the read end stays readable for good.
+    const char up = 1;
+    ssize_t rc;
+    do {
+        rc = write(static_cast<int>(wake.handles[1]), &up, 1);
+    } while (rc < 0 && errno == EINTR);
+}
+
+void WakeClose(WakeSignal* wake) {
+    close(static_cast<int>(wake->handles[0]));
+    close(static_cast<int>(wake->handles[1]));
+    wake->handles[0] = wake->handles[1] = -1;
+}
+
+bool WaiterOpen(SocketWaiter* waiter) {
+    waiter->handle = 0;
+    return true;
+}
+
+void WaiterClose(SocketWaiter* waiter) { waiter->handle = 0; }
+
+SocketHandle SocketOpenStream(SocketWaiter*) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     return s < 0 ? kNoSocket : static_cast<SocketHandle>(s);
 }
 
@@ -31,16 +91,23 @@ void SocketPrepareForExchange(SocketHandle socket) {
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
 }
 
-int SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint) {
+WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, const Exchange& exchange) {
+    if (socket == kNoSocket) return WaitOutcome::Done;  // the send reports it
+    int s = static_cast<int>(socket);
     sockaddr_in address{};
     address.sin_family = endpoint.family;
     address.sin_port = endpoint.portNetworkOrder;
     address.sin_addr.s_addr = endpoint.addressNetworkOrder;
-    int rc;
-    do {
-        rc = connect(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : -1;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return WaitOutcome::Done;
+    if (errno != EINPROGRESS && errno != EINTR) return WaitOutcome::Done;
+    WaitOutcome waited = WaitForSocket(s, POLLOUT, exchange, NextWaitEnd(exchange));
+    if (waited != WaitOutcome::Done) return waited;
+    // Takes the connect's pending error, as a blocking connect would have:
+    // the send then reports what it reports after a failed blocking connect.
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, &pending, &size);
+    return WaitOutcome::Done;
 }
 
 long SocketSend(SocketHandle socket, const void* data, std::size_t length) {
@@ -53,24 +120,32 @@ long SocketSend(SocketHandle socket, const void* data, std::size_t length) {
     return rc < 0 ? -1 : static_cast<long>(rc);
 }
 
-long SocketReceive(SocketHandle socket, void* buffer, std::size_t length) {
-    ssize_t rc;
-    do {
-        rc = recv(static_cast<int>(socket), buffer, length, 0);
-    } while (rc < 0 && errno == EINTR);
-    return rc < 0 ? -1 : static_cast<long>(rc);
+WaitOutcome SocketReceiveWhole(SocketHandle socket, void* buffer, std::size_t length, const Exchange& exchange) {
+    int s = static_cast<int>(socket);
+    auto* at = static_cast<unsigned char*>(buffer);
+    std::size_t received = 0;
+    std::uint64_t endMs = NextWaitEnd(exchange);
+    while (received < length) {
+        ssize_t got = recv(s, at + received, length - received, 0);
+        if (got > 0) {
+            received += static_cast<std::size_t>(got);
+            endMs = NextWaitEnd(exchange);
+            continue;
+        }
+        if (got == 0) return WaitOutcome::Failed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return WaitOutcome::Failed;
+        WaitOutcome waited = WaitForSocket(s, POLLIN, exchange, endMs);
+        if (waited != WaitOutcome::Done) return waited;
+    }
+    return WaitOutcome::Done;
 }
 
 int SocketLastError() { return errno; }
 
 void SocketClose(SocketHandle socket) {
-    int s = static_cast<int>(socket);
-    // Only the receive side: that wakes a thread blocked in connect or
-    // receive and sends nothing. Shutting down the send side too would send
-    // a FIN first, the close after it would no longer be abortive, and every
-    // exchange would leave a TIME_WAIT entry behind.
-    shutdown(s, SHUT_RD);
-    close(s);
+    // With SO_LINGER 0 the close resets the connection: no FIN, no TIME_WAIT.
+    if (socket != kNoSocket) close(static_cast<int>(socket));
 }
 
 }  // namespace krn

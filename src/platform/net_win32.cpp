@@ -1,10 +1,31 @@
 #include "platform/net.h"
 
+#include "platform/clock.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
 
 namespace krn {
+namespace {
+
+WSAEVENT EventOf(std::intptr_t handle) { return reinterpret_cast<WSAEVENT>(handle); }
+
+// Waits for the socket's event or the wake signal until the deadline.
+WaitOutcome WaitForSocket(const Exchange& exchange, std::uint64_t endMs) {
+    std::uint64_t now = MonotonicMilliseconds();
+    if (now >= endMs) return WaitOutcome::TimedOut;
+    std::uint64_t left = endMs - now;
+    WSAEVENT events[2] = {EventOf(exchange.wake->handles[0]), EventOf(exchange.waiter->handle)};
+    // The wake signal first: when both are up, stopping wins.
+    DWORD rc = WSAWaitForMultipleEvents(2, events, FALSE, static_cast<DWORD>(left), FALSE);
+    if (rc == WSA_WAIT_EVENT_0) return WaitOutcome::Interrupted;
+    if (rc == WSA_WAIT_EVENT_0 + 1) return WaitOutcome::Done;
+    if (rc == WSA_WAIT_TIMEOUT) return WaitOutcome::TimedOut;
+    return WaitOutcome::Failed;
+}
+
+}  // namespace
 
 bool ParseIpv4Address(const char* text, std::uint32_t* addressNetworkOrder) {
     IN_ADDR address{};
@@ -15,9 +36,54 @@ bool ParseIpv4Address(const char* text, std::uint32_t* addressNetworkOrder) {
 
 std::uint16_t HostToNetwork16(std::uint16_t value) { return htons(value); }
 
-SocketHandle SocketOpenStream() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
+bool WakeOpen(WakeSignal* wake) {
+    WSAEVENT event = WSACreateEvent();  // manual reset, not signalled
+    if (event == WSA_INVALID_EVENT) return false;
+    wake->handles[0] = reinterpret_cast<std::intptr_t>(event);
+    wake->handles[1] = 0;
+    return true;
+}
+
+void WakeRaise(const WakeSignal& wake) { WSASetEvent(EventOf(wake.handles[0])); }
+
+void WakeClose(WakeSignal* wake) {
+    WSACloseEvent(EventOf(wake->handles[0]));
+    wake->handles[0] = 0;
+}
+
+bool WaiterOpen(SocketWaiter* waiter) {
+    WSAEVENT event = WSACreateEvent();
+    if (event == WSA_INVALID_EVENT) return false;
+    waiter->handle = reinterpret_cast<std::intptr_t>(event);
+    return true;
+}
+
+void WaiterClose(SocketWaiter* waiter) {
+    WSACloseEvent(EventOf(waiter->handle));
+    waiter->handle = 0;
+}
+
+SocketHandle SocketOpenStream(SocketWaiter* waiter) {
+    // Not inheritable: a child process that the host starts with handle
+    // inheritance during a session would otherwise hold the connection open
+    // past the loop's abortive close.
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+        // Systems before Windows 7 SP1 know no such flag.
+        s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        if (s != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    }
+    if (s == INVALID_SOCKET) return kNoSocket;
+    // The event of the previous socket may still be signalled.
+    WSAResetEvent(EventOf(waiter->handle));
+    // Makes the socket non-blocking; its connect, read and close are reported
+    // through the waiter's event, which a wait can combine with the wake.
+    if (WSAEventSelect(s, EventOf(waiter->handle), FD_CONNECT | FD_READ | FD_CLOSE) != 0) {
+        closesocket(s);
+        return kNoSocket;
+    }
+    return static_cast<SocketHandle>(s);
 }
 
 void SocketPrepareForExchange(SocketHandle socket) {
@@ -39,13 +105,25 @@ void SocketPrepareForExchange(SocketHandle socket) {
     WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
 }
 
-int SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint) {
+WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, const Exchange& exchange) {
+    SOCKET s = static_cast<SOCKET>(socket);
     sockaddr_in address{};
     address.sin_family = endpoint.family;
     address.sin_port = endpoint.portNetworkOrder;
     address.sin_addr.S_un.S_addr = endpoint.addressNetworkOrder;
-    int rc = connect(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    return rc == 0 ? 0 : -1;
+    if (socket == kNoSocket) return WaitOutcome::Done;  // the send reports it
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return WaitOutcome::Done;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return WaitOutcome::Done;
+    std::uint64_t endMs = NextWaitEnd(exchange);
+    for (;;) {
+        WaitOutcome waited = WaitForSocket(exchange, endMs);
+        if (waited != WaitOutcome::Done) return waited;
+        WSANETWORKEVENTS happened{};
+        if (WSAEnumNetworkEvents(s, EventOf(exchange.waiter->handle), &happened) != 0) return WaitOutcome::Done;
+        // Made or refused: either way the connect is over, and a refused
+        // socket fails the send as after a blocking connect.
+        if (happened.lNetworkEvents & (FD_CONNECT | FD_CLOSE)) return WaitOutcome::Done;
+    }
 }
 
 long SocketSend(SocketHandle socket, const void* data, std::size_t length) {
@@ -53,18 +131,36 @@ long SocketSend(SocketHandle socket, const void* data, std::size_t length) {
     return rc == SOCKET_ERROR ? -1 : rc;
 }
 
-long SocketReceive(SocketHandle socket, void* buffer, std::size_t length) {
-    int rc = recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), static_cast<int>(length), 0);
-    return rc == SOCKET_ERROR ? -1 : rc;
+WaitOutcome SocketReceiveWhole(SocketHandle socket, void* buffer, std::size_t length, const Exchange& exchange) {
+    SOCKET s = static_cast<SOCKET>(socket);
+    auto* at = static_cast<char*>(buffer);
+    std::size_t received = 0;
+    std::uint64_t endMs = NextWaitEnd(exchange);
+    while (received < length) {
+        int got = recv(s, at + received, static_cast<int>(length - received), 0);
+        if (got > 0) {
+            received += static_cast<std::size_t>(got);
+            endMs = NextWaitEnd(exchange);
+            continue;
+        }
+        if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return WaitOutcome::Failed;
+        WaitOutcome waited = WaitForSocket(exchange, endMs);
+        if (waited != WaitOutcome::Done) return waited;
+        // Resets the event; FD_READ comes again after the next recv if more
+        // data waits, and FD_CLOSE once the peer is gone.
+        WSANETWORKEVENTS happened{};
+        WSAEnumNetworkEvents(s, EventOf(exchange.waiter->handle), &happened);
+    }
+    return WaitOutcome::Done;
 }
 
 int SocketLastError() { return WSAGetLastError(); }
 
 void SocketClose(SocketHandle socket) {
-    // closesocket alone wakes a thread blocked on the socket here, and with
-    // SO_LINGER 0 it resets the connection: no FIN, no TIME_WAIT. A shutdown
-    // first would only cost another round trip to the network stack.
-    closesocket(static_cast<SOCKET>(socket));
+    // With SO_LINGER 0, closesocket resets the connection: no FIN, no
+    // TIME_WAIT. A shutdown first would only cost another round trip to the
+    // network stack.
+    if (socket != kNoSocket) closesocket(static_cast<SOCKET>(socket));
 }
 
 }  // namespace krn

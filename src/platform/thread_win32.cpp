@@ -6,14 +6,15 @@ namespace krn {
 namespace {
 
 struct ThreadStart {
-    void (*body)();
+    void (*body)(void*);
+    void* argument;
     HMODULE module;
 };
 
 DWORD WINAPI ThreadMain(LPVOID parameter) {
     ThreadStart start = *static_cast<ThreadStart*>(parameter);
     HeapFree(GetProcessHeap(), 0, parameter);
-    start.body();
+    start.body(start.argument);
     // Drops the reference taken for this thread and exits in one step, so
     // that an unload the host asked for meanwhile happens only now, with no
     // code of the library left running.
@@ -24,10 +25,11 @@ DWORD WINAPI ThreadMain(LPVOID parameter) {
 
 std::uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
 
-bool StartDetachedThread(void (*body)()) {
+bool StartDetachedThread(void (*body)(void*), void* argument) {
     auto* start = static_cast<ThreadStart*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadStart)));
     if (start == nullptr) return false;
     start->body = body;
+    start->argument = argument;
     // A reference on this DLL, held by the thread: FreeLibrary by the host
     // cannot unmap the code the thread is running.
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadMain),

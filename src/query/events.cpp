@@ -11,10 +11,15 @@ extern "C" KRN_API uint8_t KRN_PollEventQueue_S(EventRecord* record) {
     if (!sessionActive.load()) return 0;
     if (record == nullptr) return 0;
     // eventLock alone, never stateLock: polling never waits for the
-    // snapshot, and may be called from the loop's event text.
-    std::lock_guard<std::mutex> guard(eventLock);
-    if (eventQueue.empty()) return 0;
-    std::memcpy(record, &eventQueue.front(), sizeof(EventRecord));
-    eventQueue.pop_front();
-    return 1;
+    // loop's bookkeeping, and the loop holds eventLock only for one append.
+    if (eventCount.load(std::memory_order_acquire) == 0) return 0;
+    LockEvents();
+    bool taken = !eventQueue.empty();
+    if (taken) {
+        std::memcpy(record, &eventQueue.front(), sizeof(EventRecord));
+        eventQueue.pop_front();
+        eventCount.store(eventQueue.size(), std::memory_order_release);
+    }
+    UnlockEvents();
+    return taken ? 1 : 0;
 }

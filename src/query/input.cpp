@@ -1,17 +1,21 @@
 // Controller input queries.
 #include "Korrin_Simulator.h"
 
+#include "state/snapshot.h"
 #include "state/state.h"
+
+#include <cstddef>
 
 using namespace krn;
 
 namespace {
 
-// The controller block for device type 2 or 3, or null for any other type.
-const ControllerState* ControllerFor(int32_t deviceType) {
-    if (deviceType == KRN_DEVICE_CONTROLLER_0) return &snapshot.controllers[0];
-    if (deviceType == KRN_DEVICE_CONTROLLER_1) return &snapshot.controllers[1];
-    return nullptr;
+// Offset in the reply of the controller block for device type 2 or 3, or -1
+// for any other type.
+long ControllerOffset(int32_t deviceType) {
+    if (deviceType == KRN_DEVICE_CONTROLLER_0) return offsetof(SimulatorState, controllers);
+    if (deviceType == KRN_DEVICE_CONTROLLER_1) return offsetof(SimulatorState, controllers) + sizeof(ControllerState);
+    return -1;
 }
 
 // Slot of `pressed` for an input id: ids 0-9 are slots 0-9, 16 and 17 are
@@ -32,28 +36,28 @@ int AnalogSlot(int32_t inputId) {
 
 extern "C" KRN_API uint8_t KRN_GetInputButtonState_S(int32_t deviceType, int32_t inputId) {
     if (!sessionActive.load()) return 0;
-    const ControllerState* controller = ControllerFor(deviceType);
-    if (controller == nullptr) return 0;
+    long controller = ControllerOffset(deviceType);
+    if (controller < 0) return 0;
     int slot = PressedSlot(inputId);
     if (slot < 0) return 0;
-    return ReadState(controller->pressed[slot]);
+    return ReadSnapshotField<uint8_t>(controller + offsetof(ControllerState, pressed) + slot);
 }
 
 extern "C" KRN_API uint8_t KRN_GetInputTouchState_S(int32_t deviceType, int32_t inputId) {
     if (!sessionActive.load()) return 0;
-    const ControllerState* controller = ControllerFor(deviceType);
-    if (controller == nullptr) return 0;
+    long controller = ControllerOffset(deviceType);
+    if (controller < 0) return 0;
     int slot = AnalogSlot(inputId);
     if (slot < 0) return 0;
-    return ReadState(controller->touched[slot]);
+    return ReadSnapshotField<uint8_t>(controller + offsetof(ControllerState, touched) + slot);
 }
 
 extern "C" KRN_API AxisValue KRN_GetInputAnalogAxis_S(int32_t deviceType, int32_t inputId) {
     AxisValue value{0.0f, 0.0f};
     if (!sessionActive.load()) return value;
-    const ControllerState* controller = ControllerFor(deviceType);
-    if (controller == nullptr) return value;
+    long controller = ControllerOffset(deviceType);
+    if (controller < 0) return value;
     int slot = AnalogSlot(inputId);
     if (slot < 0) return value;
-    return ReadState(controller->axes[slot]);
+    return ReadSnapshotField<AxisValue>(controller + offsetof(ControllerState, axes) + slot * sizeof(AxisValue));
 }

@@ -2,8 +2,10 @@
 #include "Korrin_Simulator.h"
 
 #include "session/diagnostics.h"
+#include "state/snapshot.h"
 #include "state/state.h"
 
+#include <cstddef>
 #include <cstring>
 
 using namespace krn;
@@ -21,13 +23,12 @@ extern "C" KRN_API void KRN_GetSyncPose_S(int32_t originModel, PoseRecord* poseA
         DeliverText("PoseCount is more than simulator support!");
         return;
     }
-    if (poseArray == nullptr) return;
+    if (poseArray == nullptr || poseCount == 0) return;
 
-    bool acquired = AcquireState();
+    // All the records from one reply.
+    PoseRecord poses[3];
+    ReadSnapshot(offsetof(SimulatorState, poses), poseCount * sizeof(PoseRecord), poses);
     for (uint32_t i = 0; i < poseCount; ++i) {
-        if (snapshot.poses[i].originModel == originModel) {
-            std::memcpy(&poseArray[i], &snapshot.poses[i], sizeof(PoseRecord));
-        }
+        if (poses[i].originModel == originModel) std::memcpy(&poseArray[i], &poses[i], sizeof(PoseRecord));
     }
-    ReleaseState(acquired);
 }

@@ -1,39 +1,40 @@
 // Session start-up and shut-down.
+//
+// Neither ever waits for a sync loop, nor therefore for a host callback that
+// a loop may be in: a loop belongs to one generation of the session and
+// stops touching shared state by itself once that generation is over (see
+// state/state.h). Start-up claims the session under stateLock, so that two
+// start-ups at once cannot both start a loop, and a shut-down that comes
+// while a start-up is under way ends that start-up's session too.
 #include "Korrin_Simulator.h"
 
 #include "platform/clock.h"
-#include "platform/command.h"
 #include "platform/net.h"
 #include "platform/thread.h"
-#include "session/device_list.h"
 #include "session/diagnostics.h"
+#include "session/usb.h"
+#include "state/debug.h"
 #include "state/state.h"
 #include "sync/sync_loop.h"
+
+#include <chrono>
+#include <new>
 
 namespace krn {
 namespace {
 
-constexpr std::uint16_t kUsbPort = 5000;
 constexpr std::uint16_t kNetworkPort = 8000;
-constexpr unsigned kReplyCheckPauseMs = 5;
-constexpr int kReplyChecks = 201;
-
-void ClearRunFlag() {
-    bool acquired = AcquireState();
-    runFlag = false;
-    ReleaseState(acquired);
-}
+// The wait for the first reply: as long as 201 checks 5 ms apart, but it
+// ends as soon as the loop signals the first reply.
+constexpr std::chrono::milliseconds kFirstReplyWait{201 * 5};
 
 // Settles the server address; returns 0, or the result code to give up with.
 int PrepareServerAddress(std::int32_t mode, const char* address, Ipv4Endpoint* endpoint) {
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
     if (mode == KRN_MODE_USB) {
-        RunCommandLine("adb devices > usb_dev_info.txt");
-        if (!CheckDeviceListFile("usb_dev_info.txt", "DllMsgLog.h")) return KRN_INIT_NO_USB_DEVICE;
-        ParseIpv4Address("127.0.0.1", &ip);
-        RunCommandLine("adb forward tcp:5000 tcp:8000");
-        port = kUsbPort;
+        int failure = PrepareUsbServer(&ip, &port);
+        if (failure != KRN_INIT_OK) return failure;
     } else {
         // A text that is not an IPv4 address is refused like an empty one,
         // rather than connecting wherever an earlier session pointed.
@@ -47,23 +48,84 @@ int PrepareServerAddress(std::int32_t mode, const char* address, Ipv4Endpoint* e
     return KRN_INIT_OK;
 }
 
-bool WaitForFirstReply() {
-    for (int check = 0; check < kReplyChecks; ++check) {
-        SleepMilliseconds(kReplyCheckPauseMs);
-        std::lock_guard<std::mutex> guard(stateLock);
-        if (firstReplySeen) {
-            sessionActive.store(true);
-            return true;
-        }
+// Whether start-up's claim of `generation` still stands. Requires stateLock.
+bool ClaimStands(std::uint64_t generation) {
+    return sessionPhase == SessionPhase::Starting && sessionGeneration == generation;
+}
+
+// Gives up a claim that nothing else has ended (start-up failed before its
+// loop ran). Takes stateLock.
+void DropClaim(std::uint64_t generation) {
+    LockState();
+    if (ClaimStands(generation)) sessionPhase = SessionPhase::Idle;
+    UnlockState();
+}
+
+// Starts the loop of `generation` on its own thread, with a network start-up
+// and a wake signal of its own. False when it could not; nothing is left
+// running then. Requires stateLock, with the claim standing.
+bool StartLoopLocked(std::uint64_t generation, const Ipv4Endpoint& endpoint) {
+    KRN_ASSERT(StateHeldByMe() && ClaimStands(generation));
+    auto* start = new (std::nothrow) LoopStart{generation, endpoint, WakeSignal{}};
+    if (start == nullptr) return false;
+    if (!WakeOpen(&start->wake)) {
+        delete start;
+        return false;
     }
+    // The loop's own hold on the network layer: a shut-down releases the
+    // session's while the loop may still be winding down.
+    if (NetStartup() != 0) {
+        WakeClose(&start->wake);
+        delete start;
+        return false;
+    }
+    WakeSignal wake = start->wake;
+    firstReplySeen = false;
+    replyEventQueued = true;
+    loopInHostCall = false;
+    runFlag = true;
+    deviceSilent.store(false);
+    loopWake = wake;
+    loopWakeSet = true;
+    NoteLoopStarting();
+    if (StartDetachedThread(RunSyncLoop, start)) return true;
+    NoteLoopEnded();
+    loopWakeSet = false;
+    runFlag = false;
+    NetCleanup();
+    WakeClose(&wake);
+    delete start;
     return false;
 }
 
-// Ends the loop that start-up started and gave up on: one loop at a time.
-void StopOwnLoop() {
-    ClearRunFlag();
-    SocketCloseSlot(currentSocket);
-    WaitForLoopsToEnd();
+// Waits for the first reply of `generation`'s loop. Returns 0 with the
+// session active, or 4 with this start-up's generation ended.
+int WaitForFirstReply(std::uint64_t generation) {
+    auto deadline = std::chrono::steady_clock::now() + kFirstReplyWait;
+    LockState();
+    for (;;) {
+        if (!ClaimStands(generation)) {
+            // A shut-down came meanwhile and ended this generation.
+            UnlockState();
+            return KRN_INIT_NO_REPLY;
+        }
+        // Applied, and its event queued, so that a poll right after start-up
+        // finds it; but never waiting for the host's callback to return.
+        if (firstReplySeen && (replyEventQueued || loopInHostCall)) {
+            sessionPhase = SessionPhase::Active;
+            sessionActive.store(true);
+            UnlockState();
+            return KRN_INIT_OK;
+        }
+        if (!WaitForStateChangeUntil(deadline) && std::chrono::steady_clock::now() >= deadline) break;
+    }
+    // One loop at a time: the loop that this start-up gave up on ends.
+    if (ClaimStands(generation)) {
+        EndGenerationLocked();
+        sessionPhase = SessionPhase::Idle;
+    }
+    UnlockState();
+    return KRN_INIT_NO_REPLY;
 }
 
 }  // namespace
@@ -72,54 +134,79 @@ void StopOwnLoop() {
 using namespace krn;
 
 extern "C" KRN_API int32_t KRN_Init_S(int32_t mode, const char* address) {
-    // Called back from the loop's own thread, a loop is running, so a session
-    // is active or starting; waiting here would wait for this very thread.
+    // Called back from a loop's own thread: a loop is running, so a session
+    // is active or starting.
     if (OnReceiveThread()) return KRN_INIT_ALREADY_ACTIVE;
     if (sessionActive.load()) return KRN_INIT_ALREADY_ACTIVE;
 
+    LockState();
+    if (sessionPhase != SessionPhase::Idle) {
+        UnlockState();
+        return KRN_INIT_ALREADY_ACTIVE;
+    }
+    sessionPhase = SessionPhase::Starting;
+    std::uint64_t generation = ++sessionGeneration;
+    UnlockState();
+
     int error = NetStartup();
     if (error != 0) {
+        DropClaim(generation);
         DeliverFormatted("WSAStartup failed with error: %d\n", error);
         return KRN_INIT_NETWORK_START_FAILED;
     }
-
-    // A loop from the last session may still be winding down; it reads
-    // serverAddress, runFlag and currentSocket, so it must be gone first.
-    WaitForLoopsToEnd();
+    // Paired with the session's hold on the network layer: ended wherever
+    // start-up or shut-down releases that.
+    BeginSessionTiming();
 
     Ipv4Endpoint endpoint{};
     int failure = PrepareServerAddress(mode, address, &endpoint);
     if (failure != KRN_INIT_OK) {
+        DropClaim(generation);
         NetCleanup();
+        EndSessionTiming();
         return failure;
     }
-    serverAddress = endpoint;
 
-    firstReplySeen = false;
-    runFlag = true;
-    NoteLoopStarting();
-    if (!StartDetachedThread(RunSyncLoop)) {
-        NoteLoopEnded();
-        runFlag = false;
+    LockState();
+    if (!ClaimStands(generation)) {
+        // Shut down while the debug bridge ran: there is no session to start.
+        UnlockState();
         NetCleanup();
+        EndSessionTiming();
+        return KRN_INIT_NO_REPLY;
+    }
+    serverAddress = endpoint;
+    bool started = StartLoopLocked(generation, endpoint);
+    if (!started) sessionPhase = SessionPhase::Idle;
+    UnlockState();
+    if (!started) {
+        NetCleanup();
+        EndSessionTiming();
         return KRN_INIT_NO_REPLY;
     }
 
-    if (WaitForFirstReply()) return KRN_INIT_OK;
-
-    StopOwnLoop();
-    NetCleanup();
-    return KRN_INIT_NO_REPLY;
+    int result = WaitForFirstReply(generation);
+    if (result != KRN_INIT_OK) {
+        NetCleanup();
+        EndSessionTiming();
+    }
+    return result;
 }
 
 extern "C" KRN_API void KRN_Quit_S(void) {
     DeliverText("KRN_Quit_S");
-    // From the loop's event text the calling thread holds stateLock already;
-    // ClearRunFlag then writes the flag without asking for it again.
-    ClearRunFlag();
-    if (sessionActive.load()) {
-        SocketCloseSlot(currentSocket);
-        NetCleanup();
-    }
+    LockState();
+    bool wasActive = sessionPhase == SessionPhase::Active;
+    // Ends a session that is active or still starting; the loop is woken and
+    // winds down by itself, and a start-up under way returns non-zero.
+    EndGenerationLocked();
+    sessionPhase = SessionPhase::Idle;
     sessionActive.store(false);
+    UnlockState();
+    // The session's hold on the network layer; the loop keeps its own until
+    // it ends, so nothing is pulled from under a socket it still owns.
+    if (wasActive) {
+        NetCleanup();
+        EndSessionTiming();
+    }
 }

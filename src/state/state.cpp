@@ -1,65 +1,120 @@
 #include "state/state.h"
 
 #include "platform/thread.h"
-
-#include <condition_variable>
+#include "state/debug.h"
 
 namespace krn {
 
 std::mutex stateLock;
-SimulatorState snapshot{};
+SessionPhase sessionPhase = SessionPhase::Idle;
+std::uint64_t sessionGeneration = 0;
 bool runFlag = true;
 bool firstReplySeen = false;
+bool replyEventQueued = true;
+bool loopInHostCall = false;
+// Never destroyed: a loop winding down may still signal it while the
+// process exits and runs the destructors of the library's statics.
+std::condition_variable& firstReplyApplied = *new std::condition_variable;
+WakeSignal loopWake{};
+bool loopWakeSet = false;
 
 std::mutex eventLock;
 std::deque<EventRecord> eventQueue;
+std::atomic<std::size_t> eventCount{0};
 
 std::atomic<bool> sessionActive{false};
 std::atomic<std::int32_t> requestedOrigin{0};
 std::atomic<PrintCallback> printCallback{nullptr};
-std::atomic<SocketHandle> currentSocket{kNoSocket};
+std::atomic<bool> deviceSilent{false};
 
 Ipv4Endpoint serverAddress{};
 
 namespace {
 
-// The thread that holds stateLock on the loop's behalf, or 0. Only a thread
-// itself ever stores its own id here, so a thread that reads its own id is
-// certain to hold the lock; every other value just means "not you". A plain
-// atomic costs the queries far less than a thread_local, which a DLL reaches
-// through emulated TLS on every call.
-std::atomic<std::uint64_t> stateLockHolder{0};
 thread_local bool isReceiveThread = false;
 
 // Never destroyed: a receive thread that a shut-down left winding down may
 // still count itself out while the process exits and runs the destructors of
 // the library's statics.
 std::mutex& loopLifeLock = *new std::mutex;
-std::condition_variable& loopEnded = *new std::condition_variable;
 int loopsRunning = 0;
+
+#ifndef NDEBUG
+std::atomic<std::uint64_t> stateHolder{0};
+thread_local bool holdsEvents = false;
+#endif
 
 }  // namespace
 
-void LockStateForLoop() {
-    stateLock.lock();
-    stateLockHolder.store(CurrentThreadId(), std::memory_order_relaxed);
+bool GenerationRunning(std::uint64_t generation) {
+    KRN_ASSERT(StateHeldByMe());
+    return runFlag && sessionGeneration == generation;
 }
 
-void UnlockStateForLoop() {
-    stateLockHolder.store(0, std::memory_order_relaxed);
+void EndGenerationLocked() {
+    KRN_ASSERT(StateHeldByMe());
+    runFlag = false;
+    if (loopWakeSet) {
+        // The loop owns the signal and closes it only after taking it out of
+        // here under stateLock, so raising it here is never too late.
+        WakeRaise(loopWake);
+        loopWakeSet = false;
+    }
+}
+
+bool WaitForStateChangeUntil(std::chrono::steady_clock::time_point deadline) {
+    KRN_ASSERT(StateHeldByMe());
+#ifndef NDEBUG
+    stateHolder.store(0);
+#endif
+    std::unique_lock<std::mutex> held(stateLock, std::adopt_lock);
+    bool signalled = firstReplyApplied.wait_until(held, deadline) == std::cv_status::no_timeout;
+    held.release();
+#ifndef NDEBUG
+    stateHolder.store(CurrentThreadId());
+#endif
+    return signalled;
+}
+
+void LockState() {
+#ifndef NDEBUG
+    KRN_ASSERT(!holdsEvents);  // order: stateLock before eventLock
+    KRN_ASSERT(stateHolder.load() != CurrentThreadId());  // not recursive
+#endif
+    stateLock.lock();
+#ifndef NDEBUG
+    stateHolder.store(CurrentThreadId());
+#endif
+}
+
+void UnlockState() {
+#ifndef NDEBUG
+    KRN_ASSERT(stateHolder.load() == CurrentThreadId());
+    stateHolder.store(0);
+#endif
     stateLock.unlock();
 }
 
-bool AcquireState() {
-    // Mostly nobody holds it for the loop, and then no thread id is needed.
-    std::uint64_t holder = stateLockHolder.load(std::memory_order_relaxed);
-    if (holder != 0 && holder == CurrentThreadId()) return false;
-    stateLock.lock();
+bool StateHeldByMe() {
+#ifndef NDEBUG
+    return stateHolder.load() == CurrentThreadId();
+#else
     return true;
+#endif
 }
 
-void ReleaseState(bool acquired) {
-    if (acquired) stateLock.unlock();
+void LockEvents() {
+    eventLock.lock();
+#ifndef NDEBUG
+    holdsEvents = true;
+#endif
+}
+
+void UnlockEvents() {
+#ifndef NDEBUG
+    holdsEvents = false;
+#endif
+    eventLock.unlock();
 }
 
 void MarkReceiveThread() { isReceiveThread = true; }
@@ -73,12 +128,12 @@ void NoteLoopStarting() {
 void NoteLoopEnded() {
     std::lock_guard<std::mutex> guard(loopLifeLock);
     --loopsRunning;
-    loopEnded.notify_all();
+    KRN_ASSERT(loopsRunning >= 0);
 }
 
-void WaitForLoopsToEnd() {
-    std::unique_lock<std::mutex> guard(loopLifeLock);
-    while (loopsRunning != 0) loopEnded.wait(guard);
+int LoopsRunning() {
+    std::lock_guard<std::mutex> guard(loopLifeLock);
+    return loopsRunning;
 }
 
 }  // namespace krn

@@ -1,66 +1,107 @@
-// The library's process-wide state, shared by start-up, the sync loop and the
-// queries. Created at load, destroyed at unload.
+// The library's process-wide state, shared by start-up, shut-down, the sync
+// loop and the queries. Created at load, destroyed at unload.
+//
+// Sessions and loops. Each start-up that claims the session begins a new
+// generation; the loop it starts belongs to that generation alone and
+// touches shared state (the published reply, firstReplySeen, the event
+// queue, deviceSilent) only while its generation is the current one and
+// runFlag is set, both tested under stateLock. Once a shut-down, or a
+// start-up that gave up, has ended the generation, the loop may still
+// finish a call into the host's callback, but then it closes what it owns
+// and ends. So nothing in start-up or shut-down ever waits for a loop, and
+// hence never for a host callback that a loop is in.
+//
+// Lock rules. stateLock is held only for short bookkeeping: never while
+// calling the host, sleeping, or waiting on the network. eventLock guards
+// the event queue alone. Order: stateLock before eventLock; nothing takes
+// stateLock while it holds eventLock. The queries take neither for the
+// reply (state/snapshot.h) and event polling takes eventLock alone.
 #pragma once
 
 #include "Korrin_Simulator.h"
 #include "platform/net.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 
 namespace krn {
 
-// Guarded by stateLock: snapshot, runFlag, firstReplySeen.
-extern std::mutex stateLock;
-extern SimulatorState snapshot;
-extern bool runFlag;
-extern bool firstReplySeen;
+enum class SessionPhase : std::uint8_t {
+    Idle,      // no session: queries answer their zero values
+    Starting,  // a start-up claimed the session and has not returned
+    Active,    // start-up returned 0 and no shut-down has come since
+};
 
-// Guarded by eventLock. Taken only after stateLock, never before it.
+// Guarded by stateLock.
+extern std::mutex stateLock;
+extern SessionPhase sessionPhase;
+extern std::uint64_t sessionGeneration;  // bumped by each start-up that claims the session
+extern bool runFlag;                     // the current generation's loop goes on while set
+extern bool firstReplySeen;              // the current generation's loop applied a reply
+// The latest applied reply's event, if it flagged one, is in the queue.
+extern bool replyEventQueued;
+// The current generation's loop is inside a call of the host's callback.
+extern bool loopInHostCall;
+// Signalled whenever one of the three above changes.
+extern std::condition_variable& firstReplyApplied;
+// The wake signal of the current generation's loop, while one may be
+// waiting on it: raised (and taken out) by whoever ends the generation.
+extern WakeSignal loopWake;
+extern bool loopWakeSet;
+
+// Guarded by eventLock.
 extern std::mutex eventLock;
 extern std::deque<EventRecord> eventQueue;
+// The queue's length, written under eventLock with every append and take,
+// read without it: a poll that finds 0 returns at once, as it would have
+// just before the next append.
+extern std::atomic<std::size_t> eventCount;
 
 // Shared without a lock, each as one atomic value.
 extern std::atomic<bool> sessionActive;
 extern std::atomic<std::int32_t> requestedOrigin;
 extern std::atomic<PrintCallback> printCallback;
-extern std::atomic<SocketHandle> currentSocket;
+// Set while the device has sent no whole reply for the silence time;
+// written under stateLock by the current generation's loop and by start-up.
+extern std::atomic<bool> deviceSilent;
 
-// Written by start-up before it starts a loop (and after every earlier loop
-// has ended), read by the loop.
+// Written by start-up before it starts a loop; each loop takes its own copy.
 extern Ipv4Endpoint serverAddress;
 
-// stateLock for the sync loop. While the loop holds it, it may call the
-// host's callback, and the host may call back into the library on that very
-// thread; the mark set here lets those calls see that the state is theirs
-// already instead of waiting for a lock their own thread holds.
-void LockStateForLoop();
-void UnlockStateForLoop();
+// True when the loop of `generation` may still touch shared state.
+// Requires stateLock.
+bool GenerationRunning(std::uint64_t generation);
 
-// stateLock for everyone else: takes it and returns true, or returns false
-// without taking it when the calling thread already holds it (see above).
-bool AcquireState();
-void ReleaseState(bool acquired);
+// Ends the current generation: clears runFlag and raises its loop's wake.
+// Requires stateLock.
+void EndGenerationLocked();
 
-// One field of the snapshot, read under stateLock, so that it comes from one
-// applied reply.
-template <typename T>
-T ReadState(const T& field) {
-    bool acquired = AcquireState();
-    T value = field;
-    ReleaseState(acquired);
-    return value;
-}
+// Waits on firstReplyApplied until it is signalled or `deadline` passes;
+// false on the deadline. Requires stateLock (taken with LockState), and
+// holds it again on return.
+bool WaitForStateChangeUntil(std::chrono::steady_clock::time_point deadline);
+
+// Debug-build bookkeeping of who holds stateLock, for the lock-rule checks.
+// Lock and unlock through these wherever the state is taken.
+void LockState();
+void UnlockState();
+bool StateHeldByMe();
+// Likewise for eventLock; taking stateLock while holding it is a bug.
+void LockEvents();
+void UnlockEvents();
 
 // Whether the calling thread is a receive thread (set by the loop itself).
 void MarkReceiveThread();
 bool OnReceiveThread();
 
-// Loop lifetime, so that start-up runs one loop at a time.
+// Loops still running, whichever their generation (the unload check and
+// the tests look at it).
 void NoteLoopStarting();
 void NoteLoopEnded();
-void WaitForLoopsToEnd();
+int LoopsRunning();
 
 }  // namespace krn

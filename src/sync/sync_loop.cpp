@@ -1,8 +1,9 @@
 #include "sync/sync_loop.h"
 
 #include "platform/clock.h"
-#include "platform/net.h"
 #include "session/diagnostics.h"
+#include "state/debug.h"
+#include "state/snapshot.h"
 #include "state/state.h"
 #include "sync/wire.h"
 
@@ -14,96 +15,170 @@ namespace {
 
 constexpr unsigned kCyclePauseMs = 6;
 
-// Whether the loop should go on. Called with no lock held.
-bool RunFlagStillSet() {
-    LockStateForLoop();
-    bool running = runFlag;
-    UnlockStateForLoop();
+// What the loop keeps across cycles.
+struct LoopContext {
+    std::uint64_t generation;
+    Ipv4Endpoint endpoint;
+    WakeSignal wake;
+    SocketWaiter waiter;
+    // The reply is received here, outside every lock; only a whole one is
+    // published. Reused every cycle: the loop allocates nothing while it runs.
+    SimulatorState reply;
+    bool hadReply;
+    std::uint64_t lastWholeReplyMs;
+    bool silent;
+};
+
+bool StillRunning(const LoopContext& loop) {
+    LockState();
+    bool running = GenerationRunning(loop.generation);
+    UnlockState();
     return running;
 }
 
-// Applies one whole reply, unless runFlag has been cleared meanwhile.
-// Returns false when the loop must stop.
-bool ApplyReply(const SimulatorState& reply) {
-    LockStateForLoop();
-    if (!runFlag) {
-        UnlockStateForLoop();
-        return false;
-    }
-    firstReplySeen = true;
-    std::memcpy(&snapshot, &reply, sizeof snapshot);
-    if (snapshot.eventPending != 0) {
-        // The host may answer this text by calling back into the library
-        // on this thread; the state mark set by LockStateForLoop lets it.
-        DeliverFormatted("new event happen! type = %d", snapshot.event.type);
-        std::lock_guard<std::mutex> events(eventLock);
-        try {
-            eventQueue.push_back(snapshot.event);
-        } catch (const std::bad_alloc&) {
-            // Out of memory: this event is lost, the session goes on.
-        }
-    }
-    UnlockStateForLoop();
+// After a cycle that brought no whole reply: once the device has sent none
+// for the silence time, the devices read as disconnected (and the host is
+// told once). Returns false when the generation is over.
+bool NoteFailedCycle(LoopContext& loop) {
+    if (!loop.hadReply || loop.silent) return true;
+    if (MonotonicMilliseconds() - loop.lastWholeReplyMs < kSilenceMs) return true;
+    LockState();
+    bool running = GenerationRunning(loop.generation);
+    if (running) deviceSilent.store(true);
+    UnlockState();
+    if (!running) return false;
+    loop.silent = true;
+    DeliverFormatted("device silent: no reply for %d ms, devices read as not connected\n", kSilenceMs);
     return true;
 }
 
-// One exchange; returns false when the loop must stop.
-bool RunOneCycle(SimulatorState& reply) {
+// Publishes one whole reply and queues its event. Returns false when the
+// generation is over (the reply is then dropped).
+bool ApplyReply(LoopContext& loop) {
+    bool flagsEvent = loop.reply.eventPending != 0;
+    LockState();
+    if (!GenerationRunning(loop.generation)) {
+        UnlockState();
+        return false;
+    }
+    firstReplySeen = true;
+    replyEventQueued = !flagsEvent;
+    loopInHostCall = flagsEvent;
+    PublishSnapshot(loop.reply);
+    bool wasSilent = loop.silent;
+    if (wasSilent) deviceSilent.store(false);
+    UnlockState();
+    firstReplyApplied.notify_all();
+
+    loop.hadReply = true;
+    loop.silent = false;
+    loop.lastWholeReplyMs = MonotonicMilliseconds();
+    if (wasSilent) DeliverText("device answering again\n");
+    if (!flagsEvent) return true;
+
+    // No lock is held while the host handles the text: its callback may call
+    // any function of the library, or wait for a thread that does (start-up
+    // does not wait for the event to be queued while the loop is in here).
+    DeliverFormatted("new event happen! type = %d", loop.reply.event.type);
+    LockState();
+    // The event of a reply that was applied is queued even when the callback
+    // has just shut the session down (a host may do so from this very text),
+    // but not once a newer session exists: its events must not come after
+    // one of an older session.
+    bool running = GenerationRunning(loop.generation);
+    if (sessionGeneration == loop.generation) {
+        LockEvents();
+        try {
+            eventQueue.push_back(loop.reply.event);
+            eventCount.store(eventQueue.size(), std::memory_order_release);
+        } catch (const std::bad_alloc&) {
+            // Out of memory: this event is lost, the session goes on.
+        }
+        UnlockEvents();
+        replyEventQueued = true;
+        loopInHostCall = false;
+    }
+    UnlockState();
+    firstReplyApplied.notify_all();
+    return running;
+}
+
+// One exchange; returns false when the loop must stop. The socket is the
+// loop's own: opened, used and closed here, on every path.
+bool RunOneCycle(LoopContext& loop) {
     SleepMilliseconds(kCyclePauseMs);
+    if (!StillRunning(loop)) return false;
 
     SyncRequest request = BuildSyncRequest(requestedOrigin.load(std::memory_order_relaxed));
-    SocketHandle socket = SocketOpenStream();
+    Exchange exchange{&loop.waiter, &loop.wake, MonotonicMilliseconds() + kExchangeLimitMs, kExchangeIdleMs};
+    SocketHandle socket = SocketOpenStream(&loop.waiter);
     SocketPrepareForExchange(socket);
-    currentSocket.store(socket);
 
-    // Tested after the socket is published: shut-down clears runFlag before
-    // it takes the socket, so either it finds this socket to close or this
-    // test finds runFlag cleared. Without that order a loop could block in a
-    // receive that nobody will ever wake.
-    if (!RunFlagStillSet()) return false;
-
-    // After each blocking call: once shut-down has taken the socket, its
-    // handle may already belong to another socket of the host, so the loop
-    // touches it no more and goes straight to the stop test.
-    SocketConnect(socket, serverAddress);  // a failed connect shows as a failed send
-    if (currentSocket.load() != socket) return RunFlagStillSet();
+    WaitOutcome connected = SocketConnect(socket, loop.endpoint, exchange);
+    if (connected == WaitOutcome::Interrupted) {
+        SocketClose(socket);
+        return false;
+    }
+    if (connected == WaitOutcome::TimedOut) {
+        SocketClose(socket);
+        return NoteFailedCycle(loop);
+    }
 
     long sent = SocketSend(socket, &request, sizeof request);
-    if (currentSocket.load() != socket) return RunFlagStillSet();
     if (sent < 0) {
         int error = SocketLastError();
-        SocketCloseSlot(currentSocket);
+        SocketClose(socket);
         DeliverFormatted("send failed with error: %d, skip this transmit\n", error);
-        return true;
+        return NoteFailedCycle(loop);
     }
 
     // Only a whole reply counts: a reply cut short would otherwise mix with
     // the previous one in the buffer and queue its event a second time.
-    bool whole = SocketReceiveWhole(socket, &reply, sizeof reply, &currentSocket);
-    if (currentSocket.load() != socket) return RunFlagStillSet();
-    if (!whole) {
-        SocketCloseSlot(currentSocket);
-        return true;
+    WaitOutcome received = SocketReceiveWhole(socket, &loop.reply, sizeof loop.reply, exchange);
+    if (received == WaitOutcome::Interrupted) {
+        SocketClose(socket);
+        return false;
+    }
+    if (received != WaitOutcome::Done) {
+        SocketClose(socket);
+        return NoteFailedCycle(loop);
     }
 
-    bool keepRunning = ApplyReply(reply);
-    SocketCloseSlot(currentSocket);
+    bool keepRunning = ApplyReply(loop);
+    SocketClose(socket);
     return keepRunning;
 }
 
 }  // namespace
 
-void RunSyncLoop() {
+void RunSyncLoop(void* argument) {
     MarkReceiveThread();
-    // Reused every cycle: the loop allocates nothing while it runs.
-    SimulatorState reply;
-    std::memset(&reply, 0, sizeof reply);
-
-    while (RunOneCycle(reply)) {
+    LoopContext* loop = new (std::nothrow) LoopContext{};
+    auto* start = static_cast<LoopStart*>(argument);
+    if (loop != nullptr) {
+        loop->generation = start->generation;
+        loop->endpoint = start->endpoint;
+        loop->wake = start->wake;
     }
+    WakeSignal wake = start->wake;
+    delete start;
 
-    SocketCloseSlot(currentSocket);
+    if (loop != nullptr && WaiterOpen(&loop->waiter)) {
+        while (RunOneCycle(*loop)) {
+        }
+        WaiterClose(&loop->waiter);
+    }
+    delete loop;
+
     DeliverText("receive thread Quit!");
+
+    // The wake is raised only while it is set in loopWake; once it is out of
+    // there (taken by whoever ended the generation, or here) nobody raises it.
+    LockState();
+    if (loopWakeSet && loopWake.handles[0] == wake.handles[0]) loopWakeSet = false;
+    UnlockState();
+    WakeClose(&wake);
+    NetCleanup();  // the start-up that start-up took on this loop's behalf
     NoteLoopEnded();
 }
 

@@ -2,6 +2,8 @@
 // and error go to files in the current directory and come back as text.
 #pragma once
 
+#include "test_platform.h"
+
 #include <string>
 #include <vector>
 
@@ -18,9 +20,5 @@ struct ChildResult {
 // Runs `program` with `arguments`; waits at most timeoutMs, then kills it.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs);
 
-// The directory of this test executable, where the tools are built too.
-std::string OwnDirectory();
-// "" on POSIX, ".exe" on Windows.
-std::string ExecutableSuffix();
 
 }  // namespace krntest

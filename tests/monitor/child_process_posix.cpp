@@ -54,15 +54,4 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     result.err = ReadWholeFile(errName);
     return result;
 }
-
-std::string OwnDirectory() {
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return ".";
-    std::string text(path, static_cast<std::size_t>(length));
-    return text.substr(0, text.find_last_of('/'));
-}
-
-std::string ExecutableSuffix() { return ""; }
-
 }  // namespace krntest

@@ -74,15 +74,4 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     result.err = ReadWholeFile(errName);
     return result;
 }
-
-std::string OwnDirectory() {
-    char path[MAX_PATH + 1];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string text(path, length);
-    std::size_t slash = text.find_last_of("\\/");
-    return slash == std::string::npos ? "." : text.substr(0, slash);
-}
-
-std::string ExecutableSuffix() { return ".exe"; }
-
 }  // namespace krntest

@@ -73,23 +73,16 @@ protected:
     }
 
     // Starts a session whose replies are `base` until the test says otherwise.
-    // A start-up that got no reply within its wait (a badly loaded machine)
-    // is tried again: that start-up has ended its own loop before returning.
+    // The server is ready, so anything but 0 (a 4 included) is a fault.
     bool Begin(const SimulatorState& base) {
         feed.SetBase(base);
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            std::int32_t result = KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str());
-            if (result == KRN_INIT_OK) {
-                active_ = true;
-                return true;
-            }
-            if (result != KRN_INIT_NO_REPLY) {
-                ADD_FAILURE() << "KRN_Init_S returned " << result;
-                return false;
-            }
+        std::int32_t result = KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str());
+        if (result != KRN_INIT_OK) {
+            ADD_FAILURE() << "KRN_Init_S returned " << result << " against a ready server";
+            return false;
         }
-        ADD_FAILURE() << "no session after five start-ups";
-        return false;
+        active_ = true;
+        return true;
     }
 
     // Ends the session and waits until its loop has ended, so that nothing

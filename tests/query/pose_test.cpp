@@ -204,3 +204,38 @@ TEST_F(PoseQuery, OriginIsStoredAlsoWithoutACallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// The origin stored while exchange k is in flight (from the server's own
+// thread, before its reply goes out): request k was built before the store,
+// and the very next request, built after the pause that follows reply k,
+// asks for the new origin. Not one cycle later.
+TEST(OriginHandshake, TheFirstRequestBuiltAfterTheStoreCarriesTheNewOrigin) {
+    krntest::CaptureTexts();
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    std::atomic<std::uint64_t> storedDuring{0};
+    std::atomic<bool> storeNow{false};
+    server.SetReplyMaker([&](const SyncRequest&, std::uint64_t exchange) {
+        if (storeNow.exchange(false)) {
+            PoseRecord poses[3];
+            KRN_GetSyncPose_S(5, poses, 3);  // records the origin, copies nothing
+            storedDuring = exchange;
+        }
+        return krntest::MakeState(3, 0);
+    });
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    storeNow = true;
+    ASSERT_TRUE(krntest::WaitUntil([&] { return storedDuring.load() != 0; }, querytest::kWaitMs));
+    std::uint64_t k = storedDuring.load();
+    ASSERT_TRUE(krntest::WaitUntil([&] { return server.Requests().size() > k + 2; }, querytest::kWaitMs));
+    KRN_Quit_S();
+    std::vector<SyncRequest> requests = server.Requests();
+    for (std::uint64_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].originModel, i <= k ? 0 : 5) << "request #" << i << " (stored during #" << k << ")";
+    }
+    EXPECT_TRUE(krntest::WaitForText("receive thread Quit!", querytest::kWaitMs));
+}
+
+}  // namespace

@@ -18,7 +18,16 @@ struct Baseline {
     std::size_t handles;
 };
 
-inline Baseline TakeBaseline() { return {reltest::ThreadCount(), reltest::HandleCount()}; }
+// Counts taken once the session's receive thread is gone: `threadsWithLoop`
+// is the count taken while that session ran. Its text comes a little before
+// the thread has left, so counts taken at the text could hide one leaked
+// thread behind the one still on its way out.
+inline Baseline TakeBaselineAfterLoop(std::size_t threadsWithLoop) {
+    bool gone = krntest::WaitUntil([&] { return reltest::ThreadCount() < threadsWithLoop; }, 30000);
+    EXPECT_TRUE(gone) << "the warm-up session's receive thread did not end (" << reltest::ThreadCount()
+                      << " threads, " << threadsWithLoop << " while it ran)";
+    return {reltest::ThreadCount(), reltest::HandleCount()};
+}
 
 // Waits until no more threads and handles are open than at `baseline`: the
 // last receive thread may still be on its way out when its text arrives.

@@ -19,17 +19,21 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // One start-up; checks that exactly the loops of earlier start-ups have
-// ended (each ends with "receive thread Quit!"), which after result 4
-// includes this start-up's own loop.
+// ended, or end at once (each ends with "receive thread Quit!"), which
+// after result 4 includes this start-up's own loop.
 class StartUps {
 public:
     StartUps() : before_(reltest::Tally().receiveQuit.load()) {}
     std::int32_t Start(const std::string& address) {
         std::int32_t result = KRN_Init_S(KRN_MODE_NETWORK, address.c_str());
         if (result == KRN_INIT_OK || result == KRN_INIT_NO_REPLY) ++loops_;
-        std::uint64_t ended = reltest::Tally().receiveQuit.load() - before_;
+        // Neither start-up nor shut-down waits for a loop (one may be in a host
+        // callback that waits for this thread); a loop whose session is over
+        // ends by itself, at once here, where the callback returns at once.
         std::uint64_t expected = result == KRN_INIT_OK ? loops_ - 1 : loops_;
-        if (ended != expected && mismatches_++ == 0) {
+        reltest::WaitForCount(reltest::Tally().receiveQuit, before_ + expected, reltest::kWaitMs);
+        std::uint64_t ended = reltest::Tally().receiveQuit.load() - before_;
+        if (ended < expected && mismatches_++ == 0) {
             ADD_FAILURE() << "start-up " << loops_ << " returned " << result << " with " << ended
                           << " loops ended of " << loops_ << " started";
         }
@@ -39,9 +43,10 @@ public:
     // server keep for good is already in the baseline taken after it.
     void WarmUp(const std::string& address, reltest::Baseline* baseline) {
         ASSERT_EQ(Start(address), KRN_INIT_OK);
+        std::size_t threadsWithLoop = reltest::ThreadCount();
         KRN_Quit_S();
         ASSERT_TRUE(AllEnded());
-        *baseline = reltest::TakeBaseline();
+        *baseline = reltest::TakeBaselineAfterLoop(threadsWithLoop);
     }
     std::uint64_t Loops() const { return loops_; }
     bool AllEnded() const {
@@ -70,12 +75,14 @@ TEST(Lifecycle, ManyStartUpsAndShutDownsAgainstALiveServer) {
     std::uint64_t ok = 0, noReply = 0, other = 0;
     for (std::uint64_t i = 0; i < cycles; ++i) {
         std::int32_t result = startUps.Start(server.Address());
-        // A start-up that saw no reply in its second (a starved machine)
-        // has ended its loop all the same.
+        // The server is ready: a start-up that saw no reply within its second
+        // is a fault to look at, not a slow machine to allow for.
         if (result == KRN_INIT_OK) {
             ++ok;
         } else if (result == KRN_INIT_NO_REPLY) {
             ++noReply;
+            std::printf("start-up %llu of %llu: no reply within the wait from a ready server\n",
+                        static_cast<unsigned long long>(i + 1), static_cast<unsigned long long>(cycles));
         } else {
             ++other;
         }
@@ -86,7 +93,7 @@ TEST(Lifecycle, ManyStartUpsAndShutDownsAgainstALiveServer) {
                                      << " loops ended";
     reltest::ExpectBackTo(baseline);
     EXPECT_EQ(other, 0u);
-    EXPECT_LE(noReply, cycles / 100 + 1);
+    EXPECT_EQ(noReply, 0u) << "start-ups without a reply from a ready server";
     EXPECT_GE(server.WholeRepliesSent(), ok);
     std::printf("%llu start-up/shut-down cycles against a live server in %.1f s: %llu sessions, %llu without a "
                 "reply in time; %llu loops started and ended; threads %zu, handles %zu (at start %zu, %zu)\n",

@@ -72,11 +72,8 @@ TEST(Soak, EightQueryThreadsAndAPollerAgainstAFlappingServer) {
         return Step{SoakAction(e), e % 3 == 0 && e < eventsUntil.load()};
     });
     ASSERT_TRUE(server.Start());
-    std::int32_t result = KRN_INIT_NO_REPLY;
-    for (int attempt = 0; attempt < 5 && result == KRN_INIT_NO_REPLY; ++attempt) {
-        result = KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str());
-    }
-    ASSERT_EQ(result, KRN_INIT_OK);
+    // No second try: a 4 from a server that answers is a fault.
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
 
     Errors errors;
     std::atomic<std::uint64_t> rounds{0};

@@ -55,11 +55,11 @@ reltest::Baseline WarmUp(krntest::TestServer& server) {
     if (!library.Load()) return {0, 0};
     std::uint64_t ended = reltest::Tally().receiveQuit.load();
     EXPECT_EQ(library.init(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    std::size_t threadsWithLoop = reltest::ThreadCount();
     library.quit();
     EXPECT_TRUE(reltest::WaitForCount(reltest::Tally().receiveQuit, ended + 1, reltest::kWaitMs));
     library.Unload();
-    krntest::WaitUntil([] { return false; }, 200);  // let the thread and the unload finish
-    return {reltest::ThreadCount(), reltest::HandleCount()};
+    return reltest::TakeBaselineAfterLoop(threadsWithLoop);
 }
 
 TEST(Unload, RightAfterShutDownOverAndOver) {

@@ -169,7 +169,10 @@ TEST(OneLoopAtATime, QuitAndStartInQuickSuccession) {
     const int rounds = 12;
     for (int round = 0; round < rounds; ++round) {
         ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK) << "round " << round;
-        EXPECT_EQ(krntest::CountText(kQuitText), static_cast<std::size_t>(round)) << "round " << round;
+        // Start-up does not wait for the last session's loop (it could be in a
+        // host callback that waits for this thread); woken, it ends by itself.
+        EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, static_cast<std::size_t>(round)))
+            << "round " << round;
         if (round % 2 == 1) {
             // Half of the rounds end while the loop waits in a receive.
             server.Script({{Behaviour::Hang, 0, 0}});
@@ -189,7 +192,7 @@ TEST(OneLoopAtATime, ResultFourThenASessionRunsOneLoop) {
     server.SetDefault({Behaviour::CloseWithoutReply, 0, 0});
     ASSERT_TRUE(server.StartOnOwnLoopback());
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_NO_REPLY);
-    EXPECT_EQ(krntest::CountText(kQuitText), 1u);
+    ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs)) << "the loop start-up gave up on did not end";
 
     server.SetDefault({Behaviour::Reply, 0, 0});
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);

@@ -183,14 +183,17 @@ TEST(NetworkStart, NoServerIsResultFourAfterTheWaitWithNoLoopLeft) {
     Clock::time_point start = Clock::now();
     EXPECT_EQ(KRN_Init_S(KRN_MODE_NETWORK, address.c_str()), KRN_INIT_NO_REPLY);
     long long elapsed = MillisecondsSince(start);
+    ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs)) << "the loop start-up gave up on did not end";
     std::vector<std::string> texts = krntest::Texts();
 
-    // 201 checks, each after a 5 ms sleep: about a second, never less.
-    EXPECT_GE(elapsed, 900);
-    EXPECT_LT(elapsed, 60000);
+    // As long as 201 checks 5 ms apart: a second, never less; the bound
+    // above is generous for a loaded machine, but a wait of several seconds
+    // (or of one per failed cycle) would show.
+    EXPECT_GE(elapsed, 1000);
+    EXPECT_LT(elapsed, 3000);
 
     // The loop said why (a failed send per cycle, each cycle at least 6 ms),
-    // and it had ended before start-up returned.
+    // and then it ended.
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), kQuitText);
     std::size_t sendFailures = 0;
@@ -199,7 +202,7 @@ TEST(NetworkStart, NoServerIsResultFourAfterTheWaitWithNoLoopLeft) {
         ++sendFailures;
     }
     EXPECT_GE(sendFailures, 1u);
-    EXPECT_LE(sendFailures, static_cast<std::size_t>(elapsed / 6 + 1)) << "at most one text per cycle";
+    EXPECT_LE(sendFailures, static_cast<std::size_t>(elapsed / 6 + 2)) << "at most one text per cycle";
 
     std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
     EXPECT_EQ(krntest::Texts(), texts) << "a loop was left behind";
@@ -230,7 +233,9 @@ TEST_P(NoWholeReply, IsResultFourAndStopsItsLoop) {
     EXPECT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_NO_REPLY);
     EXPECT_GE(server.Connections(), 1u);
     EXPECT_EQ(server.WholeRepliesSent(), 0u);
-    EXPECT_EQ(krntest::CountText(kQuitText), 1u) << "the loop ends before start-up returns 4";
+    // Start-up does not wait for the loop it gave up on (the loop could be in
+    // a host callback that waits for this very thread); woken, it ends at once.
+    EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs)) << "the loop start-up gave up on did not end";
     EXPECT_EQ(CountTextsWithPrefix(kEventPrefix), 0u) << "no reply was applied";
     EXPECT_TRUE(NoFurtherConnections(server)) << "a loop was left behind";
     EXPECT_TRUE(QueriesAnswerZero());

@@ -5,11 +5,13 @@
 #include "fake_adb.h"
 #include "session_support.h"
 #include "states.h"
+#include "test_platform.h"
 #include "test_server.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -193,9 +195,10 @@ TEST(UsbSession, NoServerOnTheForwardedPortIsResultFour) {
     adb.SetDeviceList(kReadyList);
     EXPECT_EQ(KRN_Init_S(KRN_MODE_USB, nullptr), KRN_INIT_NO_REPLY);
     EXPECT_EQ(adb.Calls(), kBothCommands) << "the forward was made and stays";
+    ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
     std::vector<std::string> texts = krntest::Texts();
     ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), kQuitText) << "the loop ended before start-up returned";
+    EXPECT_EQ(texts.back(), kQuitText) << "the loop start-up gave up on ended";
     EXPECT_GE(CountTextsWithPrefix(kSendFailedPrefix), 1u);
     EXPECT_TRUE(QueriesAnswerZero());
 
@@ -206,6 +209,88 @@ TEST(UsbSession, NoServerOnTheForwardedPortIsResultFour) {
     EXPECT_EQ(adb.Calls().size(), 4u);
     KRN_Quit_S();
     EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, 2));
+}
+
+// --- Only a debug bridge found along the search path runs -------------------
+
+constexpr const char* kNotFoundText = "adb not found on the search path\n";
+constexpr const char* kFailLogEntry = "open adb usb devices information fail.\n\n";
+
+// Plants, in the current directory, what the command interpreter or the
+// shell would run for "adb" before anything on the search path: adb.bat and
+// adb.cmd on Windows, an executable adb elsewhere. Each leaves a mark.
+void PlantAdbInCurrentDirectory() {
+    const std::string here = krntest::CurrentDirectory();
+    if (krntest::ExecutableSuffix() == ".exe") {
+        for (const char* name : {"adb.bat", "adb.cmd"}) {
+            std::ofstream(here + "\\" + name) << "@echo off\r\necho planted>> \"%~dp0planted_ran.txt\"\r\n"
+                                              << "echo List of devices attached\r\necho PLANTED0001\tdevice\r\n";
+        }
+    } else {
+        std::string path = here + "/adb";
+        std::ofstream(path) << "#!/bin/sh\necho planted >> \"$(dirname \"$0\")/planted_ran.txt\"\n"
+                            << "printf 'List of devices attached\\nPLANTED0001\\tdevice\\n'\n";
+        std::string chmod = "chmod 755 '" + path + "'";
+        EXPECT_EQ(std::system(chmod.c_str()), 0);
+    }
+}
+
+// Search-path entries that stand for the current directory: "." and a
+// relative name everywhere; on POSIX also the empty entry.
+void PutCurrentDirectoryEntriesFirst() {
+    const char separator = krntest::PathListSeparator();
+    std::string entries = std::string(".") + separator + "fakebin" + separator;
+    if (separator == ':') entries = std::string(":") + entries;
+    krntest::SetEnvironment("PATH", entries + krntest::GetEnvironment("PATH"));
+}
+
+TEST(UsbSearchPath, AnAdbPlantedInTheCurrentDirectoryNeverRuns) {
+    krntest::CaptureTexts();
+    krntest::FakeAdb adb;
+    adb.SetDeviceList(kReadyList);
+    PlantAdbInCurrentDirectory();
+    PutCurrentDirectoryEntriesFirst();
+    krntest::TestServer server;
+    ASSERT_TRUE(server.Start("127.0.0.1", 5000));
+    server.SetState(krntest::MakeState(61));
+
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_USB, nullptr), KRN_INIT_OK);
+    EXPECT_EQ(adb.Calls(), kBothCommands) << "the debug bridge on the search path ran both commands";
+    EXPECT_FALSE(FileExists("planted_ran.txt")) << "a program planted in the current directory ran";
+    std::string list;
+    EXPECT_TRUE(ReadText("usb_dev_info.txt", &list));
+    EXPECT_EQ(list, kReadyList);
+    KRN_Quit_S();
+    EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
+}
+
+// With no debug bridge on the search path (only one planted in the current
+// directory), start-up fails as when the list can't be read, and says why.
+// A list left by an earlier start-up is not taken for this one's.
+TEST(UsbSearchPath, NoAdbOnTheSearchPathIsResultThreeWithItsTextAndLogLine) {
+    krntest::CaptureTexts();
+    {
+        std::ofstream earlier("usb_dev_info.txt");
+        earlier << kReadyList;
+    }
+    PlantAdbInCurrentDirectory();
+    const std::string empty = krntest::CurrentDirectory() + (krntest::PathListSeparator() == ':' ? "/" : "\\") +
+                              "empty_bin";
+    ASSERT_TRUE(krntest::MakeDirectory(empty));
+    krntest::SetEnvironment("PATH", empty + krntest::PathListSeparator() + ".");
+    krntest::TestServer server;
+    ASSERT_TRUE(server.Start("127.0.0.1", 5000));
+
+    EXPECT_EQ(KRN_Init_S(KRN_MODE_USB, nullptr), KRN_INIT_NO_USB_DEVICE);
+    EXPECT_EQ(krntest::Texts(), (std::vector<std::string>{kNotFoundText}));
+    std::string log;
+    ASSERT_TRUE(ReadText("DllMsgLog.h", &log));
+    EXPECT_EQ(log, kFailLogEntry);
+    EXPECT_FALSE(FileExists("usb_dev_info.txt")) << "the earlier list was not removed";
+    EXPECT_FALSE(FileExists("planted_ran.txt"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_EQ(server.Connections(), 0u) << "no loop was started";
+    EXPECT_TRUE(QueriesAnswerZero());
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ public:
     void SetDeviceList(const std::string& standardOutput, const std::string& standardError = "");
     // Makes the device-list file impossible to open after "adb devices".
     void MakeListUnopenable();
+    // Makes "adb devices" run `program` with `arguments` and wait for it
+    // before it prints anything (a wedged bridge, with a process of its own).
+    void MakeDevicesRun(const std::string& program, const std::vector<std::string>& arguments);
     // The argument lines the stand-in was called with, in order.
     std::vector<std::string> Calls() const;
     const std::string& Directory() const { return directory_; }

@@ -14,6 +14,7 @@ FakeAdb::FakeAdb() {
     script << "#!/bin/sh\n"
               "here=$(dirname \"$0\")\n"
               "echo \"$*\" >> \"$here/adb_calls.txt\"\n"
+              "if [ \"$1\" = devices ] && [ -f \"$here/devices_first.sh\" ]; then . \"$here/devices_first.sh\"; fi\n"
               "if [ \"$1\" = devices ]; then\n"
               "  cat \"$here/devices_stdout.txt\"\n"
               "  cat \"$here/devices_stderr.txt\" >&2\n"
@@ -27,5 +28,12 @@ FakeAdb::FakeAdb() {
 }
 
 void FakeAdb::MakeListUnopenable() { std::ofstream(directory_ + "/unopenable") << "1"; }
+
+void FakeAdb::MakeDevicesRun(const std::string& program, const std::vector<std::string>& arguments) {
+    std::ofstream script(directory_ + "/devices_first.sh", std::ios::trunc);
+    script << "'" << program << "'";
+    for (const std::string& a : arguments) script << " '" << a << "'";
+    script << "\n";
+}
 
 }  // namespace krntest

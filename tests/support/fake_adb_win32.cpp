@@ -12,6 +12,7 @@ FakeAdb::FakeAdb() {
     std::ofstream script(directory_ + "\\adb.bat", std::ios::trunc);
     script << "@echo off\r\n"
               ">>\"%~dp0adb_calls.txt\" echo %*\r\n"
+              "if \"%1\"==\"devices\" if exist \"%~dp0devices_first.bat\" call \"%~dp0devices_first.bat\"\r\n"
               "if \"%1\"==\"devices\" (\r\n"
               "  type \"%~dp0devices_stdout.txt\"\r\n"
               "  type \"%~dp0devices_stderr.txt\" 1>&2\r\n"
@@ -25,5 +26,12 @@ FakeAdb::FakeAdb() {
 // A directory in the list file's place: the redirection can't write it and
 // the check can't open it for reading.
 void FakeAdb::MakeListUnopenable() { MakeDirectory(CurrentDirectory() + "\\usb_dev_info.txt"); }
+
+void FakeAdb::MakeDevicesRun(const std::string& program, const std::vector<std::string>& arguments) {
+    std::ofstream script(directory_ + "\\devices_first.bat", std::ios::trunc);
+    script << "\"" << program << "\"";
+    for (const std::string& a : arguments) script << " \"" << a << "\"";
+    script << "\r\n";
+}
 
 }  // namespace krntest

@@ -8,14 +8,6 @@
 #include <chrono>
 #include <cstdio>
 
-// ThreadSanitizer counts closing a descriptor as a write to it and every
-// socket call on it as a read. Shut-down closes the socket that the receive
-// thread is connecting or receiving on, on purpose: that is what wakes the
-// thread (the exchange through currentSocket makes the close happen once).
-// Only reports that involve that close are silenced; it is inert in every
-// other build.
-extern "C" const char* __tsan_default_suppressions() { return "race:krn::SocketClose\n"; }
-
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();

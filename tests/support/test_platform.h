@@ -1,7 +1,9 @@
 // What the tests need from the OS, behind one header with a file per OS.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace krntest {
 
@@ -17,5 +19,24 @@ void PrependToPath(const std::string& directory);
 unsigned long ProcessId();
 // The separator between directories on the search path.
 char PathListSeparator();
+// The directory of this test executable, where the tools and test helpers
+// are built too.
+std::string OwnDirectory();
+// "" on POSIX, ".exe" on Windows.
+std::string ExecutableSuffix();
+
+// A child process started the way many hosts start one (redirected output,
+// _popen, .NET Process.Start): on Windows with bInheritHandles TRUE, so that
+// it gets every inheritable handle of this process; on POSIX by posix_spawn,
+// which passes on every descriptor not marked close-on-exec. 0 when it could
+// not be started.
+std::uintptr_t StartInheritingChild(const std::string& program, const std::vector<std::string>& arguments);
+bool ChildRunning(std::uintptr_t child);
+// The error code that a plain send of a few bytes gives on a TCP socket
+// whose connect to ip:port was refused, as the OS reports it
+// (WSAGetLastError, errno); -1 when the connect or the send did not fail.
+int SendErrorAfterRefusedConnect(const std::string& ip, std::uint16_t port);
+// Ends the child (if still running) and waits for it.
+void EndChild(std::uintptr_t child);
 
 }  // namespace krntest

@@ -1,6 +1,9 @@
 #include "test_platform.h"
 
+#include <winsock2.h>
 #include <windows.h>
+
+#include "netio.h"
 
 #include <vector>
 
@@ -37,5 +40,57 @@ void PrependToPath(const std::string& directory) {
 }
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 char PathListSeparator() { return ';'; }
+
+std::string OwnDirectory() {
+    char path[MAX_PATH + 1];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string text(path, length);
+    std::size_t slash = text.find_last_of("\\/");
+    return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+std::string ExecutableSuffix() { return ".exe"; }
+
+std::uintptr_t StartInheritingChild(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string commandLine = "\"" + program + "\"";
+    for (const std::string& a : arguments) commandLine += " \"" + a + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process))
+        return 0;
+    CloseHandle(process.hThread);
+    return reinterpret_cast<std::uintptr_t>(process.hProcess);
+}
+
+bool ChildRunning(std::uintptr_t child) {
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(child), 0) == WAIT_TIMEOUT;
+}
+
+void EndChild(std::uintptr_t child) {
+    if (child == 0) return;
+    HANDLE process = reinterpret_cast<HANDLE>(child);
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+}
+
+int SendErrorAfterRefusedConnect(const std::string& ip, std::uint16_t port) {
+    if (!netio::Startup()) return -1;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = inet_addr(ip.c_str());
+    int code = -1;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        char bytes[24] = {};
+        if (send(s, bytes, sizeof bytes, 0) == SOCKET_ERROR) code = WSAGetLastError();
+    }
+    closesocket(s);
+    return code;
+}
 
 }  // namespace krntest

@@ -2,6 +2,7 @@
 #include "platform/command.h"
 #include "platform/net.h"
 
+#include "test_platform.h"
 #include "test_server.h"
 #include "states.h"
 
@@ -20,8 +21,16 @@ using namespace std::chrono_literals;
 
 class PlatformNet : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(krn::NetStartup(), 0); }
-    void TearDown() override { krn::NetCleanup(); }
+    void SetUp() override {
+        ASSERT_EQ(krn::NetStartup(), 0);
+        ASSERT_TRUE(krn::WaiterOpen(&waiter_));
+        ASSERT_TRUE(krn::WakeOpen(&wake_));
+    }
+    void TearDown() override {
+        krn::WakeClose(&wake_);
+        krn::WaiterClose(&waiter_);
+        krn::NetCleanup();
+    }
 
     static krn::Ipv4Endpoint EndpointOf(const std::string& ip, std::uint16_t port) {
         krn::Ipv4Endpoint endpoint{};
@@ -30,6 +39,23 @@ protected:
         EXPECT_TRUE(krn::ParseIpv4Address(ip.c_str(), &endpoint.addressNetworkOrder));
         return endpoint;
     }
+
+    // An exchange bounded `ms` from now, idle or not.
+    krn::Exchange Within(unsigned ms) { return {&waiter_, &wake_, krn::MonotonicMilliseconds() + ms, ms}; }
+
+    // A socket connected to the server with the request sent.
+    krn::SocketHandle Ask(const krntest::TestServer& server) {
+        krn::SocketHandle s = krn::SocketOpenStream(&waiter_);
+        EXPECT_NE(s, krn::kNoSocket);
+        EXPECT_EQ(krn::SocketConnect(s, EndpointOf(server.Address(), server.Port()), Within(10000)),
+                  krn::WaitOutcome::Done);
+        SyncRequest request{};
+        EXPECT_EQ(krn::SocketSend(s, &request, sizeof request), 24);
+        return s;
+    }
+
+    krn::SocketWaiter waiter_{};
+    krn::WakeSignal wake_{};
 };
 
 TEST_F(PlatformNet, WholeReplyArrivesInPieces) {
@@ -39,13 +65,9 @@ TEST_F(PlatformNet, WholeReplyArrivesInPieces) {
     server.SetState(sent);
     server.SetDefault({krntest::Behaviour::ReplyInPieces, 100, 2});
 
-    krn::SocketHandle s = krn::SocketOpenStream();
-    ASSERT_NE(s, krn::kNoSocket);
-    ASSERT_EQ(krn::SocketConnect(s, EndpointOf(server.Address(), server.Port())), 0);
-    SyncRequest request{};
-    ASSERT_EQ(krn::SocketSend(s, &request, sizeof request), 24);
+    krn::SocketHandle s = Ask(server);
     SimulatorState got{};
-    EXPECT_TRUE(krn::SocketReceiveWhole(s, &got, sizeof got, nullptr));
+    EXPECT_EQ(krn::SocketReceiveWhole(s, &got, sizeof got, Within(10000)), krn::WaitOutcome::Done);
     EXPECT_TRUE(krntest::SameBytes(&got, &sent, sizeof got));
     krn::SocketClose(s);
 }
@@ -53,86 +75,83 @@ TEST_F(PlatformNet, WholeReplyArrivesInPieces) {
 TEST_F(PlatformNet, ConnectionEndingEarlyIsAFailedReceive) {
     krntest::TestServer server;
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
-    server.Script({{krntest::Behaviour::CutAfter, 727, 0}, {krntest::Behaviour::CloseWithoutReply, 0, 0}});
-    for (int i = 0; i < 2; ++i) {
-        krn::SocketHandle s = krn::SocketOpenStream();
-        ASSERT_EQ(krn::SocketConnect(s, EndpointOf(server.Address(), server.Port())), 0);
-        SyncRequest request{};
-        ASSERT_EQ(krn::SocketSend(s, &request, sizeof request), 24);
+    server.Script({{krntest::Behaviour::CutAfter, 727, 0},
+                   {krntest::Behaviour::CloseWithoutReply, 0, 0},
+                   {krntest::Behaviour::Reset, 0, 0}});
+    for (int i = 0; i < 3; ++i) {
+        krn::SocketHandle s = Ask(server);
         SimulatorState got{};
-        EXPECT_FALSE(krn::SocketReceiveWhole(s, &got, sizeof got, nullptr)) << "exchange " << i;
+        EXPECT_EQ(krn::SocketReceiveWhole(s, &got, sizeof got, Within(10000)), krn::WaitOutcome::Failed)
+            << "exchange " << i;
         krn::SocketClose(s);
     }
 }
 
-// A receive that waits on a hanging server returns once another thread takes
-// the socket out of the shared slot and closes it.
-TEST_F(PlatformNet, ClosingTheSlotWakesABlockedReceive) {
+// A server that accepts and never answers holds a receive only until the
+// exchange's deadline.
+TEST_F(PlatformNet, DeadlineEndsAReceiveFromAHangingServer) {
     krntest::TestServer server;
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
     server.SetDefault({krntest::Behaviour::Hang, 0, 0});
+    krn::SocketHandle s = Ask(server);
+    SimulatorState got{};
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(krn::SocketReceiveWhole(s, &got, sizeof got, Within(300)), krn::WaitOutcome::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 250ms);
+    krn::SocketClose(s);
+    server.ReleaseHangs();
+}
 
-    std::atomic<krn::SocketHandle> slot{krn::kNoSocket};
-    krn::SocketHandle s = krn::SocketOpenStream();
-    slot.store(s);
-    ASSERT_EQ(krn::SocketConnect(s, EndpointOf(server.Address(), server.Port())), 0);
-    SyncRequest request{};
-    ASSERT_EQ(krn::SocketSend(s, &request, sizeof request), 24);
+// Another thread raises the wake: the receive returns at once, and the socket
+// is still the caller's to close (nobody closed it under it).
+TEST_F(PlatformNet, WakeInterruptsABlockedReceive) {
+    krntest::TestServer server;
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    server.SetDefault({krntest::Behaviour::Hang, 0, 0});
+    krn::SocketHandle s = Ask(server);
     ASSERT_TRUE(server.WaitForHang(10000));
 
     auto receive = std::async(std::launch::async, [&] {
         SimulatorState got{};
-        return krn::SocketReceiveWhole(s, &got, sizeof got, &slot);
+        return krn::SocketReceiveWhole(s, &got, sizeof got, Within(60000));
     });
     EXPECT_EQ(receive.wait_for(200ms), std::future_status::timeout) << "receive did not block";
-    krn::SocketCloseSlot(slot);
-    ASSERT_EQ(receive.wait_for(10s), std::future_status::ready) << "closing did not wake the receive";
-    EXPECT_FALSE(receive.get());
-    EXPECT_EQ(slot.load(), krn::kNoSocket);
-    krn::SocketCloseSlot(slot);  // the slot is empty now: closes nothing
+    krn::WakeRaise(wake_);
+    ASSERT_EQ(receive.wait_for(10s), std::future_status::ready) << "the wake did not end the receive";
+    EXPECT_EQ(receive.get(), krn::WaitOutcome::Interrupted);
+    // A raised wake stays up: the next wait returns at once too.
+    SimulatorState got{};
+    EXPECT_EQ(krn::SocketReceiveWhole(s, &got, sizeof got, Within(60000)), krn::WaitOutcome::Interrupted);
+    krn::SocketClose(s);
+    server.ReleaseHangs();
 }
 
 // A connect to a listener whose backlog is full waits for the SYN to be
-// accepted; closing the socket from another thread ends the wait.
-TEST_F(PlatformNet, ClosingTheSlotWakesABlockedConnect) {
+// accepted; the wake ends that wait, and so does the deadline.
+TEST_F(PlatformNet, WakeAndDeadlineEndABlockedConnect) {
     std::string error;
     netio::Socket listener = netio::Listen("127.0.0.1", 0, 0, &error);
     ASSERT_NE(listener, netio::kInvalid) << error;
     krn::Ipv4Endpoint endpoint = EndpointOf("127.0.0.1", netio::LocalPort(listener));
 
-    std::atomic<krn::SocketHandle> slot{krn::kNoSocket};
-    std::atomic<int> connected{0};
-    std::atomic<bool> lastReturned{false};
+    // Fill the backlog until one connect does not finish within 300 ms.
     std::vector<krn::SocketHandle> kept;
-    std::thread connector([&] {
-        // Fill the backlog until one connect blocks; the slot names the
-        // socket of the connect in progress.
-        for (int i = 0; i < 64; ++i) {
-            krn::SocketHandle s = krn::SocketOpenStream();
-            slot.store(s);
-            int rc = krn::SocketConnect(s, endpoint);
-            if (slot.load() != s || rc != 0) break;  // woken by the close
-            kept.push_back(s);
-            ++connected;
-        }
-        lastReturned = true;
-    });
-
-    // Wait until the connector is stuck: no new connect for a while.
-    int seen = -1;
-    for (int i = 0; i < 200 && !lastReturned; ++i) {
-        std::this_thread::sleep_for(50ms);
-        if (connected.load() == seen) break;
-        seen = connected.load();
+    krn::WaitOutcome outcome = krn::WaitOutcome::Done;
+    for (int i = 0; i < 64 && outcome == krn::WaitOutcome::Done; ++i) {
+        krn::SocketHandle s = krn::SocketOpenStream(&waiter_);
+        outcome = krn::SocketConnect(s, endpoint, Within(300));
+        kept.push_back(s);
     }
-    ASSERT_FALSE(lastReturned.load()) << "the backlog never filled";
-    std::this_thread::sleep_for(100ms);
-    ASSERT_FALSE(lastReturned.load());
-    krn::SocketCloseSlot(slot);
-    EXPECT_TRUE(krntest::WaitUntil([&] { return lastReturned.load(); }, 10000))
-        << "closing did not wake the connect";
-    connector.join();
-    for (krn::SocketHandle s : kept) krn::SocketClose(s);
+    ASSERT_EQ(outcome, krn::WaitOutcome::TimedOut) << "the backlog never filled";
+
+    krn::SocketHandle s = krn::SocketOpenStream(&waiter_);
+    auto connect = std::async(std::launch::async, [&] { return krn::SocketConnect(s, endpoint, Within(60000)); });
+    EXPECT_EQ(connect.wait_for(200ms), std::future_status::timeout) << "connect did not block";
+    krn::WakeRaise(wake_);
+    ASSERT_EQ(connect.wait_for(10s), std::future_status::ready) << "the wake did not end the connect";
+    EXPECT_EQ(connect.get(), krn::WaitOutcome::Interrupted);
+    krn::SocketClose(s);
+    for (krn::SocketHandle k : kept) krn::SocketClose(k);
     netio::Close(listener);
 }
 
@@ -159,7 +178,7 @@ TEST_F(PlatformNet, AddressTexts) {
 
 TEST(PlatformCommand, RedirectionWritesItsFileAndNothingReachesTheConsole) {
     std::remove("command_out.txt");
-    krn::RunCommandLine("echo hello> command_out.txt");
+    EXPECT_EQ(krn::RunCommandLine("echo hello> command_out.txt", 20000), krn::CommandOutcome::Ended);
     std::ifstream in("command_out.txt");
     std::string line;
     ASSERT_TRUE(std::getline(in, line)) << "the redirection wrote no file";
@@ -171,9 +190,30 @@ TEST(PlatformCommand, WaitsForTheCommandToEnd) {
     std::remove("late.txt");
     // The file appears only at the end of the command line; if the runner
     // returned early it would not be there yet.
-    krn::RunCommandLine("echo one> first.txt && echo two> first2.txt && echo done> late.txt");
+    krn::RunCommandLine("echo one> first.txt && echo two> first2.txt && echo done> late.txt", 20000);
     std::ifstream in("late.txt");
     EXPECT_TRUE(in.good());
+}
+
+// COMSPEC names the interpreter only by a full path: a relative name would be
+// looked for in the current directory, where anyone who can write the
+// library's files can plant a program. Here a program that ignores the
+// command line is planted under that name; the command still runs.
+TEST(PlatformCommand, ARelativeComspecIsIgnored) {
+    if (krntest::ExecutableSuffix() != ".exe") GTEST_SKIP() << "COMSPEC is read only on Windows";
+    {
+        std::ifstream from(krntest::OwnDirectory() + "/krn_test_sleeper.exe", std::ios::binary);
+        std::ofstream to("planted_shell.exe", std::ios::binary);
+        ASSERT_TRUE(from && to);
+        to << from.rdbuf();
+    }
+    const std::string saved = krntest::GetEnvironment("COMSPEC");
+    krntest::SetEnvironment("COMSPEC", "planted_shell.exe");
+    std::remove("comspec_out.txt");
+    krn::CommandOutcome outcome = krn::RunCommandLine("echo ran> comspec_out.txt", 20000);
+    krntest::SetEnvironment("COMSPEC", saved);
+    EXPECT_EQ(outcome, krn::CommandOutcome::Ended);
+    EXPECT_TRUE(std::ifstream("comspec_out.txt").good()) << "the planted interpreter ran instead of cmd.exe";
 }
 
 }  // namespace

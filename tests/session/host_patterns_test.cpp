@@ -1,0 +1,407 @@
+// Sessions under the patterns of real host applications: a callback that
+// hands each text to the host's own thread and waits for it, a shut-down from
+// another thread in the middle of a start-up, two start-ups at once, a device
+// that falls silent, and a callback replaced while the loop is inside it.
+#include "session_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace sessiontest;
+using krntest::Behaviour;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSilentPrefix = "device silent: ";
+constexpr const char* kAnsweringText = "device answering again\n";
+
+// The host's user-interface thread, as a GUI host has one: texts that other
+// threads hand to it wait until it next pumps its queue; a text from the
+// thread itself runs at once (as SendMessage to one's own window does).
+class UiThread {
+public:
+    UiThread() : owner_(std::this_thread::get_id()) {}
+
+    // The callback's body: on the UI thread at once, else queued and waited for.
+    void Marshal(const std::string& text) {
+        if (std::this_thread::get_id() == owner_) {
+            Handle(text);
+            return;
+        }
+        std::unique_lock<std::mutex> guard(mutex_);
+        std::uint64_t ticket = ++posted_;
+        queue_.push_back(text);
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return handled_ >= ticket || closed_; });
+    }
+
+    // Runs what waits in the queue; the UI thread calls this between its
+    // calls into the library, as a message loop would.
+    void Pump(int forMs) {
+        Clock::time_point end = Clock::now() + std::chrono::milliseconds(forMs);
+        std::unique_lock<std::mutex> guard(mutex_);
+        while (Clock::now() < end) {
+            while (!queue_.empty()) {
+                std::string text = queue_.front();
+                queue_.pop_front();
+                guard.unlock();
+                Handle(text);
+                guard.lock();
+                ++handled_;
+                changed_.notify_all();
+            }
+            changed_.wait_until(guard, end, [&] { return !queue_.empty(); });
+        }
+    }
+
+    // Lets every waiting text go (the test is over).
+    void Close() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+    std::size_t Waiting() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return static_cast<std::size_t>(posted_ - handled_);
+    }
+
+    std::vector<std::string> Handled() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return handledTexts_;
+    }
+
+private:
+    void Handle(const std::string& text) {
+        std::lock_guard<std::mutex> guard(textsMutex_);
+        handledTexts_.push_back(text);
+    }
+
+    std::thread::id owner_;
+    std::mutex mutex_;
+    std::mutex textsMutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::vector<std::string> handledTexts_;
+    std::uint64_t posted_ = 0;
+    std::uint64_t handled_ = 0;
+    bool closed_ = false;
+};
+
+UiThread* ui = nullptr;
+void MarshallingCallback(const char* text) { ui->Marshal(text); }
+
+class MarshallingHost : public testing::Test {
+protected:
+    void SetUp() override {
+        ui = &ui_;
+        SetPrintCallback(MarshallingCallback);
+    }
+    void TearDown() override {
+        KRN_Quit_S();
+        ui_.Close();
+        SetPrintCallback(nullptr);
+        ui = nullptr;
+    }
+    UiThread ui_;
+};
+
+// The loop's first "send failed" text waits for the thread that is inside
+// start-up; start-up must give up after its wait all the same.
+TEST_F(MarshallingHost, StartUpWithNoServerReturnsFourAfterItsWait) {
+    std::string address = UnusedLoopbackAddress();
+    ASSERT_FALSE(address.empty());
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(KRN_Init_S(KRN_MODE_NETWORK, address.c_str()), KRN_INIT_NO_REPLY);
+    long long elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 1000);
+    EXPECT_LT(elapsed, 5000) << "start-up waited for the host's callback";
+    EXPECT_GE(ui_.Waiting(), 1u) << "the loop was not inside the callback, so this showed nothing";
+
+    // Once the host pumps, the loop finishes its call and ends.
+    Clock::time_point pumpEnd = Clock::now() + std::chrono::milliseconds(kFewCyclesMs);
+    bool ended = false;
+    while (!ended && Clock::now() < pumpEnd) {
+        ui_.Pump(20);
+        std::vector<std::string> handled = ui_.Handled();
+        ended = !handled.empty() && handled.back() == kQuitText;
+    }
+    EXPECT_TRUE(ended) << "the loop did not end once its callback returned";
+    std::vector<std::string> handled = ui_.Handled();
+    for (std::size_t i = 0; i + 1 < handled.size(); ++i) EXPECT_TRUE(IsSendFailedText(handled[i])) << handled[i];
+}
+
+// Shut-down and at once start-up on the UI thread, while the old loop waits in
+// the callback for that very thread: both return promptly, the new session
+// runs, and the old loop touches nothing once its call has returned.
+TEST_F(MarshallingHost, ShutDownThenStartUpWhileTheOldLoopWaitsForThisThread) {
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    // Every reply flags an event, so the loop is in the callback every cycle.
+    server.SetReplyMaker([](const SyncRequest&, std::uint64_t exchange) {
+        return krntest::WithEvent(krntest::MakeState(static_cast<int>(exchange % 50)),
+                                  static_cast<std::int32_t>(exchange));
+    });
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    ASSERT_TRUE(krntest::WaitUntil([&] { return ui_.Waiting() >= 1; }, kFewCyclesMs));
+
+    for (int round = 0; round < 5; ++round) {
+        Clock::time_point start = Clock::now();
+        KRN_Quit_S();
+        std::int32_t result = KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str());
+        long long elapsed = MillisecondsSince(start);
+        EXPECT_EQ(result, KRN_INIT_OK) << "round " << round;
+        EXPECT_LT(elapsed, 5000) << "round " << round << ": waited for the old loop's callback";
+        // The new session's loop is itself in the callback by now; let the UI
+        // thread run both loops' texts, as a host would between frames.
+        ui_.Pump(30);
+    }
+    KRN_Quit_S();
+    ui_.Pump(100);
+
+    // Every loop ended, each once, and events came out in order, once each.
+    EXPECT_TRUE(krntest::WaitUntil(
+        [&] {
+            ui_.Pump(10);
+            std::size_t quits = 0;
+            for (const std::string& t : ui_.Handled()) quits += t == kQuitText;
+            return quits == 6;
+        },
+        kFewCyclesMs));
+    // And the library is ready for the next session.
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    KRN_Quit_S();
+    ui_.Pump(50);
+}
+
+// --- Shut-down from another thread during start-up --------------------------
+
+// Shut-down comes from the server's thread just as the first reply has gone
+// out (give or take a few milliseconds). Whatever start-up returns, no
+// session outlives that shut-down, and the next start-up works.
+TEST(CancelledStartUp, ShutDownAsTheFirstReplyLandsLeavesNoSession) {
+    krntest::CaptureTexts();
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetState(krntest::MakeState(5));
+    int zeros = 0, fours = 0;
+    const int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
+        std::promise<void> quitDone;
+        std::atomic<bool> armed{true};
+        server.SetExchangeObserver([&](std::uint64_t, const krntest::Action&, bool whole) {
+            if (!whole || !armed.exchange(false)) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(500 * (round % 4)));
+            KRN_Quit_S();
+            quitDone.set_value();
+        });
+        std::int32_t result = KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str());
+        quitDone.get_future().wait();
+        server.SetExchangeObserver(nullptr);
+        EXPECT_TRUE(result == KRN_INIT_OK || result == KRN_INIT_NO_REPLY) << result;
+        (result == KRN_INIT_OK ? zeros : fours)++;
+        // Once that shut-down has returned, nothing is active.
+        EXPECT_TRUE(QueriesAnswerZero()) << "round " << round << ": a session outlived the shut-down";
+        ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK) << "round " << round;
+        KRN_Quit_S();
+    }
+    std::printf("cancelled start-ups: %d returned 0 (then ended by the shut-down), %d returned 4\n", zeros, fours);
+    EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, 2 * rounds)) << "a loop was left running";
+    EXPECT_TRUE(NoFurtherConnections(server));
+}
+
+// --- Two start-ups at once --------------------------------------------------
+
+TEST(ConcurrentStartUps, OneSessionStartsAndTheOtherGetsTwo) {
+    krntest::CaptureTexts();
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetState(krntest::MakeState(6));
+    const int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> ready{0};
+        std::int32_t results[2] = {-1, -1};
+        auto start = [&](int i) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            results[i] = KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str());
+        };
+        std::thread a(start, 0), b(start, 1);
+        a.join();
+        b.join();
+        int ok = (results[0] == KRN_INIT_OK) + (results[1] == KRN_INIT_OK);
+        int busy = (results[0] == KRN_INIT_ALREADY_ACTIVE) + (results[1] == KRN_INIT_ALREADY_ACTIVE);
+        EXPECT_EQ(ok, 1) << "round " << round << ": " << results[0] << ", " << results[1];
+        EXPECT_EQ(busy, 1) << "round " << round << ": " << results[0] << ", " << results[1];
+        KRN_Quit_S();
+    }
+    // One loop per round, and each ended.
+    ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, rounds));
+    EXPECT_TRUE(NoFurtherConnections(server)) << "a loop was left running";
+    EXPECT_EQ(krntest::CountText(kQuitText), static_cast<std::size_t>(rounds));
+}
+
+// --- The loop owns its socket -----------------------------------------------
+
+// Shut-down during a hanging exchange: the loop is woken, closes the
+// connection itself and ends; nobody closed it under the loop.
+TEST(LoopSocket, ShutDownWakesTheLoopFromAHangingExchange) {
+    krntest::CaptureTexts();
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetState(krntest::MakeState(8));
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    server.SetDefault({Behaviour::Hang, 0, 0});
+    ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
+    KRN_Quit_S();
+    EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
+    // The hanging exchange ended from the library's side: the server's
+    // connection saw the close, and no further exchange began.
+    std::uint64_t whole = server.WholeRepliesSent();
+    EXPECT_TRUE(NoFurtherConnections(server));
+    EXPECT_EQ(server.WholeRepliesSent(), whole);
+}
+
+// --- A device that falls silent ----------------------------------------------
+
+class SilentDevice : public testing::Test {
+protected:
+    void SetUp() override { krntest::CaptureTexts(); }
+    void TearDown() override {
+        KRN_Quit_S();
+        krntest::WaitForText(kQuitText, kFewCyclesMs);
+    }
+    static bool AllDisconnected() {
+        return KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET) == 0 &&
+               KRN_IsDeviceConnected_S(KRN_DEVICE_CONTROLLER_0) == 0 &&
+               KRN_IsDeviceConnected_S(KRN_DEVICE_CONTROLLER_1) == 0;
+    }
+};
+
+// Accepts and never answers: after about a second the devices read as not
+// connected (the other queries keep the last reply's values), one text says
+// so; once the server answers again the session picks up by itself.
+TEST_F(SilentDevice, HangingServerReadsAsDisconnectedAndRecovers) {
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    SimulatorState state = krntest::MakeState(9);
+    state.headset.connected = state.controllers[0].status.connected = state.controllers[1].status.connected = 1;
+    server.SetState(state);
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    ASSERT_TRUE(ActiveSnapshotIs(state));
+
+    Clock::time_point silentFrom = Clock::now();
+    server.SetDefault({Behaviour::Hang, 0, 0});
+    ASSERT_TRUE(krntest::WaitUntil([] { return AllDisconnected(); }, kFewCyclesMs)) << "still connected";
+    EXPECT_GE(MillisecondsSince(silentFrom), 900) << "disconnected before the silence time";
+    ASSERT_TRUE(krntest::WaitUntil([] { return CountTextsWithPrefix(kSilentPrefix) == 1; }, kFewCyclesMs));
+    EXPECT_EQ(KRN_GetDegreeOfFreedom_S(KRN_DEVICE_HEADSET), state.headset.degreeOfFreedom);
+    EXPECT_EQ(KRN_GetDeviceBatteryPercentage_S(KRN_DEVICE_CONTROLLER_1),
+              state.controllers[1].status.batteryPercentage);
+    PoseRecord poses[3] = {};
+    KRN_GetSyncPose_S(0, poses, 3);
+    EXPECT_TRUE(krntest::SameBytes(poses, state.poses, sizeof poses)) << "the poses are the last reply's";
+
+    // Each hanging exchange is given up, and the loop tries again.
+    std::uint64_t exchanges = server.Exchanges();
+    EXPECT_TRUE(krntest::WaitUntil([&] { return server.Exchanges() >= exchanges + 2; }, kFewCyclesMs));
+    EXPECT_EQ(CountTextsWithPrefix(kSilentPrefix), 1u) << "one text for the whole silence";
+
+    SimulatorState back = krntest::MakeState(10);
+    back.headset.connected = back.controllers[0].status.connected = back.controllers[1].status.connected = 1;
+    server.SetState(back);
+    server.SetDefault({Behaviour::Reply, 0, 0});
+    server.ReleaseHangs();
+    EXPECT_TRUE(krntest::WaitUntil([&] { return ActiveSnapshotIs(back); }, kFewCyclesMs));
+    EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_CONTROLLER_0), 1);
+    EXPECT_TRUE(krntest::WaitForText(kAnsweringText, kFewCyclesMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_EQ(krntest::CountText(kAnsweringText), 1u);
+    EXPECT_EQ(CountTextsWithPrefix(kSilentPrefix), 1u);
+}
+
+// Short runs of failed cycles (resets, cut replies, refused connects) don't
+// make a device silent: no text, and the connected flags stay as sent.
+TEST_F(SilentDevice, ShortRunsOfFailuresChangeNothing) {
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    SimulatorState state = krntest::MakeState(11);
+    state.headset.connected = 1;
+    server.SetState(state);
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    for (Behaviour fault : {Behaviour::Reset, Behaviour::CutAfter, Behaviour::CloseWithoutReply}) {
+        std::uint64_t whole = server.WholeRepliesSent();
+        server.Script(std::vector<krntest::Action>(10, krntest::Action{fault, 100, 0}));
+        EXPECT_TRUE(krntest::WaitUntil([&] { return server.WholeRepliesSent() > whole + 3; }, kFewCyclesMs));
+        EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 1);
+    }
+    EXPECT_EQ(CountTextsWithPrefix(kSilentPrefix), 0u);
+    EXPECT_EQ(krntest::CountText(kAnsweringText), 0u);
+}
+
+// --- Replacing the callback --------------------------------------------------
+
+std::atomic<bool> slowInside{false};
+std::atomic<bool> slowFinished{false};
+std::atomic<int> slowCalls{0};
+void SlowCallback(const char* text) {
+    if (std::string(text).rfind(kEventPrefix, 0) != 0) return;
+    ++slowCalls;
+    slowInside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    slowFinished = true;
+    slowInside = false;
+}
+void QuietCallback(const char*) {}
+
+// A host frees its callback right after replacing it: the replacement must
+// not return while the loop is still inside the old one.
+TEST(CallbackReplacement, ReturnsOnlyOnceTheFormerCallbackIsNoLongerRunning) {
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetState(krntest::WithEvent(krntest::MakeState(12), 1));
+    SetPrintCallback(SlowCallback);
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    for (int round = 0; round < 3; ++round) {
+        SetPrintCallback(SlowCallback);
+        ASSERT_TRUE(krntest::WaitUntil([] { return slowInside.load(); }, kFewCyclesMs));
+        slowFinished = false;
+        SetPrintCallback(QuietCallback);
+        EXPECT_TRUE(slowFinished.load()) << "round " << round << ": returned while the old callback ran";
+        EXPECT_FALSE(slowInside.load());
+    }
+    KRN_Quit_S();
+    SetPrintCallback(nullptr);
+}
+
+// From inside the callback, the replacement must not wait for itself.
+std::atomic<bool> replacedFromInside{false};
+void ReplacingCallback(const char* text) {
+    if (std::string(text).rfind(kEventPrefix, 0) != 0) return;
+    SetPrintCallback(QuietCallback);
+    replacedFromInside = true;
+}
+
+TEST(CallbackReplacement, FromInsideTheCallbackDoesNotWaitForItself) {
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetState(krntest::WithEvent(krntest::MakeState(13), 2));
+    SetPrintCallback(ReplacingCallback);
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    EXPECT_TRUE(krntest::WaitUntil([] { return replacedFromInside.load(); }, kFewCyclesMs));
+    // The loop goes on cycling: it was not stuck in its own callback.
+    std::uint64_t whole = server.WholeRepliesSent();
+    EXPECT_TRUE(krntest::WaitUntil([&] { return server.WholeRepliesSent() > whole + 3; }, kFewCyclesMs));
+    KRN_Quit_S();
+    SetPrintCallback(nullptr);
+}
+
+}  // namespace

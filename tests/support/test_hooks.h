@@ -1,0 +1,21 @@
+// The hooks that only the test variant of the library exports
+// (Korrin_Simulator_failing_net; see test_variant.cpp).
+#pragma once
+
+#include "Korrin_Simulator.h"
+
+extern "C" {
+// What the network start-up returns from now on: 10091 at load; 0 lets
+// start-up go on (the test process must have started the network itself).
+KRN_API void KrnTestSetNetStartupResult(int code);
+// Network start-ups and clean-ups called so far.
+KRN_API int KrnTestNetStartups(void);
+KRN_API int KrnTestNetCleanups(void);
+// The bound of each debug-bridge command, in place of the fixed one.
+KRN_API void KrnTestSetCommandBoundMs(unsigned milliseconds);
+// Behaves as where the precise timer is refused; 0 where the OS has no such
+// fallback (POSIX).
+KRN_API int KrnTestForcePreciseTimerRefused(int refused);
+// 1 while the system timer's resolution is raised for a session.
+KRN_API int KrnTestRaisedTimerResolutions(void);
+}
