@@ -9,11 +9,13 @@
 #   scripts/package.sh --linux-build DIR       for its shipped targets only)
 #   scripts/package.sh --only windows|linux  one archive only
 #   scripts/package.sh --out DIR             write the archives to DIR (default dist/)
+#   KRN_JOBS=N                               build with N jobs (default: one per CPU)
 #
 # Each archive holds bin/ (the tools, and the DLL), lib/ (the import
-# libraries; on Linux the shared object and its soname links), include/, lib/cmake/Korrin_Simulator/, cmake/ (the MinGW toolchain
-# file for cross-building a host), docs/, bindings/ and web/ when the
-# repository has them, LICENSE, CHANGELOG.md and SHA256SUMS. The DLL and the
+# libraries; on Linux the shared object and its soname links), include/,
+# lib/cmake/Korrin_Simulator/, cmake/ (the MinGW toolchain file for
+# cross-building a host), docs/, bindings/ and web/ when the repository has
+# them, LICENSE, CHANGELOG.md and SHA256SUMS. The DLL and the
 # shared object are stripped; their debug information lies beside them in a
 # .debug file, which each names by a debug link.
 set -euo pipefail
@@ -50,7 +52,7 @@ prepare() {
     exit 1
   fi
   echo "--- building the $os release in $dir" >&2
-  cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}" >&2
+  cmake --build "$dir" -j "${KRN_JOBS:-$(nproc)}" --target "${targets[@]}" >&2
   printf '%s' "$dir"
 }
 
