@@ -113,39 +113,39 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
 made=()
 
-if [ "$only" != linux ]; then
-  dir="$(prepare windows "$windows_build")"
+# pack OS BUILD_DIR: installs the build into the archive's folder, strips it,
+# adds the common files and the checksums, writes the archive and its sum.
+pack() {
+  local os="$1" dir version name stage archive library tool
+  dir="$(prepare "$os" "$2")"
   version="$(version_of "$dir")"
-  name="korrin-simulator-$version-windows-x64"
+  name="korrin-simulator-$version-$os-x64"
   stage="$work/$name"
   echo "--- packing $name" >&2
   cmake --install "$dir" --prefix "$stage" >/dev/null
-  split_debug x86_64-w64-mingw32-objcopy "$stage/bin/Korrin_Simulator.dll"
-  for tool in "$stage"/bin/*.exe; do x86_64-w64-mingw32-strip --strip-all "$tool"; done
+  if [ "$os" = windows ]; then
+    split_debug x86_64-w64-mingw32-objcopy "$stage/bin/Korrin_Simulator.dll"
+    for tool in "$stage"/bin/*.exe; do x86_64-w64-mingw32-strip --strip-all "$tool"; done
+    archive="$out/$name.zip"
+  else
+    library="$(cd "$stage/lib" && ls libKorrin_Simulator.so.*.*.*)"
+    split_debug objcopy "$stage/lib/$library"
+    for tool in "$stage"/bin/*; do strip --strip-all "$tool"; done
+    archive="$out/$name.tar.gz"
+  fi
   common_files "$stage"
   checksums "$stage"
-  rm -f "$out/$name.zip"
-  (cd "$work" && zip -qrX "$out/$name.zip" "$name")
-  sum_beside "$out/$name.zip"
-  made+=("$out/$name.zip")
-fi
+  rm -f "$archive"
+  if [ "$os" = windows ]; then
+    (cd "$work" && zip -qrX "$archive" "$name")
+  else
+    tar -C "$work" --owner=0 --group=0 --numeric-owner -czf "$archive" "$name"
+  fi
+  sum_beside "$archive"
+  made+=("$archive")
+}
 
-if [ "$only" != windows ]; then
-  dir="$(prepare linux "$linux_build")"
-  version="$(version_of "$dir")"
-  name="korrin-simulator-$version-linux-x64"
-  stage="$work/$name"
-  echo "--- packing $name" >&2
-  cmake --install "$dir" --prefix "$stage" >/dev/null
-  library="$(cd "$stage/lib" && ls libKorrin_Simulator.so.*.*.*)"
-  split_debug objcopy "$stage/lib/$library"
-  for tool in "$stage"/bin/*; do strip --strip-all "$tool"; done
-  common_files "$stage"
-  checksums "$stage"
-  rm -f "$out/$name.tar.gz"
-  tar -C "$work" --owner=0 --group=0 --numeric-owner -czf "$out/$name.tar.gz" "$name"
-  sum_beside "$out/$name.tar.gz"
-  made+=("$out/$name.tar.gz")
-fi
+if [ "$only" != linux ]; then pack windows "$windows_build"; fi
+if [ "$only" != windows ]; then pack linux "$linux_build"; fi
 
 for archive in "${made[@]}"; do echo "$archive"; done
