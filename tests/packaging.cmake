@@ -4,7 +4,7 @@ if(WIN32)
   find_program(KRN_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
   add_test(NAME dll_imports_and_exports
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KRN_OBJDUMP} -DDLL=$<TARGET_FILE:Korrin_Simulator>
-            -DDEF=${PROJECT_SOURCE_DIR}/src/Korrin_Simulator.def
+            -DDEF=${PROJECT_SOURCE_DIR}/src/Korrin_Simulator.def -DVERSION=${PROJECT_VERSION}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_dll.cmake)
 endif()
 
