@@ -19,7 +19,7 @@ std::string Short(double value) {
 }
 
 CLI::Validator Make(double lower, bool lowerIncluded) {
-    std::string description = (lowerIncluded ? "NUMBER >= " : "NUMBER > ") + Short(lower);
+    std::string description = (lowerIncluded ? "at least " : "above ") + Short(lower);
     return CLI::Validator(
         [lower, lowerIncluded](std::string& text) { return NumberProblem(text, lower, lowerIncluded); },
         description);
