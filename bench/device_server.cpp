@@ -10,7 +10,6 @@ namespace bench {
 namespace {
 
 constexpr std::uint16_t kNetworkPort = 8000;
-constexpr int kPeerCloseWaitMs = 2000;
 
 // A plausible device state; only the stamps change from reply to reply.
 SimulatorState DeviceState() {
@@ -65,90 +64,47 @@ std::vector<std::uint64_t> ValueLog::Values() const {
     return out;
 }
 
-DeviceServer::DeviceServer() : reply_(DeviceState()) { netio::Startup(); }
+DeviceServer::DeviceServer() : state_(DeviceState()) { netio::Startup(); }
 
 DeviceServer::~DeviceServer() { Stop(); }
 
 bool DeviceServer::Start() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        std::string ip = netio::RandomLoopbackAddress();
-        std::string error;
-        listener_ = netio::Listen(ip, kNetworkPort, 128, &error);
-        if (listener_ == netio::kInvalid) continue;
-        address_ = ip;
-        stopping_ = false;
-        thread_ = std::thread([this] { AcceptLoop(); });
-        return true;
-    }
-    return false;
-}
-
-void DeviceServer::Stop() {
-    if (listener_ == netio::kInvalid) return;
-    stopping_ = true;
-    netio::ShutdownBoth(listener_);
-    netio::Close(listener_);
-    if (thread_.joinable()) thread_.join();
-    listener_ = netio::kInvalid;
-}
-
-void DeviceServer::AcceptLoop() {
-    SetThreadRole(Role::Harness);
-    while (!stopping_) {
-        netio::Socket connection = netio::Accept(listener_);
-        if (connection == netio::kInvalid) break;
-        if (stopping_) {
-            netio::Close(connection);
-            break;
-        }
-        // One connection at a time, served on this thread: an exchange is a
-        // few tens of microseconds against a 6 ms pause, so the two clients
-        // seldom meet, and when they do both wait alike.
-        Serve(connection);
-    }
-}
-
-void DeviceServer::AwaitPeerClose(netio::Socket connection, bool indefinitely) {
-    std::uint64_t deadline = Now() + static_cast<std::uint64_t>(kPeerCloseWaitMs) * 1000000u;
-    while (!stopping_) {
-        if (netio::WaitReadable(connection, 20)) {
-            char sink[64];
-            if (netio::Receive(connection, sink, sizeof sink) <= 0) return;
-            continue;
-        }
-        if (!indefinitely && Now() > deadline) return;
-    }
-}
-
-void DeviceServer::Serve(netio::Socket connection) {
-    SyncRequest request{};
-    if (!netio::ReceiveAll(connection, &request, sizeof request)) {
-        netio::Close(connection);
-        return;
-    }
-    bool baseline = request.reserved[0] == kBaselineTag;
-    if (!baseline && mode_.load() == Mode::Hang) {
-        hanging_.store(true);
-        AwaitPeerClose(connection, true);
-        hanging_.store(false);
-        netio::Close(connection);
-        return;
-    }
-
-    for (auto& pose : reply_.poses) pose.originModel = request.originModel;
-    bool event = !baseline && (eventNext_.exchange(false) || eventEvery_.load());
-    reply_.eventPending = event ? 1 : 0;
-    reply_.event.type = event ? 42 : 0;
-    std::uint32_t sequence = baseline ? ++baselineSequence_ : ++librarySequence_;
-    std::uint64_t sendTime = Now();
-    Stamp(reply_, sequence, sendTime);
-    if (netio::SendAll(connection, &reply_, sizeof reply_)) {
-        (baseline ? baselineSends_ : librarySends_).Record(sendTime);
-    }
+    devserver::ServerOptions options;
+    options.port = kNetworkPort;
     // Both clients close first, abortively, so no TIME_WAIT piles up here
     // over hundreds of thousands of exchanges.
-    AwaitPeerClose(connection, false);
-    netio::Close(connection);
+    options.peerClosesFirst = true;
+    options.onThreadStart = [] { SetThreadRole(Role::Harness); };
+    auto respond = [this](const SyncRequest& request, std::uint64_t, SimulatorState* reply) {
+        return Respond(request, reply);
+    };
+    auto finish = [this](std::uint64_t, const SyncRequest& request, const SimulatorState& reply,
+                         const devserver::Plan&, bool whole) {
+        if (!whole) return;
+        bool baseline = request.reserved[0] == kBaselineTag;
+        (baseline ? baselineSends_ : librarySends_).Record(SendTimeOf(reply.poses[0]));
+    };
+    std::string error;
+    return core_.StartOnOwnLoopback(options, respond, finish, &error);
+}
+
+void DeviceServer::Stop() { core_.Stop(); }
+
+// One connection at a time, on the server's thread: an exchange is a few
+// tens of microseconds against a 6 ms pause, so the two clients seldom meet,
+// and when they do both wait alike.
+devserver::Plan DeviceServer::Respond(const SyncRequest& request, SimulatorState* reply) {
+    bool baseline = request.reserved[0] == kBaselineTag;
+    if (!baseline && mode_.load() == Mode::Hang) return {devserver::Fault::Hang, 0, 0, 0};
+    for (auto& pose : state_.poses) pose.originModel = request.originModel;
+    bool event = !baseline && (eventNext_.exchange(false) || eventEvery_.load());
+    state_.eventPending = event ? 1 : 0;
+    state_.event.type = event ? 42 : 0;
+    std::uint32_t sequence = baseline ? ++baselineSequence_ : ++librarySequence_;
+    // Stamped last, just before the core sends it.
+    Stamp(state_, sequence, Now());
+    *reply = state_;
+    return {};
 }
 
 BareClient::BareClient(std::string address) : address_(std::move(address)) { netio::Startup(); }

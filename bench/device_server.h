@@ -10,6 +10,7 @@
 
 #include "Korrin_Simulator.h"
 #include "netio.h"
+#include "sync_server.h"
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +47,7 @@ private:
     std::size_t end_ = 0;
 };
 
+// On the shared server core.
 class DeviceServer {
 public:
     enum class Mode { Reply, Hang };
@@ -59,37 +61,30 @@ public:
     // address of its own, 127.x.y.z, so that runs side by side don't meet.
     bool Start();
     void Stop();
-    const std::string& Address() const { return address_; }
+    const std::string& Address() const { return core_.Address(); }
 
-    // Reply: answer at once. Hang: read the request and answer nothing until
-    // the peer closes. Read at each new connection.
+    // Reply: answer at once. Hang: read the library's request and answer
+    // nothing until the peer closes. Read at each new connection.
     void SetMode(Mode mode) { mode_.store(mode); }
-    bool Hanging() const { return hanging_.load(); }
+    bool Hanging() const { return core_.Hanging() > 0; }
     // The next reply to the library flags an event (type 42).
     void FlagEventOnNextReply() { eventNext_.store(true); }
-    // While on, every reply to the library flags an event.
+    // Every reply to the library flags an event, until turned off.
     void FlagEventOnEveryReply(bool on) { eventEvery_.store(on); }
 
     ValueLog& LibrarySends() { return librarySends_; }
     ValueLog& BaselineSends() { return baselineSends_; }
 
 private:
-    void AcceptLoop();
-    void Serve(netio::Socket connection);
-    // Waits until the peer has closed (or the server stops).
-    void AwaitPeerClose(netio::Socket connection, bool indefinitely);
+    devserver::Plan Respond(const SyncRequest& request, SimulatorState* reply);
 
-    std::string address_;
-    netio::Socket listener_ = netio::kInvalid;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
+    devserver::SyncServer core_;
     std::atomic<Mode> mode_{Mode::Reply};
-    std::atomic<bool> hanging_{false};
     std::atomic<bool> eventNext_{false};
     std::atomic<bool> eventEvery_{false};
     std::uint32_t librarySequence_ = 0;
     std::uint32_t baselineSequence_ = 0;
-    SimulatorState reply_{};
+    SimulatorState state_{};
     ValueLog librarySends_;
     ValueLog baselineSends_;
 };

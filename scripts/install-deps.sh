@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building and testing:
 # CMake and Ninja, the MinGW-w64 cross compiler, Wine, GoogleTest's sources,
-# Google Benchmark, clang (fuzzers), the tools' header-only libraries, tmux.
+# Google Benchmark, clang (fuzzers), the tools' header-only libraries, tmux;
+# pytest and Mono for the Python and C# bindings' tests.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   tmux iproute2 procps zip unzip
+  python3-pytest mono-mcs mono-runtime
 )
 
 missing=()

@@ -53,6 +53,9 @@ void WakeClose(WakeSignal* wake);
 // socket in turn reports to; nothing on POSIX). One per thread that waits.
 struct SocketWaiter {
     std::intptr_t handle;
+    // Windows: that the socket reported data or its close while the connect
+    // was waited for (reported once, so the receive must not wait for it).
+    bool readable;
 };
 bool WaiterOpen(SocketWaiter* waiter);
 void WaiterClose(SocketWaiter* waiter);

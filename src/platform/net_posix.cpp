@@ -72,6 +72,7 @@ void WakeClose(WakeSignal* wake) {
 
 bool WaiterOpen(SocketWaiter* waiter) {
     waiter->handle = 0;
+    waiter->readable = true;
     return true;
 }
 

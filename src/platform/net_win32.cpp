@@ -55,6 +55,7 @@ bool WaiterOpen(SocketWaiter* waiter) {
     WSAEVENT event = WSACreateEvent();
     if (event == WSA_INVALID_EVENT) return false;
     waiter->handle = reinterpret_cast<std::intptr_t>(event);
+    waiter->readable = true;
     return true;
 }
 
@@ -111,6 +112,7 @@ WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, con
     address.sin_family = endpoint.family;
     address.sin_port = endpoint.portNetworkOrder;
     address.sin_addr.S_un.S_addr = endpoint.addressNetworkOrder;
+    exchange.waiter->readable = true;  // unknown: the receive tries at once
     if (socket == kNoSocket) return WaitOutcome::Done;  // the send reports it
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return WaitOutcome::Done;
     if (WSAGetLastError() != WSAEWOULDBLOCK) return WaitOutcome::Done;
@@ -120,6 +122,7 @@ WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, con
         if (waited != WaitOutcome::Done) return waited;
         WSANETWORKEVENTS happened{};
         if (WSAEnumNetworkEvents(s, EventOf(exchange.waiter->handle), &happened) != 0) return WaitOutcome::Done;
+        exchange.waiter->readable = (happened.lNetworkEvents & (FD_READ | FD_CLOSE)) != 0;
         // Made or refused: either way the connect is over, and a refused
         // socket fails the send as after a blocking connect.
         if (happened.lNetworkEvents & (FD_CONNECT | FD_CLOSE)) return WaitOutcome::Done;
@@ -136,20 +139,30 @@ WaitOutcome SocketReceiveWhole(SocketHandle socket, void* buffer, std::size_t le
     auto* at = static_cast<char*>(buffer);
     std::size_t received = 0;
     std::uint64_t endMs = NextWaitEnd(exchange);
+    // Each socket call is a request to the network stack (under Wine, to its
+    // server), so the receive waits for the socket's word before it reads,
+    // rather than reading first to hear that nothing is there yet.
+    bool mayRead = exchange.waiter->readable;
     while (received < length) {
+        if (!mayRead) {
+            WaitOutcome waited = WaitForSocket(exchange, endMs);
+            if (waited != WaitOutcome::Done) return waited;
+            // Resets the event; FD_READ comes again after the next recv if
+            // more data waits, and FD_CLOSE once the peer is gone.
+            WSANETWORKEVENTS happened{};
+            WSAEnumNetworkEvents(s, EventOf(exchange.waiter->handle), &happened);
+            mayRead = (happened.lNetworkEvents & (FD_READ | FD_CLOSE)) != 0;
+            continue;
+        }
         int got = recv(s, at + received, static_cast<int>(length - received), 0);
         if (got > 0) {
             received += static_cast<std::size_t>(got);
             endMs = NextWaitEnd(exchange);
+            mayRead = false;  // the rest, if any is there, is signalled anew
             continue;
         }
         if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return WaitOutcome::Failed;
-        WaitOutcome waited = WaitForSocket(exchange, endMs);
-        if (waited != WaitOutcome::Done) return waited;
-        // Resets the event; FD_READ comes again after the next recv if more
-        // data waits, and FD_CLOSE once the peer is gone.
-        WSANETWORKEVENTS happened{};
-        WSAEnumNetworkEvents(s, EventOf(exchange.waiter->handle), &happened);
+        mayRead = false;
     }
     return WaitOutcome::Done;
 }

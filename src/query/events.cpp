@@ -1,6 +1,7 @@
 // Event polling.
 #include "Korrin_Simulator.h"
 
+#include "platform/thread.h"
 #include "state/state.h"
 
 #include <cstring>
@@ -14,7 +15,11 @@ extern "C" KRN_API uint8_t KRN_PollEventQueue_S(EventRecord* record) {
     // loop's bookkeeping, and the loop holds eventLock only for one append.
     if (eventCount.load(std::memory_order_acquire) == 0) return 0;
     LockEvents();
-    bool taken = !eventQueue.empty();
+    std::size_t available = eventQueue.size();
+    // From the text that announces the newest record, that record is not
+    // there yet.
+    if (eventAnnounced && announcingThread == CurrentThreadId()) --available;
+    bool taken = available != 0;
     if (taken) {
         std::memcpy(record, &eventQueue.front(), sizeof(EventRecord));
         eventQueue.pop_front();

@@ -59,8 +59,10 @@ extern "C" KRN_API void SetPrintCallback(PrintCallback callback) {
     // replace the callback, and must not wait for this call in turn.
     printCallback.store(callback);
     std::uint32_t retired = deliveryEpoch.fetch_add(1) & 1u;
-    // Deliveries of this thread that are under way (we are inside the old
-    // callback) can't end before this returns; every other one is waited for.
-    int own = ownDeliveries[retired];
-    while (deliveriesInProgress[retired].load() > own) std::this_thread::yield();
+    // From inside a callback, return at once: that callback is itself a call
+    // in progress that can't end before this returns, and waiting for the
+    // others could wait for a thread that is, in its own callback, waiting
+    // here for this one.
+    if (ownDeliveries[0] + ownDeliveries[1] > 0) return;
+    while (deliveriesInProgress[retired].load() > 0) std::this_thread::yield();
 }

@@ -81,8 +81,6 @@ bool StartLoopLocked(std::uint64_t generation, const Ipv4Endpoint& endpoint) {
     }
     WakeSignal wake = start->wake;
     firstReplySeen = false;
-    replyEventQueued = true;
-    loopInHostCall = false;
     runFlag = true;
     deviceSilent.store(false);
     loopWake = wake;
@@ -109,9 +107,8 @@ int WaitForFirstReply(std::uint64_t generation) {
             UnlockState();
             return KRN_INIT_NO_REPLY;
         }
-        // Applied, and its event queued, so that a poll right after start-up
-        // finds it; but never waiting for the host's callback to return.
-        if (firstReplySeen && (replyEventQueued || loopInHostCall)) {
+        // Applied, its event queued with it.
+        if (firstReplySeen) {
             sessionPhase = SessionPhase::Active;
             sessionActive.store(true);
             UnlockState();

@@ -10,8 +10,6 @@ SessionPhase sessionPhase = SessionPhase::Idle;
 std::uint64_t sessionGeneration = 0;
 bool runFlag = true;
 bool firstReplySeen = false;
-bool replyEventQueued = true;
-bool loopInHostCall = false;
 // Never destroyed: a loop winding down may still signal it while the
 // process exits and runs the destructors of the library's statics.
 std::condition_variable& firstReplyApplied = *new std::condition_variable;
@@ -21,6 +19,8 @@ bool loopWakeSet = false;
 std::mutex eventLock;
 std::deque<EventRecord> eventQueue;
 std::atomic<std::size_t> eventCount{0};
+bool eventAnnounced = false;
+std::uint64_t announcingThread = 0;
 
 std::atomic<bool> sessionActive{false};
 std::atomic<std::int32_t> requestedOrigin{0};

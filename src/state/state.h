@@ -42,11 +42,7 @@ extern SessionPhase sessionPhase;
 extern std::uint64_t sessionGeneration;  // bumped by each start-up that claims the session
 extern bool runFlag;                     // the current generation's loop goes on while set
 extern bool firstReplySeen;              // the current generation's loop applied a reply
-// The latest applied reply's event, if it flagged one, is in the queue.
-extern bool replyEventQueued;
-// The current generation's loop is inside a call of the host's callback.
-extern bool loopInHostCall;
-// Signalled whenever one of the three above changes.
+// Signalled when firstReplySeen is set.
 extern std::condition_variable& firstReplyApplied;
 // The wake signal of the current generation's loop, while one may be
 // waiting on it: raised (and taken out) by whoever ends the generation.
@@ -60,6 +56,12 @@ extern std::deque<EventRecord> eventQueue;
 // read without it: a poll that finds 0 returns at once, as it would have
 // just before the next append.
 extern std::atomic<std::size_t> eventCount;
+// The record at the back of the queue that the loop is announcing with its
+// "new event happen!" text right now, and the loop's thread: polls from that
+// thread (the host's callback) don't take it yet, as if it were queued only
+// after the text. Every other thread may take it. Guarded by eventLock.
+extern bool eventAnnounced;
+extern std::uint64_t announcingThread;
 
 // Shared without a lock, each as one atomic value.
 extern std::atomic<bool> sessionActive;

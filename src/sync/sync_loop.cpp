@@ -1,6 +1,7 @@
 #include "sync/sync_loop.h"
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "session/diagnostics.h"
 #include "state/debug.h"
 #include "state/snapshot.h"
@@ -52,8 +53,9 @@ bool NoteFailedCycle(LoopContext& loop) {
     return true;
 }
 
-// Publishes one whole reply and queues its event. Returns false when the
-// generation is over (the reply is then dropped).
+// Publishes one whole reply and queues its event, then announces the event
+// to the host. Returns false when the generation is over (the reply is then
+// dropped).
 bool ApplyReply(LoopContext& loop) {
     bool flagsEvent = loop.reply.eventPending != 0;
     LockState();
@@ -61,10 +63,22 @@ bool ApplyReply(LoopContext& loop) {
         UnlockState();
         return false;
     }
+    // The reply and its event land together, so that a start-up that sees
+    // the reply also finds its event queued, without waiting for the text.
     firstReplySeen = true;
-    replyEventQueued = !flagsEvent;
-    loopInHostCall = flagsEvent;
     PublishSnapshot(loop.reply);
+    if (flagsEvent) {
+        LockEvents();
+        try {
+            eventQueue.push_back(loop.reply.event);
+            eventCount.store(eventQueue.size(), std::memory_order_release);
+            eventAnnounced = true;
+            announcingThread = CurrentThreadId();
+        } catch (const std::bad_alloc&) {
+            // Out of memory: this event is lost, the session goes on.
+        }
+        UnlockEvents();
+    }
     bool wasSilent = loop.silent;
     if (wasSilent) deviceSilent.store(false);
     UnlockState();
@@ -77,30 +91,12 @@ bool ApplyReply(LoopContext& loop) {
     if (!flagsEvent) return true;
 
     // No lock is held while the host handles the text: its callback may call
-    // any function of the library, or wait for a thread that does (start-up
-    // does not wait for the event to be queued while the loop is in here).
+    // any function of the library, or wait for a thread that does.
     DeliverFormatted("new event happen! type = %d", loop.reply.event.type);
-    LockState();
-    // The event of a reply that was applied is queued even when the callback
-    // has just shut the session down (a host may do so from this very text),
-    // but not once a newer session exists: its events must not come after
-    // one of an older session.
-    bool running = GenerationRunning(loop.generation);
-    if (sessionGeneration == loop.generation) {
-        LockEvents();
-        try {
-            eventQueue.push_back(loop.reply.event);
-            eventCount.store(eventQueue.size(), std::memory_order_release);
-        } catch (const std::bad_alloc&) {
-            // Out of memory: this event is lost, the session goes on.
-        }
-        UnlockEvents();
-        replyEventQueued = true;
-        loopInHostCall = false;
-    }
-    UnlockState();
-    firstReplyApplied.notify_all();
-    return running;
+    LockEvents();
+    eventAnnounced = false;
+    UnlockEvents();
+    return true;
 }
 
 // One exchange; returns false when the loop must stop. The socket is the

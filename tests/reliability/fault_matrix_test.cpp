@@ -12,11 +12,11 @@
 namespace {
 
 using krntest::Action;
-using krntest::Behaviour;
+using krntest::Fault;
 using reltest::Plan;
 using reltest::Step;
 
-enum class Fault {
+enum class Situation {
     Exchanges,      // the server answers every exchange by the row's plan
     ServerStopped,  // nothing listens: every connect is refused
     Hang,           // the server takes the request and never answers
@@ -24,13 +24,13 @@ enum class Fault {
 
 struct FaultCase {
     const char* name;
-    Fault fault;
-    Plan plan;               // Fault::Exchanges: the server's plan during the fault
+    Situation situation;
+    Plan plan;               // Situation::Exchanges: the server's plan during the fault
     std::uint64_t count;     // fault exchanges (or refused cycles) to sit through
     bool shutDownInFault;    // end the session while the fault lasts
 };
 
-Step Whole(bool event = true) { return Step{{Behaviour::Reply, 0, 0}, event}; }
+Step Whole(bool event = true) { return Step{{Fault::None, 0, 0}, event}; }
 
 Plan Always(Action action) {
     return [action](std::uint64_t) { return Step{action, true}; };
@@ -38,24 +38,24 @@ Plan Always(Action action) {
 
 // Good and bad exchanges in turn, the bad ones going round every fault.
 Step Alternate(std::uint64_t exchange) {
-    static const Action kBad[] = {{Behaviour::Reset, 0, 0},    {Behaviour::CloseWithoutReply, 0, 0},
-                                  {Behaviour::CutAfter, 1, 0}, {Behaviour::CutAfter, 24, 0},
-                                  {Behaviour::CutAfter, 727, 0}, {Behaviour::ReplyInPieces, 7, 1}};
+    static const Action kBad[] = {{Fault::Reset, 0, 0},    {Fault::CloseEarly, 0, 0},
+                                  {Fault::CloseEarly, 1, 0}, {Fault::CloseEarly, 24, 0},
+                                  {Fault::CloseEarly, 727, 0}, {Fault::Pieces, 7, 1}};
     if (exchange % 2 == 0) return Whole();
     return Step{kBad[(exchange / 2) % (sizeof kBad / sizeof kBad[0])], true};
 }
 
 const FaultCase kCases[] = {
-    {"RefusedWhileStopped", Fault::ServerStopped, nullptr, 20, true},
-    {"StopAndComeBack", Fault::ServerStopped, nullptr, 20, false},
-    {"Reset", Fault::Exchanges, Always({Behaviour::Reset, 0, 0}), 12, false},
-    {"CloseWithNoBytes", Fault::Exchanges, Always({Behaviour::CloseWithoutReply, 0, 0}), 20, false},
-    {"CloseAfter1Byte", Fault::Exchanges, Always({Behaviour::CutAfter, 1, 0}), 20, false},
-    {"CloseAfter24Bytes", Fault::Exchanges, Always({Behaviour::CutAfter, 24, 0}), 20, false},
-    {"CloseAfter727Bytes", Fault::Exchanges, Always({Behaviour::CutAfter, 727, 0}), 20, false},
-    {"OneBytePiecesWithDelays", Fault::Exchanges, Always({Behaviour::ReplyInPieces, 1, 1}), 3, false},
-    {"HangUntilShutDown", Fault::Hang, Always({Behaviour::Hang, 0, 0}), 1, true},
-    {"AlternatingGoodAndBad", Fault::Exchanges, Alternate, 48, false},
+    {"RefusedWhileStopped", Situation::ServerStopped, nullptr, 20, true},
+    {"StopAndComeBack", Situation::ServerStopped, nullptr, 20, false},
+    {"Reset", Situation::Exchanges, Always({Fault::Reset, 0, 0}), 12, false},
+    {"CloseWithNoBytes", Situation::Exchanges, Always({Fault::CloseEarly, 0, 0}), 20, false},
+    {"CloseAfter1Byte", Situation::Exchanges, Always({Fault::CloseEarly, 1, 0}), 20, false},
+    {"CloseAfter24Bytes", Situation::Exchanges, Always({Fault::CloseEarly, 24, 0}), 20, false},
+    {"CloseAfter727Bytes", Situation::Exchanges, Always({Fault::CloseEarly, 727, 0}), 20, false},
+    {"OneBytePiecesWithDelays", Situation::Exchanges, Always({Fault::Pieces, 1, 1}), 3, false},
+    {"HangUntilShutDown", Situation::Hang, Always({Fault::Hang, 0, 0}), 1, true},
+    {"AlternatingGoodAndBad", Situation::Exchanges, Alternate, 48, false},
 };
 
 // The first fault a background thread found, if any.
@@ -120,19 +120,19 @@ TEST_P(FaultMatrix, KeepsCyclingAppliesOnlyWholeRepliesAndShutsDown) {
     std::uint64_t faultsBefore = server.FaultExchanges();
     std::uint64_t wholeBefore = server.WholeReplies();
     std::uint64_t faultFrom = server.Exchanges();
-    switch (row.fault) {
-        case Fault::ServerStopped: {
+    switch (row.situation) {
+        case Situation::ServerStopped: {
             server.Stop();
             std::uint64_t refused = tally.sendFailed.load();
             EXPECT_TRUE(reltest::WaitForCount(tally.sendFailed, refused + row.count, reltest::kWaitMs))
                 << "the loop stopped cycling while nothing listened";
             break;
         }
-        case Fault::Hang:
+        case Situation::Hang:
             server.SetPlan(row.plan);
             EXPECT_TRUE(server.Raw().WaitForHang(reltest::kWaitMs));
             break;
-        case Fault::Exchanges: {
+        case Situation::Exchanges: {
             faultFrom = server.Exchanges();
             server.SetPlan(row.plan);
             // One exchange past the last fault: the library has finished
@@ -146,7 +146,7 @@ TEST_P(FaultMatrix, KeepsCyclingAppliesOnlyWholeRepliesAndShutsDown) {
     std::uint32_t lastBeforeRecovery = server.LastStamp();
 
     if (!row.shutDownInFault) {
-        if (row.fault == Fault::ServerStopped) {
+        if (row.situation == Situation::ServerStopped) {
             ASSERT_TRUE(server.Restart());
         }
         server.SetPlan([](std::uint64_t) { return Whole(); });
@@ -175,11 +175,11 @@ TEST_P(FaultMatrix, KeepsCyclingAppliesOnlyWholeRepliesAndShutsDown) {
     EXPECT_EQ(server.EventsTaken(), server.EventsSentWhole());
     EXPECT_EQ(tally.newEvent.load(), server.EventsTaken()) << "event texts and queued events differ";
     EXPECT_EQ(tally.eventTextOutOfOrder.load(), 0u);
-    if (row.fault == Fault::Exchanges) {
+    if (row.situation == Situation::Exchanges) {
         // The plan may have served an exchange or two more than waited for.
         std::uint64_t planned = 0;
         for (std::uint64_t e = faultFrom; e < faultFrom + row.count; ++e) {
-            if (!reltest::IsWholeBehaviour(row.plan(e).action.behaviour)) ++planned;
+            if (!reltest::IsWholeFault(row.plan(e).action.fault)) ++planned;
         }
         EXPECT_GE(server.FaultExchanges() - faultsBefore, planned);
         EXPECT_GE(server.WholeReplies() - wholeBefore, row.count - planned);

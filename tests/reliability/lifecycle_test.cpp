@@ -12,7 +12,7 @@
 
 namespace {
 
-using krntest::Behaviour;
+using krntest::Fault;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -126,14 +126,14 @@ TEST(Lifecycle, StartUpsWithoutAReplyLeaveNoLoopBehind) {
     std::uint64_t sessions = 0;
     for (std::uint64_t i = 0; i < cycles; ++i) {
         bool hang = i % 2 == 1;
-        if (hang) server.SetDefault({Behaviour::Hang, 0, 0});
+        if (hang) server.SetDefault({Fault::Hang, 0, 0});
         EXPECT_EQ(startUps.Start(hang ? server.Address() : nowhere), KRN_INIT_NO_REPLY);
         // The attempt's loop has ended before start-up returned (checked by
         // Start); its thread is on its way out.
         reltest::ExpectBackTo(baseline);
         EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 0);
         if (hang) {
-            server.SetDefault({Behaviour::Reply, 0, 0});
+            server.SetDefault({Fault::None, 0, 0});
             EXPECT_EQ(startUps.Start(server.Address()), KRN_INIT_OK);
             EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 1);
             ++sessions;

@@ -18,7 +18,7 @@
 namespace {
 
 using krntest::Action;
-using krntest::Behaviour;
+using krntest::Fault;
 using reltest::Step;
 
 constexpr int kQueryThreads = 8;
@@ -32,16 +32,16 @@ constexpr std::uint64_t kMemorySlackBytes = 2u << 20;
 // function of e, so that whether a stamp was whole needs no log.
 Action SoakAction(std::uint64_t e) {
     switch (e % 40) {
-        case 7: return {Behaviour::Reset, 0, 0};
-        case 14: return {Behaviour::CloseWithoutReply, 0, 0};
-        case 21: return {Behaviour::CutAfter, 1, 0};
-        case 28: return {Behaviour::CutAfter, 24, 0};
-        case 35: return {Behaviour::CutAfter, 727, 0};
+        case 7: return {Fault::Reset, 0, 0};
+        case 14: return {Fault::CloseEarly, 0, 0};
+        case 21: return {Fault::CloseEarly, 1, 0};
+        case 28: return {Fault::CloseEarly, 24, 0};
+        case 35: return {Fault::CloseEarly, 727, 0};
         default: break;
     }
-    if (e % 200 == 101) return {Behaviour::ReplyInPieces, 16, 1};
-    if (e % 400 == 250) return {Behaviour::Hang, 0, 0};  // the flapper lets it go
-    return {Behaviour::Reply, 0, 0};
+    if (e % 200 == 101) return {Fault::Pieces, 16, 1};
+    if (e % 400 == 250) return {Fault::Hang, 0, 0};  // the flapper lets it go
+    return {Fault::None, 0, 0};
 }
 
 struct Errors {

@@ -9,7 +9,7 @@
 namespace reltest {
 
 using krntest::Action;
-using krntest::Behaviour;
+using krntest::Fault;
 
 namespace {
 
@@ -86,26 +86,26 @@ std::uint32_t EventStamp(const EventRecord& record) {
     return AllBytes(record.payload, sizeof record.payload, StampByte(stamp)) ? stamp : 0;
 }
 
-bool IsWholeBehaviour(Behaviour behaviour) {
-    return behaviour == Behaviour::Reply || behaviour == Behaviour::ReplyInPieces;
+bool IsWholeFault(Fault fault) {
+    return fault == Fault::None || fault == Fault::Pieces;
 }
 
 std::string Describe(const Action& action) {
-    switch (action.behaviour) {
-        case Behaviour::Reply: return "reply";
-        case Behaviour::ReplyInPieces:
+    switch (action.fault) {
+        case Fault::None: return "reply";
+        case Fault::Pieces:
             return "reply in pieces of " + std::to_string(action.bytes) + " every " + std::to_string(action.delayMs) +
                    " ms";
-        case Behaviour::CutAfter: return "cut after " + std::to_string(action.bytes) + " bytes";
-        case Behaviour::CloseWithoutReply: return "close without reply";
-        case Behaviour::Reset: return "reset";
-        case Behaviour::Hang: return "hang";
+        case Fault::CloseEarly:
+            return action.bytes == 0 ? "close without reply" : "cut after " + std::to_string(action.bytes) + " bytes";
+        case Fault::Reset: return "reset";
+        case Fault::Hang: return "hang";
     }
     return "?";
 }
 
 StampedServer::StampedServer() : keepLog_(true) {
-    plan_ = [](std::uint64_t) { return Step{{Behaviour::Reply, 0, 0}, false}; };
+    plan_ = [](std::uint64_t) { return Step{{Fault::None, 0, 0}, false}; };
     Install();
 }
 
@@ -146,7 +146,7 @@ Action StampedServer::OnAction(std::uint64_t exchange) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         step = plan_(exchange);
-        bool whole = IsWholeBehaviour(step.action.behaviour);
+        bool whole = IsWholeFault(step.action.fault);
         if (keepLog_) {
             if (log_.size() <= exchange) log_.resize(exchange + 1, kUnknown);
             log_[exchange] = whole ? kPlannedWhole : kFault;
@@ -166,7 +166,7 @@ void StampedServer::OnDone(std::uint64_t exchange, const Action& action, bool wh
         if (pendingEvent_) ++eventsSent_;
         return;
     }
-    if (!IsWholeBehaviour(action.behaviour)) {
+    if (!IsWholeFault(action.fault)) {
         ++faults_;
         return;
     }
@@ -184,7 +184,7 @@ bool StampedServer::WasWhole(std::uint32_t stamp) const {
     if (stamp == 0) return false;
     std::uint64_t exchange = stamp - 1;
     if (!keepLog_) {
-        return wholeFailures_.load() == 0 && IsWholeBehaviour(fixedPlan_(exchange).action.behaviour);
+        return wholeFailures_.load() == 0 && IsWholeFault(fixedPlan_(exchange).action.fault);
     }
     std::lock_guard<std::mutex> guard(mutex_);
     return exchange < log_.size() && log_[exchange] == kPlannedWhole;

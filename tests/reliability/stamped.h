@@ -38,7 +38,7 @@ std::uint32_t PoseStamp(const PoseRecord poses[3], std::int32_t origin);
 // The stamp of a whole stamped event record, or 0.
 std::uint32_t EventStamp(const EventRecord& record);
 
-bool IsWholeBehaviour(krntest::Behaviour behaviour);
+bool IsWholeFault(krntest::Fault fault);
 std::string Describe(const krntest::Action& action);
 
 // What the server does in one exchange, and whether its reply flags an event.

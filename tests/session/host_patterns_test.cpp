@@ -16,7 +16,7 @@
 namespace {
 
 using namespace sessiontest;
-using krntest::Behaviour;
+using krntest::Fault;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSilentPrefix = "device silent: ";
@@ -259,7 +259,7 @@ TEST(LoopSocket, ShutDownWakesTheLoopFromAHangingExchange) {
     ASSERT_TRUE(server.StartOnOwnLoopback());
     server.SetState(krntest::MakeState(8));
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
-    server.SetDefault({Behaviour::Hang, 0, 0});
+    server.SetDefault({Fault::Hang, 0, 0});
     ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
     KRN_Quit_S();
     EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
@@ -299,7 +299,7 @@ TEST_F(SilentDevice, HangingServerReadsAsDisconnectedAndRecovers) {
     ASSERT_TRUE(ActiveSnapshotIs(state));
 
     Clock::time_point silentFrom = Clock::now();
-    server.SetDefault({Behaviour::Hang, 0, 0});
+    server.SetDefault({Fault::Hang, 0, 0});
     ASSERT_TRUE(krntest::WaitUntil([] { return AllDisconnected(); }, kFewCyclesMs)) << "still connected";
     EXPECT_GE(MillisecondsSince(silentFrom), 900) << "disconnected before the silence time";
     ASSERT_TRUE(krntest::WaitUntil([] { return CountTextsWithPrefix(kSilentPrefix) == 1; }, kFewCyclesMs));
@@ -318,7 +318,7 @@ TEST_F(SilentDevice, HangingServerReadsAsDisconnectedAndRecovers) {
     SimulatorState back = krntest::MakeState(10);
     back.headset.connected = back.controllers[0].status.connected = back.controllers[1].status.connected = 1;
     server.SetState(back);
-    server.SetDefault({Behaviour::Reply, 0, 0});
+    server.SetDefault({Fault::None, 0, 0});
     server.ReleaseHangs();
     EXPECT_TRUE(krntest::WaitUntil([&] { return ActiveSnapshotIs(back); }, kFewCyclesMs));
     EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_CONTROLLER_0), 1);
@@ -337,9 +337,10 @@ TEST_F(SilentDevice, ShortRunsOfFailuresChangeNothing) {
     state.headset.connected = 1;
     server.SetState(state);
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
-    for (Behaviour fault : {Behaviour::Reset, Behaviour::CutAfter, Behaviour::CloseWithoutReply}) {
+    for (krntest::Action fault : {krntest::Action{Fault::Reset, 0, 0}, krntest::Action{Fault::CloseEarly, 100, 0},
+                                  krntest::Action{Fault::CloseEarly, 0, 0}}) {
         std::uint64_t whole = server.WholeRepliesSent();
-        server.Script(std::vector<krntest::Action>(10, krntest::Action{fault, 100, 0}));
+        server.Script(std::vector<krntest::Action>(10, fault));
         EXPECT_TRUE(krntest::WaitUntil([&] { return server.WholeRepliesSent() > whole + 3; }, kFewCyclesMs));
         EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 1);
     }

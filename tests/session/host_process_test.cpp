@@ -14,7 +14,7 @@
 
 namespace {
 
-using krntest::Behaviour;
+using krntest::Fault;
 using namespace sessiontest;
 
 // With nothing listening, every connect is refused and the send after it
@@ -42,8 +42,8 @@ TEST(InheritedHandles, AChildStartedDuringAHangDoesNotKeepTheConnection) {
     krntest::CaptureTexts();
     krntest::TestServer server;
     server.SetState(krntest::MakeState(72));
-    server.Script({{Behaviour::Reply, 0, 0}});
-    server.SetDefault({Behaviour::Hang, 0, 0});
+    server.Script({{Fault::None, 0, 0}});
+    server.SetDefault({Fault::Hang, 0, 0});
     ASSERT_TRUE(server.StartOnOwnLoopback());
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
     ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
@@ -53,7 +53,7 @@ TEST(InheritedHandles, AChildStartedDuringAHangDoesNotKeepTheConnection) {
     ASSERT_NE(child, 0u);
     KRN_Quit_S();
     EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
-    server.SetDefault({Behaviour::Reply, 0, 0});
+    server.SetDefault({Fault::None, 0, 0});
     EXPECT_TRUE(krntest::WaitUntil([&] { return !server.WaitForHang(0); }, kFewCyclesMs))
         << "the hanging connection outlived the session";
     EXPECT_TRUE(krntest::ChildRunning(child)) << "the child ended early: the test shows nothing";

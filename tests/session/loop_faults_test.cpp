@@ -20,7 +20,7 @@
 namespace {
 
 using krntest::Action;
-using krntest::Behaviour;
+using krntest::Fault;
 using namespace sessiontest;
 
 // --- Whole replies only ---------------------------------------------------------
@@ -44,7 +44,7 @@ TEST_P(BrokenReplies, LeaveTheLastWholeReplyAndItsSingleEvent) {
     server.SetReplyMaker([&](const SyncRequest&, std::uint64_t exchange) {
         return exchange == 0 ? whole : krntest::MakeState(41);
     });
-    server.Script({{Behaviour::Reply, 0, 0}});
+    server.Script({{Fault::None, 0, 0}});
     server.SetDefault(GetParam().action);
     ASSERT_TRUE(server.StartOnOwnLoopback());
 
@@ -64,14 +64,14 @@ TEST_P(BrokenReplies, LeaveTheLastWholeReplyAndItsSingleEvent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, BrokenReplies,
-    testing::Values(Broken{"ClosesWithoutBytes", {Behaviour::CloseWithoutReply, 0, 0}},
-                    Broken{"CutAfter1", {Behaviour::CutAfter, 1, 0}},
-                    Broken{"CutAfter100", {Behaviour::CutAfter, 100, 0}},
-                    Broken{"CutBeforeTheEventFlag", {Behaviour::CutAfter, 692, 0}},
-                    Broken{"CutAfterTheEventFlag", {Behaviour::CutAfter, 693, 0}},
-                    Broken{"CutOneByteShort", {Behaviour::CutAfter, 727, 0}},
-                    Broken{"CutAfterAPause", {Behaviour::CutAfter, 300, 20}},
-                    Broken{"Resets", {Behaviour::Reset, 0, 0}}),
+    testing::Values(Broken{"ClosesWithoutBytes", {Fault::CloseEarly, 0, 0}},
+                    Broken{"CutAfter1", {Fault::CloseEarly, 1, 0}},
+                    Broken{"CutAfter100", {Fault::CloseEarly, 100, 0}},
+                    Broken{"CutBeforeTheEventFlag", {Fault::CloseEarly, 692, 0}},
+                    Broken{"CutAfterTheEventFlag", {Fault::CloseEarly, 693, 0}},
+                    Broken{"CutOneByteShort", {Fault::CloseEarly, 727, 0}},
+                    Broken{"CutAfterAPause", {Fault::CloseEarly, 300, 20}},
+                    Broken{"Resets", {Fault::Reset, 0, 0}}),
     [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
 
 struct Pieces {
@@ -91,7 +91,7 @@ TEST_P(RepliesInPieces, AreAppliedWholeWithTheirEventOnce) {
     replies.Push(first);
     krntest::TestServer server;
     replies.ServeFrom(server);
-    server.SetDefault({Behaviour::ReplyInPieces, GetParam().bytes, GetParam().delayMs});
+    server.SetDefault({Fault::Pieces, GetParam().bytes, GetParam().delayMs});
     ASSERT_TRUE(server.StartOnOwnLoopback());
 
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
@@ -128,14 +128,14 @@ TEST_P(StopWithoutReply, QuitEndsTheLoopWithinAFewCycles) {
     krntest::CaptureTexts();
     krntest::TestServer server;
     server.SetState(krntest::MakeState(44));
-    server.Script({{Behaviour::Reply, 0, 0}});
+    server.Script({{Fault::None, 0, 0}});
     server.SetDefault(GetParam().action);
     ASSERT_TRUE(server.StartOnOwnLoopback());
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
     if (GetParam().stopServer) {
         server.Stop();
         ASSERT_TRUE(krntest::WaitUntil([] { return CountTextsWithPrefix(kSendFailedPrefix) >= 3; }, kFewCyclesMs));
-    } else if (GetParam().action.behaviour == Behaviour::Hang) {
+    } else if (GetParam().action.fault == Fault::Hang) {
         ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
     } else {
         ASSERT_TRUE(server.WaitForConnections(5, kFewCyclesMs));
@@ -151,10 +151,10 @@ TEST_P(StopWithoutReply, QuitEndsTheLoopWithinAFewCycles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, StopWithoutReply,
-    testing::Values(Silent{"NoServerListening", {Behaviour::Reply, 0, 0}, true},
-                    Silent{"ClosesWithoutBytes", {Behaviour::CloseWithoutReply, 0, 0}, false},
-                    Silent{"Resets", {Behaviour::Reset, 0, 0}, false},
-                    Silent{"Hangs", {Behaviour::Hang, 0, 0}, false}),
+    testing::Values(Silent{"NoServerListening", {Fault::None, 0, 0}, true},
+                    Silent{"ClosesWithoutBytes", {Fault::CloseEarly, 0, 0}, false},
+                    Silent{"Resets", {Fault::Reset, 0, 0}, false},
+                    Silent{"Hangs", {Fault::Hang, 0, 0}, false}),
     [](const testing::TestParamInfo<Silent>& info) { return std::string(info.param.name); });
 
 // --- One loop at a time -------------------------------------------------------
@@ -175,7 +175,7 @@ TEST(OneLoopAtATime, QuitAndStartInQuickSuccession) {
             << "round " << round;
         if (round % 2 == 1) {
             // Half of the rounds end while the loop waits in a receive.
-            server.Script({{Behaviour::Hang, 0, 0}});
+            server.Script({{Fault::Hang, 0, 0}});
             ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
         }
         KRN_Quit_S();
@@ -189,12 +189,12 @@ TEST(OneLoopAtATime, ResultFourThenASessionRunsOneLoop) {
     krntest::CaptureTexts();
     krntest::TestServer server;
     server.SetState(krntest::MakeState(46));
-    server.SetDefault({Behaviour::CloseWithoutReply, 0, 0});
+    server.SetDefault({Fault::CloseEarly, 0, 0});
     ASSERT_TRUE(server.StartOnOwnLoopback());
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_NO_REPLY);
     ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs)) << "the loop start-up gave up on did not end";
 
-    server.SetDefault({Behaviour::Reply, 0, 0});
+    server.SetDefault({Fault::None, 0, 0});
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
     KRN_Quit_S();
     ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, 2));
@@ -215,7 +215,7 @@ TEST(AbortiveClose, ExchangesLeaveNoTimeWaitBehind) {
     for (int i = 0; i < 3; ++i) {
         netio::Socket client = netio::Connect(server.Address(), server.Port());
         ASSERT_NE(client, netio::kInvalid);
-        SyncRequest request{};
+        SyncRequest request = krntest::MakeRequest();
         SimulatorState reply;
         ASSERT_TRUE(netio::SendAll(client, &request, sizeof request));
         ASSERT_TRUE(netio::ReceiveAll(client, &reply, sizeof reply));
@@ -349,20 +349,20 @@ TEST(ClosedHandle, ShutdownDuringAHangingReceiveEndsCleanlyEachTime) {
     krntest::TestServer probeServer;
     SimulatorState probeState = krntest::MakeState(53);
     probeServer.SetState(probeState);
-    probeServer.SetDefault({Behaviour::ReplyInPieces, 200, 20});
+    probeServer.SetDefault({Fault::Pieces, 200, 20});
     ASSERT_TRUE(probeServer.StartOnOwnLoopback());
 
     const int rounds = 8;
     for (int round = 0; round < rounds; ++round) {
-        server.Script({{Behaviour::Reply, 0, 0}});
-        server.SetDefault({Behaviour::Hang, 0, 0});
+        server.Script({{Fault::None, 0, 0}});
+        server.SetDefault({Fault::Hang, 0, 0});
         ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK) << "round " << round;
         ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
         KRN_Quit_S();
 
         netio::Socket probe = netio::Connect(probeServer.Address(), probeServer.Port());
         ASSERT_NE(probe, netio::kInvalid);
-        SyncRequest request{};
+        SyncRequest request = krntest::MakeRequest();
         SimulatorState reply{};
         EXPECT_TRUE(netio::SendAll(probe, &request, sizeof request));
         EXPECT_TRUE(netio::ReceiveAll(probe, &reply, sizeof reply)) << "round " << round;
@@ -371,7 +371,7 @@ TEST(ClosedHandle, ShutdownDuringAHangingReceiveEndsCleanlyEachTime) {
 
         ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, round + 1)) << "round " << round;
         // The server sees its hanging connection closed by the library.
-        server.SetDefault({Behaviour::Reply, 0, 0});
+        server.SetDefault({Fault::None, 0, 0});
         EXPECT_TRUE(krntest::WaitUntil([&] { return !server.WaitForHang(0); }, kFewCyclesMs));
     }
     EXPECT_EQ(krntest::CountText(kQuitText), static_cast<std::size_t>(rounds));

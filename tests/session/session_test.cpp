@@ -17,7 +17,7 @@
 namespace {
 
 using krntest::Action;
-using krntest::Behaviour;
+using krntest::Fault;
 using namespace sessiontest;
 using Clock = std::chrono::steady_clock;
 
@@ -62,7 +62,7 @@ TEST(NetworkSession, QuitEndsTheLoopWhileTheServerHangs) {
     ASSERT_TRUE(server.StartOnOwnLoopback());
     server.SetState(krntest::MakeState(4));
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
-    server.SetDefault({Behaviour::Hang, 0, 0});
+    server.SetDefault({Fault::Hang, 0, 0});
     ASSERT_TRUE(server.WaitForHang(5000));
     KRN_Quit_S();
     EXPECT_TRUE(krntest::WaitForText("receive thread Quit!", 5000));
@@ -242,7 +242,7 @@ TEST_P(NoWholeReply, IsResultFourAndStopsItsLoop) {
 
     // The events of those connections were never queued: a later session
     // starts with an empty queue.
-    server.SetDefault({Behaviour::Reply, 0, 0});
+    server.SetDefault({Fault::None, 0, 0});
     server.SetState(krntest::MakeState(8));
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
     EXPECT_TRUE(DrainEvents().empty());
@@ -252,11 +252,11 @@ TEST_P(NoWholeReply, IsResultFourAndStopsItsLoop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, NoWholeReply,
-    testing::Values(NoReply{"ClosesWithoutBytes", {Behaviour::CloseWithoutReply, 0, 0}},
-                    NoReply{"CutAfterOneByte", {Behaviour::CutAfter, 1, 0}},
-                    NoReply{"CutOneByteShort", {Behaviour::CutAfter, 727, 0}},
-                    NoReply{"Resets", {Behaviour::Reset, 0, 0}},
-                    NoReply{"Hangs", {Behaviour::Hang, 0, 0}}),
+    testing::Values(NoReply{"ClosesWithoutBytes", {Fault::CloseEarly, 0, 0}},
+                    NoReply{"CutAfterOneByte", {Fault::CloseEarly, 1, 0}},
+                    NoReply{"CutOneByteShort", {Fault::CloseEarly, 727, 0}},
+                    NoReply{"Resets", {Fault::Reset, 0, 0}},
+                    NoReply{"Hangs", {Fault::Hang, 0, 0}}),
     [](const testing::TestParamInfo<NoReply>& info) { return std::string(info.param.name); });
 
 // --- Result 2 while a session runs ------------------------------------------
@@ -442,7 +442,7 @@ TEST(NetworkSession, StartQuitStartWaitsForANewFirstReplyAndKeepsWhatCarriesOver
     // start-up must wait for that reply, not reuse the old session's.
     SimulatorState fresh = krntest::MakeState(22, 2);
     replies.SetAfter(fresh);
-    std::vector<Action> refusals(15, Action{Behaviour::CloseWithoutReply, 0, 0});
+    std::vector<Action> refusals(15, Action{Fault::CloseEarly, 0, 0});
     server.Script(refusals);
     std::uint64_t connections = server.Connections();
     std::uint64_t wholeReplies = server.WholeRepliesSent();
@@ -481,7 +481,7 @@ TEST(HostProgram, SeesRepliesAppliedAndEndsWhileTheServerHangs) {
                                    kFewCyclesMs))
         << "each reply replaces the state the host reads";
 
-    server.SetDefault({Behaviour::Hang, 0, 0});
+    server.SetDefault({Fault::Hang, 0, 0});
     ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
     KRN_Quit_S();
     EXPECT_TRUE(QueriesAnswerZero());

@@ -27,6 +27,15 @@ inline SimulatorState MakeState(std::uint32_t seed, std::int32_t origin = 0) {
     return state;
 }
 
+// A request as the library sends it: the protocol's prefix, then the origin.
+inline SyncRequest MakeRequest(std::int32_t origin = 0) {
+    SyncRequest request{};
+    const unsigned char prefix[4] = {0x5B, 0x72, 0x0A, 0x00};
+    std::memcpy(request.requestPrefix, prefix, sizeof prefix);
+    request.originModel = origin;
+    return request;
+}
+
 inline SimulatorState WithEvent(SimulatorState state, std::int32_t type, unsigned char fill = 0xA5) {
     state.eventPending = 1;
     state.event.type = type;

@@ -1,9 +1,10 @@
-// An in-process device-side server for tests: listens on a loopback port,
-// records every request, and answers each connection from a script.
+// The device-side server for tests, on the shared server core: records every
+// request, and answers each exchange from a script of faults.
 #pragma once
 
 #include "Korrin_Simulator.h"
 #include "netio.h"
+#include "sync_server.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,20 +18,9 @@
 
 namespace krntest {
 
-enum class Behaviour {
-    Reply,              // the whole reply, then close
-    ReplyInPieces,      // the reply in pieces of `bytes`, `delayMs` apart
-    CutAfter,           // the first `bytes` of the reply, then close
-    CloseWithoutReply,  // read the request, close with no bytes
-    Reset,              // read the request, then reset while the peer waits in its receive
-    Hang,               // read the request, then wait until released or the peer closes
-};
-
-struct Action {
-    Behaviour behaviour = Behaviour::Reply;
-    std::size_t bytes = 0;
-    unsigned delayMs = 0;
-};
+// The server core's faults and plans: {fault, bytes, delayMs, hangMs}.
+using Fault = devserver::Fault;
+using Action = devserver::Plan;
 
 class TestServer {
 public:
@@ -53,10 +43,10 @@ public:
     // Stops listening (later connects are refused) and ends every exchange.
     void Stop();
 
-    const std::string& Address() const { return address_; }
-    std::uint16_t Port() const { return port_; }
+    const std::string& Address() const { return core_.Address(); }
+    std::uint16_t Port() const { return core_.Port(); }
 
-    // The reply of Behaviour::Reply and the others; by default all zero.
+    // The reply of Fault::None and the others; by default all zero.
     void SetState(const SimulatorState& state);
     // Makes each reply from the request and the exchange's index instead.
     void SetReplyMaker(ReplyMaker maker);
@@ -72,45 +62,33 @@ public:
     // it off so that the server's memory stays flat.
     void KeepRequests(bool keep);
     // Lets every hanging exchange go (its connection is closed).
-    void ReleaseHangs();
+    void ReleaseHangs() { core_.ReleaseHangs(); }
 
     std::vector<SyncRequest> Requests() const;
-    std::uint64_t Connections() const { return connections_.load(); }
-    std::uint64_t WholeRepliesSent() const { return wholeReplies_.load(); }
+    std::uint64_t Connections() const { return core_.Connections(); }
+    std::uint64_t WholeRepliesSent() const { return core_.WholeReplies(); }
     // Connections that delivered a whole request, that is exchanges begun.
-    std::uint64_t Exchanges() const;
+    std::uint64_t Exchanges() const { return core_.Exchanges(); }
     // True once `count` connections have been accepted (or false after
     // timeoutMs).
     bool WaitForConnections(std::uint64_t count, int timeoutMs) const;
     // True once an exchange is hanging.
-    bool WaitForHang(int timeoutMs) const;
+    bool WaitForHang(int timeoutMs) const { return core_.WaitForHang(timeoutMs); }
 
 private:
-    void AcceptLoop();
-    void Serve(netio::Socket connection);
+    bool StartCore(const std::string& ip, std::uint16_t port, bool ownLoopback);
     Action NextAction();
 
-    std::string address_;
-    std::uint16_t port_ = 0;
-    netio::Socket listener_ = netio::kInvalid;
-    std::thread acceptThread_;
-    std::atomic<bool> stopping_{false};
-
+    devserver::SyncServer core_;
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     SimulatorState state_{};
     ReplyMaker maker_;
     ActionMaker actionMaker_;
     ExchangeObserver observer_;
     bool keepRequests_ = true;
-    std::uint64_t exchanges_ = 0;
     std::deque<Action> script_;
     Action default_{};
     std::vector<SyncRequest> requests_;
-    std::uint64_t releaseGeneration_ = 0;
-    int hanging_ = 0;
-    std::atomic<std::uint64_t> connections_{0};
-    std::atomic<std::uint64_t> wholeReplies_{0};
 };
 
 // Polls `condition` every millisecond until it holds or timeoutMs passes.

@@ -49,7 +49,7 @@ protected:
         EXPECT_NE(s, krn::kNoSocket);
         EXPECT_EQ(krn::SocketConnect(s, EndpointOf(server.Address(), server.Port()), Within(10000)),
                   krn::WaitOutcome::Done);
-        SyncRequest request{};
+        SyncRequest request = krntest::MakeRequest();
         EXPECT_EQ(krn::SocketSend(s, &request, sizeof request), 24);
         return s;
     }
@@ -63,7 +63,7 @@ TEST_F(PlatformNet, WholeReplyArrivesInPieces) {
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
     SimulatorState sent = krntest::MakeState(7);
     server.SetState(sent);
-    server.SetDefault({krntest::Behaviour::ReplyInPieces, 100, 2});
+    server.SetDefault({krntest::Fault::Pieces, 100, 2});
 
     krn::SocketHandle s = Ask(server);
     SimulatorState got{};
@@ -75,9 +75,9 @@ TEST_F(PlatformNet, WholeReplyArrivesInPieces) {
 TEST_F(PlatformNet, ConnectionEndingEarlyIsAFailedReceive) {
     krntest::TestServer server;
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
-    server.Script({{krntest::Behaviour::CutAfter, 727, 0},
-                   {krntest::Behaviour::CloseWithoutReply, 0, 0},
-                   {krntest::Behaviour::Reset, 0, 0}});
+    server.Script({{krntest::Fault::CloseEarly, 727, 0},
+                   {krntest::Fault::CloseEarly, 0, 0},
+                   {krntest::Fault::Reset, 0, 0}});
     for (int i = 0; i < 3; ++i) {
         krn::SocketHandle s = Ask(server);
         SimulatorState got{};
@@ -92,7 +92,7 @@ TEST_F(PlatformNet, ConnectionEndingEarlyIsAFailedReceive) {
 TEST_F(PlatformNet, DeadlineEndsAReceiveFromAHangingServer) {
     krntest::TestServer server;
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
-    server.SetDefault({krntest::Behaviour::Hang, 0, 0});
+    server.SetDefault({krntest::Fault::Hang, 0, 0});
     krn::SocketHandle s = Ask(server);
     SimulatorState got{};
     auto began = std::chrono::steady_clock::now();
@@ -107,7 +107,7 @@ TEST_F(PlatformNet, DeadlineEndsAReceiveFromAHangingServer) {
 TEST_F(PlatformNet, WakeInterruptsABlockedReceive) {
     krntest::TestServer server;
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
-    server.SetDefault({krntest::Behaviour::Hang, 0, 0});
+    server.SetDefault({krntest::Fault::Hang, 0, 0});
     krn::SocketHandle s = Ask(server);
     ASSERT_TRUE(server.WaitForHang(10000));
 

@@ -1,0 +1,132 @@
+// The one device-side server of the sync protocol, shared by the simulator,
+// the tests and the benchmarks: one connection per exchange, a 24-byte
+// request in, one 728-byte state out (or one of the faults below), then the
+// connection is closed. Exchanges are served one at a time, on the server's
+// own thread, as the library sends them; other connections wait in the
+// backlog meanwhile. What each reply holds, and which fault an exchange
+// gets, is the user's: a responder called once per exchange decides both.
+#pragma once
+
+#include "Korrin_Simulator.h"
+#include "netio.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace devserver {
+
+// The faults an exchange can have: one vocabulary for every user.
+enum class Fault {
+    None,        // the whole reply at once
+    Pieces,      // the whole reply in pieces of `bytes`, `delayMs` apart
+    CloseEarly,  // the first `bytes` of the reply (0: none), then, after `delayMs`, a close
+    Reset,       // no reply; `delayMs` (30 when 0) after the request, an abortive close
+    Hang,        // no reply; the connection is held for `hangMs` (0: until released or the peer closes)
+};
+inline constexpr int kFaultKinds = 5;
+const char* FaultName(Fault fault);
+
+// What to do with one exchange.
+struct Plan {
+    Fault fault = Fault::None;
+    std::size_t bytes = 0;
+    unsigned delayMs = 0;
+    unsigned hangMs = 0;
+};
+
+// Whether a request starts with the protocol's prefix 5B 72 0A 00.
+bool HasRequestPrefix(const SyncRequest& request);
+// "5B 72 0A 00" for the first four bytes of a request.
+std::string RequestPrefixHex(const SyncRequest& request);
+
+struct ServerOptions {
+    std::string ip = "127.0.0.1";
+    std::uint16_t port = 8000;  // 0 picks a free one
+    // A connection whose request is not in within this is closed; 0 waits
+    // for as long as the connection lasts.
+    int requestTimeoutMs = 2000;
+    // After a whole reply, wait (briefly) for the peer to close first, so
+    // that no TIME_WAIT entries pile up on this side over long runs.
+    bool peerClosesFirst = false;
+    // While this answers true, accepted connections are held unanswered, as
+    // a device that stops responding would hold them.
+    std::function<bool()> paused;
+    // Notes on refused or failed exchanges (one line each, no line end).
+    std::function<void(const std::string&)> log;
+    // Called first on the server's thread.
+    std::function<void()> onThreadStart;
+};
+
+class SyncServer {
+public:
+    // Fills `reply` for exchange number `exchange` (from 0) and says what to
+    // do with it. Called on the server's thread, just before the reply goes
+    // out.
+    using Responder = std::function<Plan(const SyncRequest& request, std::uint64_t exchange, SimulatorState* reply)>;
+    // Told of each exchange before its connection is closed: whether the
+    // whole reply went out.
+    using Finisher = std::function<void(std::uint64_t exchange, const SyncRequest& request,
+                                        const SimulatorState& reply, const Plan& plan, bool whole)>;
+
+    SyncServer() = default;
+    ~SyncServer();
+    SyncServer(const SyncServer&) = delete;
+    SyncServer& operator=(const SyncServer&) = delete;
+
+    // Listens and serves on a thread of its own; false with a message when
+    // it can't listen.
+    bool Start(const ServerOptions& options, Responder responder, Finisher finisher, std::string* error);
+    // Listens on `port` at a loopback address of its own (127.x.y.z), so
+    // that servers on the same fixed port can run side by side.
+    bool StartOnOwnLoopback(ServerOptions options, Responder responder, Finisher finisher, std::string* error);
+    // Ends the exchange in progress and stops listening (later connects are
+    // refused); idempotent.
+    void Stop();
+
+    const std::string& Address() const { return options_.ip; }
+    std::uint16_t Port() const { return port_; }
+
+    // Lets every hanging exchange go (its connection is closed).
+    void ReleaseHangs();
+    std::uint64_t Connections() const { return connections_.load(); }
+    // Exchanges begun: connections that delivered a whole, well-formed request.
+    std::uint64_t Exchanges() const { return exchanges_.load(); }
+    // Whole replies sent. Counted just before the last bytes go out (and
+    // taken back if that send fails): the peer may take them and go on before
+    // this thread runs again, and must find its reply counted.
+    std::uint64_t WholeReplies() const { return wholeReplies_.load(); }
+    int Hanging() const;
+    bool WaitForHang(int timeoutMs) const;
+
+private:
+    void Serve();
+    void Exchange(netio::Socket connection);
+    bool ReadRequest(netio::Socket connection, SyncRequest* request);
+    bool SendReply(netio::Socket connection, const SimulatorState& reply, const Plan& plan);
+    void Hang(netio::Socket connection, unsigned hangMs);
+    void AwaitPeerClose(netio::Socket connection);
+    void Note(const std::string& text) const;
+
+    ServerOptions options_;
+    Responder responder_;
+    Finisher finisher_;
+    std::uint16_t port_ = 0;
+    netio::Socket listener_ = netio::kInvalid;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> connections_{0};
+    std::atomic<std::uint64_t> exchanges_{0};
+    std::atomic<std::uint64_t> wholeReplies_{0};
+
+    mutable std::mutex hangMutex_;
+    mutable std::condition_variable hangChanged_;
+    std::uint64_t releaseGeneration_ = 0;
+    int hanging_ = 0;
+};
+
+}  // namespace devserver
