@@ -17,6 +17,9 @@ bool Startup();
 // A listening IPv4 socket on ip:port (port 0 picks one), or kInvalid with a
 // message in *error.
 Socket Listen(const std::string& ip, std::uint16_t port, int backlog, std::string* error);
+// Startup and Listen in one, for a server about to start: kInvalid with a
+// message in *error when either fails.
+Socket StartListening(const std::string& ip, std::uint16_t port, int backlog, std::string* error);
 std::uint16_t LocalPort(Socket socket);
 // Blocks until a connection arrives; kInvalid when the listener was closed.
 Socket Accept(Socket listener);
@@ -33,10 +36,15 @@ bool ReceiveAll(Socket socket, void* buffer, std::size_t length);
 
 // Graceful close.
 void Close(Socket socket);
+// Closes *socket unless it is kInvalid, and leaves kInvalid there.
+void CloseIfOpen(Socket* socket);
 // Abortive close: the peer sees a reset.
 void Reset(Socket socket);
 // Wakes a thread blocked on the socket without closing it.
 void ShutdownBoth(Socket socket);
+
+// Sends small writes at once instead of gathering them (Nagle's algorithm).
+void SetNoDelay(Socket socket);
 
 int LastError();
 

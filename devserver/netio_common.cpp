@@ -28,6 +28,19 @@ bool ReceiveAll(Socket socket, void* buffer, std::size_t length) {
     return true;
 }
 
+Socket StartListening(const std::string& ip, std::uint16_t port, int backlog, std::string* error) {
+    if (!Startup()) {
+        if (error) *error = "cannot start the network layer";
+        return kInvalid;
+    }
+    return Listen(ip, port, backlog, error);
+}
+
+void CloseIfOpen(Socket* socket) {
+    if (*socket != kInvalid) Close(*socket);
+    *socket = kInvalid;
+}
+
 std::string RandomLoopbackAddress() {
     static std::mutex mutex;
     static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(NowNanoseconds()));

@@ -105,6 +105,11 @@ void Reset(Socket socket) {
 
 void ShutdownBoth(Socket socket) { shutdown(static_cast<int>(socket), SHUT_RDWR); }
 
+void SetNoDelay(Socket socket) {
+    int yes = 1;
+    setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
 int LastError() { return errno; }
 
 std::uint64_t NowNanoseconds() {

@@ -108,6 +108,11 @@ void Reset(Socket socket) {
 
 void ShutdownBoth(Socket socket) { shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
+void SetNoDelay(Socket socket) {
+    BOOL yes = TRUE;
+    setsockopt(static_cast<SOCKET>(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
 int LastError() { return WSAGetLastError(); }
 
 std::uint64_t NowNanoseconds() {

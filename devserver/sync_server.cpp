@@ -163,8 +163,9 @@ bool SyncServer::SendReply(netio::Socket connection, const SimulatorState& reply
         case Fault::None:
         case Fault::Pieces: {
             std::size_t piece = plan.fault == Fault::None ? sizeof reply : std::max<std::size_t>(plan.bytes, 1);
+            // A reply under way is finished even when the server is stopping:
+            // a peer that gets only part of it would see a fault nobody planned.
             for (std::size_t at = 0; at < sizeof reply; at += piece) {
-                if (stopping_) return false;
                 std::size_t length = std::min(piece, sizeof reply - at);
                 bool last = at + length == sizeof reply;
                 if (last) ++wholeReplies_;

@@ -2,7 +2,8 @@
 # Installs what a fresh Debian machine lacks for building and testing:
 # CMake and Ninja, the MinGW-w64 cross compiler, Wine, GoogleTest's sources,
 # Google Benchmark, clang (fuzzers), the tools' header-only libraries, tmux;
-# pytest and Mono for the Python and C# bindings' tests.
+# pytest and Mono for the Python and C# bindings' tests; adb (the simulator
+# as an emulator, through the real debug bridge).
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   tmux iproute2 procps zip unzip
   python3-pytest mono-mcs mono-runtime
+  adb
 )
 
 missing=()

@@ -5,8 +5,8 @@
 # each with a .sha256 beside it. The version is the project's (CMakeLists.txt).
 #
 #   scripts/package.sh                       configure and build both releases, then pack them
-#   scripts/package.sh --windows-build DIR   pack an existing build tree instead (built first
-#   scripts/package.sh --linux-build DIR       for its shipped targets only)
+#   scripts/package.sh --windows-build DIR   pack an existing build tree instead (brought up
+#   scripts/package.sh --linux-build DIR       to date first)
 #   scripts/package.sh --only windows|linux  one archive only
 #   scripts/package.sh --out DIR             write the archives to DIR (default dist/)
 #   KRN_JOBS=N                               build with N jobs (default: one per CPU)
@@ -37,9 +37,8 @@ done
 case "$only" in ""|windows|linux) ;; *) echo "package.sh: --only windows or --only linux" >&2; exit 2 ;; esac
 cd "$root"
 
-targets=(Korrin_Simulator korrin-devicesim korrin-monitor)
-# prepare OS DIR: DIR built for the shipped targets; a fresh release tree
-# (without tests and benchmarks) when DIR is empty. Prints the tree.
+# prepare OS DIR: DIR built (everything that it installs); a fresh release
+# tree (without tests and benchmarks) when DIR is empty. Prints the tree.
 prepare() {
   local os="$1" dir="$2"
   if [ -z "$dir" ]; then
@@ -52,7 +51,7 @@ prepare() {
     exit 1
   fi
   echo "--- building the $os release in $dir" >&2
-  cmake --build "$dir" -j "${KRN_JOBS:-$(nproc)}" --target "${targets[@]}" >&2
+  cmake --build "$dir" -j "${KRN_JOBS:-$(nproc)}" >&2
   printf '%s' "$dir"
 }
 
@@ -125,12 +124,12 @@ pack() {
   cmake --install "$dir" --prefix "$stage" >/dev/null
   if [ "$os" = windows ]; then
     split_debug x86_64-w64-mingw32-objcopy "$stage/bin/Korrin_Simulator.dll"
-    for tool in "$stage"/bin/*.exe; do x86_64-w64-mingw32-strip --strip-all "$tool"; done
+    find "$stage/bin" -name '*.exe' -exec x86_64-w64-mingw32-strip --strip-all {} +
     archive="$out/$name.zip"
   else
     library="$(cd "$stage/lib" && ls libKorrin_Simulator.so.*.*.*)"
     split_debug objcopy "$stage/lib/$library"
-    for tool in "$stage"/bin/*; do strip --strip-all "$tool"; done
+    find "$stage/bin" -type f -exec strip --strip-all {} +
     archive="$out/$name.tar.gz"
   fi
   common_files "$stage"

@@ -4,7 +4,11 @@
 # against it in network mode -- korrin-monitor.exe through Wine on Linux --
 # until Ctrl+C or for a given time; then stops the simulator.
 #
-#   scripts/run.sh [--duration SECONDS] [-- more korrin-monitor options]
+#   scripts/run.sh [--usb] [--duration SECONDS] [-- more korrin-monitor options]
+#
+# --usb: USB mode through the real adb instead of the network: the simulator
+# also appears to adb as an emulator (emulator-5554), and the monitor runs
+# with --usb (the Windows one through the wrapper adb.exe under Wine).
 #
 # Environment (all optional):
 #   KRN_DURATION=SECONDS  same as --duration
@@ -14,6 +18,8 @@
 #   KRN_DEVICESIM=linux|windows  the simulator to run: native (default) or the Windows build under Wine
 #   KRN_BUILD_WINDOWS=DIR, KRN_BUILD_LINUX=DIR  build directories (default build/windows, build/linux)
 #   KRN_NO_BUILD=1        use what is built already: no package check, no build
+#   KRN_ADB_EMULATOR_PORT=PORT   with --usb: the emulator's adb port (odd, default 5555);
+#                         ANDROID_ADB_SERVER_PORT names the adb server as for adb itself
 # Relative paths in these are taken from the folder run.sh is called from.
 #
 # A wineserver that run.sh starts (scripts/wine-env.sh keeps one warm) is
@@ -30,11 +36,13 @@ if [ -n "${KRN_BUILD_LINUX:-}" ]; then KRN_BUILD_LINUX="$(absolute "$KRN_BUILD_L
 cd "$root"
 
 duration="${KRN_DURATION:-}"
+usb=false
 monitor_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --duration) duration="${2:?--duration needs SECONDS}"; shift 2 ;;
     --duration=*) duration="${1#--duration=}"; shift ;;
+    --usb) usb=true; shift ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     --) shift; monitor_args+=("$@"); break ;;
     *) monitor_args+=("$1"); shift ;;
@@ -46,6 +54,9 @@ monitor_os="${KRN_MONITOR:-windows}"
 devicesim_os="${KRN_DEVICESIM:-linux}"
 windows_dir="${KRN_BUILD_WINDOWS:-$root/build/windows}"
 linux_dir="${KRN_BUILD_LINUX:-$root/build/linux}"
+# Absolute, since the monitor may run in another directory.
+case "$windows_dir" in /*) ;; *) windows_dir="$root/$windows_dir" ;; esac
+case "$linux_dir" in /*) ;; *) linux_dir="$root/$linux_dir" ;; esac
 for os in "$monitor_os" "$devicesim_os"; do
   case "$os" in windows|linux) ;; *) echo "run.sh: unknown OS \"$os\" (windows or linux)" >&2; exit 2 ;; esac
 done
@@ -78,6 +89,7 @@ fi
 if [ "${KRN_NO_BUILD:-0}" != 1 ]; then
   windows_targets=() linux_targets=()
   if [ "$monitor_os" = windows ]; then windows_targets+=(korrin-monitor); else linux_targets+=(korrin-monitor); fi
+  if $usb && [ "$monitor_os" = windows ]; then windows_targets+=(korrin-wine-adb); fi
   if [ "$devicesim_os" = windows ]; then windows_targets+=(korrin-devicesim); else linux_targets+=(korrin-devicesim); fi
   if [ ${#windows_targets[@]} -gt 0 ]; then build windows "$windows_dir" "${windows_targets[@]}"; fi
   if [ ${#linux_targets[@]} -gt 0 ]; then build linux "$linux_dir" "${linux_targets[@]}"; fi
@@ -111,8 +123,22 @@ if [ -n "${KRN_SCENARIO:-}" ]; then simulator_args+=(--scenario "$KRN_SCENARIO")
 # would, even if this script is killed outright.
 if [ -n "$duration" ]; then simulator_args+=(--duration "$(awk -v d="$duration" 'BEGIN { print d + 30 }')"); fi
 
+emulator_port="${KRN_ADB_EMULATOR_PORT:-5555}"
+serial="emulator-$((emulator_port - 1))"
+if $usb; then
+  command -v adb >/dev/null || { echo "run.sh: --usb needs adb (Debian package adb)" >&2; exit 1; }
+  simulator_args+=(--adb-emulator "$emulator_port")
+  # A simulator that has just ended may still be listed for a moment; the
+  # new one can take its place only once adb has let it go.
+  for _ in $(seq 50); do
+    adb devices 2>/dev/null | grep -q "^$serial[[:space:]]" || break
+    sleep 0.2
+  done
+fi
+
 simulator_pid=""
 stop_simulator() {
+  if $usb; then adb forward --remove tcp:5000 >/dev/null 2>&1 || true; fi
   if [ -n "$simulator_pid" ] && kill -0 "$simulator_pid" 2>/dev/null; then
     kill -TERM "$simulator_pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$simulator_pid" 2>/dev/null || break; sleep 0.1; done
@@ -140,8 +166,34 @@ for _ in $(seq 200); do
 done
 
 run_args=(--address "$address")
+if $usb; then
+  # The adb server (started here if none runs) learns of the emulator from
+  # the simulator itself; then only this device is used.
+  adb start-server >/dev/null 2>&1 || true
+  for _ in $(seq 100); do
+    adb devices 2>/dev/null | grep -q "^$serial[[:space:]]*device" && break
+    sleep 0.2
+  done
+  if ! adb devices 2>/dev/null | grep -q "^$serial[[:space:]]*device"; then
+    echo "run.sh: adb does not list $serial as a device" >&2
+    exit 1
+  fi
+  export ANDROID_SERIAL="$serial"
+  run_args=(--usb)
+  if [ "$monitor_os" = windows ]; then
+    wine_adb="$windows_dir/bin/wine-adb"
+    export WINEPATH="Z:${wine_adb//\//\\}${WINEPATH:+;$WINEPATH}"
+  fi
+fi
 if [ -n "$duration" ]; then run_args+=(--duration "$duration"); fi
 status=0
-"${monitor[@]}" "${run_args[@]}" "${monitor_args[@]}" || status=$?
+# In USB mode the library writes its device list (and perhaps its log) into
+# the current directory: not into the sources.
+monitor_dir="$root"
+if $usb; then
+  monitor_dir="$root/build/run-usb"
+  mkdir -p "$monitor_dir"
+fi
+(cd "$monitor_dir" && exec "${monitor[@]}" "${run_args[@]}" "${monitor_args[@]}") || status=$?
 stop_simulator
 exit $status

@@ -4,6 +4,10 @@
 #include "Korrin_Simulator.h"
 
 #include "devsim_support.h"
+#include "netio.h"
+#include "proxy.h"
+#include "recording.h"
+#include "replay.h"
 #include "test_server.h"
 #include "texts.h"
 
@@ -11,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace {
@@ -268,6 +273,104 @@ TEST_F(LibraryAgainstSimulator, UnderFaultsTheLibraryKeepsCyclingWithAWholeSnaps
     std::vector<std::int32_t> expected;
     for (int k = 1; k <= 20; ++k) expected.push_back(k);
     EXPECT_EQ(types, expected);
+}
+
+std::vector<EventRecord> TakeEvents() {
+    std::vector<EventRecord> events;
+    EventRecord record;
+    while (KRN_PollEventQueue_S(&record)) events.push_back(record);
+    return events;
+}
+
+TEST_F(LibraryAgainstSimulator, ARecordingReplaysTheSameStatesAndEachEventOnce) {
+    // The headset's battery falls with time, so that each reply tells its
+    // moment; eight events with their own payloads.
+    std::string events;
+    for (int k = 1; k <= 8; ++k) {
+        events += std::string(k > 1 ? "," : "") + "{\"at\": " + std::to_string(k * 0.15) +
+                  ", \"type\": " + std::to_string(200 + k) + ", \"payload\": [" + std::to_string(k) + ", 9]}";
+    }
+    devsim::Scenario scenario = devsim::ParseScenario(R"({"length": 100, "loop": false,
+      "headset": {"battery": {"keyframes": [{"t": 0, "value": 100}, {"t": 100, "value": 0}]},
+                  "pose": {"nod": {"position": [0, 0, 0], "yaw": {"amplitude": 30, "period": 1}}}},
+      "controllers": [{"buttons": [{"input": 17, "from": 0, "to": 0.1, "every": 0.2}]}, {}],
+      "events": [)" + events + "]}", "recorded");
+
+    // Recording: the library, through the proxy, in front of the device.
+    auto device = devsimtest::StartOnOwnLoopback(scenario, {});
+    ASSERT_TRUE(device);
+    std::unique_ptr<devsim::RecordingProxy> proxy;
+    std::string proxyIp;
+    for (int attempt = 0; attempt < 20 && !proxy; ++attempt) {
+        devsim::ProxyOptions options;
+        options.ip = proxyIp = netio::RandomLoopbackAddress();
+        options.deviceIp = device->Address();
+        options.devicePort = device->Port();
+        proxy = std::make_unique<devsim::RecordingProxy>(options);
+        std::string error;
+        if (!proxy->Start("session.jsonl", &error)) proxy.reset();
+    }
+    ASSERT_TRUE(proxy);
+    krntest::CaptureTexts();
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, proxyIp.c_str()), KRN_INIT_OK);
+    std::size_t taken = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        taken += TakeEvents().size();
+        return taken == 8 && device->RunningTime() > 1.4;
+    }, 30000));
+    KRN_Quit_S();
+    ASSERT_TRUE(krntest::WaitForText("receive thread Quit!", 10000));
+    proxy->Stop();
+    device->Stop();
+
+    krnrec::Recording recording = krnrec::LoadRecording("session.jsonl");
+    std::vector<SimulatorState> replies;
+    std::vector<EventRecord> recordedEvents;
+    std::map<float, std::size_t> indexOfBattery;
+    for (const krnrec::Exchange& e : recording.exchanges) {
+        if (!e.HasState()) continue;
+        replies.push_back(e.State());
+        if (replies.back().eventPending) recordedEvents.push_back(replies.back().event);
+        indexOfBattery.emplace(replies.back().headset.batteryPercentage, replies.size() - 1);
+    }
+    ASSERT_GE(replies.size(), 10u);
+    ASSERT_EQ(recordedEvents.size(), 8u);
+
+    // Replay, read through the library like a live device.
+    krntest::ClearTexts();
+    auto player = std::make_shared<devsim::ReplayPlayer>(recording, "session.jsonl", devsim::ReplayOptions{});
+    devsim::ServerOptions options;
+    options.source = player;
+    options.clock = [player] { return player->Now(); };
+    server = devsimtest::StartOnOwnLoopback(scenario, options);
+    ASSERT_TRUE(server);
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server->Address().c_str()), KRN_INIT_OK);
+    std::vector<std::size_t> seen;
+    std::vector<EventRecord> replayedEvents;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            float battery = KRN_GetDeviceBatteryPercentage_S(1);
+            auto it = indexOfBattery.find(battery);
+            EXPECT_NE(it, indexOfBattery.end()) << "a state that the recording doesn't hold: battery " << battery;
+            if (it != indexOfBattery.end() && (seen.empty() || seen.back() != it->second)) seen.push_back(it->second);
+            for (const EventRecord& e : TakeEvents()) replayedEvents.push_back(e);
+            return player->Position().ended && seen.back() == replies.size() - 1;
+        },
+        30000));
+    // The same sequence: states in their recorded order, up to the last one,
+    // which stays; every event once, in order, with every byte.
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(seen.size(), 5u);
+    ASSERT_TRUE(WaitForFreshReply());
+    ExpectStatusAndInputs(replies.back());
+    SimulatorState last = replies.back();
+    ExpectPoses(0, last);
+    for (const EventRecord& e : TakeEvents()) replayedEvents.push_back(e);
+    ASSERT_EQ(replayedEvents.size(), recordedEvents.size());
+    for (std::size_t i = 0; i < recordedEvents.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&replayedEvents[i], &recordedEvents[i], sizeof(EventRecord)), 0) << i;
+    }
+    EXPECT_EQ(krntest::CountText("new event happen! type = 201"), 1u);
 }
 
 }  // namespace

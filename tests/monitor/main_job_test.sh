@@ -2,12 +2,17 @@
 # The main job end to end: scripts/run.sh (without its build step) under
 # tmux, the simulator's built-in scenario, the monitor's dashboard. Checks
 # that values move, events arrive, Ctrl+C ends it cleanly and the simulator
-# is stopped.
-#   main_job_test.sh SOURCE_DIR BUILD_DIR windows|linux
+# is stopped. With "usb", the same through the real adb (run.sh --usb), with
+# an adb server and an emulator port of the test's own.
+#   main_job_test.sh SOURCE_DIR BUILD_DIR windows|linux [usb]
 set -euo pipefail
-root="$1" build="$2" os="$3"
+root="$1" build="$2" os="$3" mode="${4:-network}"
 if ! command -v tmux >/dev/null; then
   echo "tmux is not installed (scripts/install-deps.sh installs it)"
+  exit 77
+fi
+if [ "$mode" = usb ] && ! command -v adb >/dev/null; then
+  echo "adb is not installed (scripts/install-deps.sh installs it)"
   exit 77
 fi
 
@@ -16,17 +21,25 @@ socket="krn-main-job-$$"
 # An address of its own, so that this test can run beside others that use
 # port 8000.
 address="127.$((RANDOM % 250 + 1)).$((RANDOM % 256)).$((RANDOM % 250 + 1))"
+adb_port=$((15037 + RANDOM % 63))
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
+  if [ "$mode" = usb ]; then HOME="$work" adb -P "$adb_port" kill-server >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 unset TMUX
 
 if [ "$os" = windows ]; then build_var=KRN_BUILD_WINDOWS; else build_var=KRN_BUILD_LINUX; fi
+usb_setup="" run_args=""
+if [ "$mode" = usb ]; then
+  usb_setup="export HOME='$work' ANDROID_ADB_SERVER_PORT=$adb_port KRN_ADB_EMULATOR_PORT=$((25555 + 2 * (RANDOM % 200)))"
+  run_args=--usb
+fi
 cat >"$work/job.sh" <<JOB
 export KRN_NO_BUILD=1 KRN_MONITOR=$os KRN_DEVICESIM=$os $build_var='$build' KRN_ADDRESS=$address
-'$root/scripts/run.sh' --duration 200
+$usb_setup
+'$root/scripts/run.sh' $run_args --duration 200
 echo \$? >'$work/status'
 JOB
 tmux -L "$socket" -f /dev/null new-session -d -x 120 -y 45 "bash '$work/job.sh'"

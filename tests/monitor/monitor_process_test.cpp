@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "fake_adb.h"
 #include "pose_math.h"
+#include "recording.h"
 #include "states.h"
 #include "test_server.h"
 
@@ -212,30 +213,32 @@ TEST(MonitorProcess, RecordWritesEveryChangeAndEventAsJsonLines) {
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
     EXPECT_NE(r.out.find("state changes"), std::string::npos);
 
-    std::ifstream in("rec.jsonl", std::ios::binary);
-    ASSERT_TRUE(in.good());
+    // The shared recording format, marked as host-side.
+    krnrec::Recording recording = krnrec::LoadRecording("rec.jsonl");
+    EXPECT_TRUE(recording.warnings.empty());
+    EXPECT_EQ(recording.header.source, krnrec::Source::Host);
+    EXPECT_EQ(recording.header.from, "network " + server.Address());
+    EXPECT_EQ(recording.header.created.size(), 24u);
     int states = 0, events = 0;
     double lastTime = -1;
     float lastBattery = 101.0f;
-    for (std::string line; std::getline(in, line);) {
-        ASSERT_FALSE(line.empty());
-        ASSERT_NE(line.back(), '\r') << "lines end with a bare line feed";
-        json j = json::parse(line);
-        ASSERT_TRUE(j.at("timestamp").is_string());
-        EXPECT_EQ(j.at("timestamp").get<std::string>().size(), 24u);
-        double time = j.at("time").get<double>();
-        EXPECT_GE(time, lastTime);
-        lastTime = time;
-        if (j.at("kind") == "state") {
-            ++states;
-            float battery = j.at("headset").at("battery").get<float>();
-            EXPECT_LT(battery, lastBattery) << "each state line is a change";
-            lastBattery = battery;
-        } else {
-            EXPECT_EQ(j.at("kind"), "event");
-            EXPECT_EQ(j.at("type").get<int>() % 10, 0);
+    for (const krnrec::Exchange& e : recording.exchanges) {
+        ASSERT_TRUE(e.HasState());
+        EXPECT_GE(e.time, lastTime);
+        lastTime = e.time;
+        SimulatorState s = e.State();
+        if (s.eventPending) {
+            EXPECT_EQ(s.event.type % 10, 0);
+            EXPECT_EQ(s.event.payload[0], 1);
             ++events;
+        } else {
+            ++states;
+            EXPECT_LT(s.headset.batteryPercentage, lastBattery) << "each line without an event is a change";
         }
+        lastBattery = s.headset.batteryPercentage;
+        // What the queries returned, as the fixed state holds it.
+        EXPECT_EQ(s.controllers[1].pressed[11], 2);
+        EXPECT_EQ(std::string(s.controllers[0].renderModelName), "left_controller");
     }
     // Generous: a loaded machine still gets a few cycles done in 1.5 s.
     EXPECT_GE(states, 5);

@@ -113,35 +113,4 @@ TEST(SnapshotJson, SnapshotHasTheSessionFieldsEventsAndTexts) {
     EXPECT_TRUE(j.contains("headset"));
 }
 
-TEST(SnapshotJson, RecordLinesAreSingleLinesWithKindTimeAndTimestamp) {
-    std::string state = krnmon::StateLine(FilledSample(), 3.0000004, 1709208000123ull);
-    EXPECT_EQ(state.find('\n'), std::string::npos);
-    json s = json::parse(state);
-    EXPECT_EQ(s.at("kind"), "state");
-    EXPECT_NEAR(s.at("time").get<double>(), 3.0, 1e-6);
-    EXPECT_EQ(s.at("timestamp"), "2024-02-29T12:00:00.123Z");
-    EXPECT_EQ(s.at("controllers")[0].at("buttons").at("16"), 2);
-
-    krnmon::EventEntry e;
-    e.time = 4.5;
-    e.type = 12;
-    std::string event = krnmon::EventLine(e, 0);
-    EXPECT_EQ(event.find('\n'), std::string::npos);
-    json ev = json::parse(event);
-    EXPECT_EQ(ev.at("kind"), "event");
-    EXPECT_EQ(ev.at("type"), 12);
-    EXPECT_EQ(ev.at("payload"), std::string(56, '0'));
-    EXPECT_EQ(ev.at("timestamp"), "1970-01-01T00:00:00.000Z");
-}
-
-TEST(SnapshotJson, TimestampsAreUtcCalendarDates) {
-    const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "1970-01-01T00:00:00.000Z"},
-        {951786123004ull, "2000-02-29T01:02:03.004Z"},
-        {1709208000123ull, "2024-02-29T12:00:00.123Z"},
-        {4102444799999ull, "2099-12-31T23:59:59.999Z"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(krnmon::IsoTimestamp(c.first), c.second);
-}
-
 }  // namespace

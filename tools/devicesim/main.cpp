@@ -1,8 +1,12 @@
 // korrin-devicesim: answers the library's sync requests as a device would,
 // playing a scenario (a JSON file, or the built-in one).
+#include "adb_emulator.h"
 #include "cli_checks.h"
 #include "faults.h"
 #include "netio.h"
+#include "proxy.h"
+#include "recording.h"
+#include "replay.h"
 #include "scenario.h"
 #include "server.h"
 #include "stop_signal.h"
@@ -11,6 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -77,6 +83,51 @@ std::string FaultSummary(const devsim::ServerStats& s) {
     return out;
 }
 
+// --forward IP[:PORT] --record FILE: the recording proxy, until Ctrl+C or
+// the duration.
+int RunRecordingProxy(devsim::ProxyOptions options, const std::string& record, double duration, bool quiet) {
+    devsim::RecordingProxy proxy(options);
+    std::string error;
+    devsim::InstallStopHandlers();
+    if (!proxy.Start(record, &error)) {
+        Line(stderr, "korrin-devicesim: " + error);
+        return kExitListen;
+    }
+    if (!quiet) {
+        Line(stdout, "korrin-devicesim: recording " + options.deviceIp + ":" + std::to_string(options.devicePort) +
+                         " into " + record + " for hosts on " + options.ip + ":" + std::to_string(proxy.Port()) +
+                         "; Ctrl+C stops");
+    }
+    std::uint64_t started = netio::NowNanoseconds();
+    std::uint64_t nextReport = started + 1000000000ull;
+    while (!devsim::StopRequested()) {
+        netio::SleepMilliseconds(50);
+        std::uint64_t now = netio::NowNanoseconds();
+        if (duration > 0 && static_cast<double>(now - started) / 1e9 >= duration) break;
+        if (now < nextReport || quiet) continue;
+        nextReport = now + 1000000000ull;
+        devsim::ProxyStats s = proxy.Stats();
+        std::string line = "[rec " + std::to_string((now - started) / 1000000000ull) + " s] exchanges " +
+                           std::to_string(s.exchanges);
+        for (krnrec::Outcome o : {krnrec::Outcome::Reply, krnrec::Outcome::Refused, krnrec::Outcome::Reset,
+                                  krnrec::Outcome::Short, krnrec::Outcome::Silent}) {
+            line += std::string("  ") + krnrec::OutcomeName(o) + " " + std::to_string(s.outcomes[static_cast<int>(o)]);
+        }
+        Line(stdout, line);
+    }
+    proxy.Stop();
+    if (!quiet) Line(stdout, "korrin-devicesim: recorded " + std::to_string(proxy.Stats().exchanges) + " exchanges");
+    return 0;
+}
+
+std::string ReplayStatus(const devsim::ReplayPosition& p) {
+    char line[160];
+    std::snprintf(line, sizeof line, "[replay %7.1f / %.1f s] exchange %zu of %zu%s%s", p.time, p.length, p.exchange,
+                  p.exchanges, p.loops ? ("  loop " + std::to_string(p.loops + 1)).c_str() : "",
+                  p.paused ? "  PAUSED" : (p.ended ? "  at the end, holding the last reply" : ""));
+    return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +167,26 @@ int main(int argc, char** argv) {
     f->add_option("--pause-for", faults.pauseFor, "How many seconds the pause lasts")->check(krncli::Above(0));
     f->add_option("--seed", faults.seed, "Seed of the fault decisions")->default_str("1");
 
+    std::string forward, record, replay, exportScenario;
+    bool loop = false;
+    double speed = 1;
+    std::uint16_t adbPort = 5555;
+    auto* r = app.add_option_group("Recording and replay", "See tools/devicesim/RECORDING.md");
+    auto* forwardOption = r->add_option("--forward", forward, "Record a real device at IP[:PORT] (port 8000 by default): hosts connect here, the device answers")
+        ->type_name("IP[:PORT]");
+    auto* recordOption = r->add_option("--record", record, "With --forward: the recording to write")->type_name("FILE");
+    auto* replayOption = r->add_option("--replay", replay, "Serve a recording's replies at their recorded pace")->type_name("FILE");
+    r->add_flag("--loop", loop, "With --replay: start over at the end instead of holding the last reply");
+    r->add_option("--speed", speed, "With --replay: recording seconds per second")->check(krncli::Above(0))->default_str("1");
+    auto* exportOption = r->add_option("--export-scenario", exportScenario, "With --replay: write the recording as a scenario (keyframes) and exit")
+        ->type_name("OUT.json");
+    forwardOption->needs(recordOption);
+    recordOption->needs(forwardOption);
+    forwardOption->excludes(replayOption);
+    exportOption->needs(replayOption);
+    auto* adbOption = app.add_option("--adb-emulator", adbPort, "Also appear to the debug bridge (adb) as an emulator on this adb port (odd; 5555 gives emulator-5554)")
+        ->expected(0, 1)->default_str("5555")->type_name("[PORT]");
+
     krncli::AddVersionFlag(app, "korrin-devicesim");
     CLI11_PARSE(app, argc, argv);
 
@@ -127,6 +198,45 @@ int main(int argc, char** argv) {
     if (!problem.empty()) {
         Line(stderr, "korrin-devicesim: " + problem);
         return kExitUsage;
+    }
+
+    if (!forward.empty()) {
+        devsim::ProxyOptions proxy;
+        proxy.devicePort = 8000;
+        std::string error;
+        if (!ParseListen(forward, &proxy.deviceIp, &proxy.devicePort, &error) ||
+            !ParseListen(listen, &proxy.ip, &proxy.port, &error)) {
+            Line(stderr, "korrin-devicesim: " + error);
+            return kExitUsage;
+        }
+        proxy.tool = std::string("korrin-devicesim ") + KRN_TOOLS_VERSION;
+        if (!quiet) proxy.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
+        return RunRecordingProxy(proxy, record, duration, quiet);
+    }
+    std::shared_ptr<devsim::ReplayPlayer> player;
+    if (!replay.empty()) {
+        try {
+            krnrec::Recording recording = krnrec::LoadRecording(replay);
+            for (const std::string& warning : recording.warnings) Line(stderr, "korrin-devicesim: warning: " + warning);
+            if (!exportScenario.empty()) {
+                std::ofstream out(exportScenario, std::ios::binary | std::ios::trunc);
+                out << devsim::ExportScenario(recording, replay);
+                if (!out.flush()) {
+                    Line(stderr, "korrin-devicesim: can't write " + exportScenario);
+                    return kExitScenario;
+                }
+                if (!quiet) Line(stdout, "korrin-devicesim: wrote the scenario " + exportScenario);
+                return 0;
+            }
+            devsim::ReplayOptions replayOptions;
+            replayOptions.loop = loop;
+            replayOptions.speed = speed;
+            replayOptions.warn = [](const std::string& text) { Line(stderr, "korrin-devicesim: warning: " + text); };
+            player = std::make_shared<devsim::ReplayPlayer>(recording, replay, replayOptions);
+        } catch (const krnrec::RecordingError& e) {
+            Line(stderr, std::string("korrin-devicesim: recording refused: ") + e.what());
+            return kExitScenario;
+        }
     }
 
     devsim::Scenario scenario;
@@ -155,6 +265,12 @@ int main(int argc, char** argv) {
     options.timeScale = timeScale;
     options.startAt = startAt;
     options.faults = faults;
+    if (player) {
+        options.source = player;
+        options.clock = [player] { return player->Now(); };
+        scenario.name = "replay of " + replay;
+        shape = std::to_string(player->Position().exchanges) + " replies, " + (loop ? "looping" : "then held");
+    }
     if (!quiet) options.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
 
     devsim::InstallStopHandlers();
@@ -162,6 +278,21 @@ int main(int argc, char** argv) {
     if (!server.Start(&error)) {
         Line(stderr, "korrin-devicesim: " + error);
         return kExitListen;
+    }
+    std::unique_ptr<devsim::AdbEmulator> emulator;
+    if (adbOption->count() > 0) {
+        devsim::AdbEmulatorOptions adb;
+        adb.port = adbPort;
+        adb.deviceIp = options.ip == "0.0.0.0" ? "127.0.0.1" : options.ip;
+        adb.devicePort = server.Port();
+        adb.adbServerPort = devsim::AdbEmulator::AdbServerPortFromEnvironment();
+        if (!quiet) adb.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
+        emulator = std::make_unique<devsim::AdbEmulator>(adb);
+        if (!emulator->Start(&error)) {
+            Line(stderr, "korrin-devicesim: " + error);
+            return kExitListen;
+        }
+        if (!quiet) Line(stdout, "korrin-devicesim: appears to adb as " + emulator->Serial() + " (adb port " + std::to_string(adbPort) + ")");
     }
     if (!quiet) {
         Line(stdout, "korrin-devicesim: playing \"" + scenario.name + "\" (" + shape + ") on " + options.ip + ":" +
@@ -182,7 +313,10 @@ int main(int argc, char** argv) {
         double seconds = static_cast<double>(now - nextReport + 1000000000ull) / 1e9;
         nextReport = now + 1000000000ull;
         devsim::ServerStats s = server.Stats();
-        if (!quiet) {
+        if (!quiet && player) {
+            Line(stdout, ReplayStatus(player->Position()) + "  origin " + (s.anyRequest ? std::to_string(s.lastOrigin) : "-") +
+                             "  events " + std::to_string(s.eventsSent));
+        } else if (!quiet) {
             char line[256];
             std::snprintf(line, sizeof line, "[t %7.1f s] %4.0f conn/s  origin %s  events %llu (%llu total)%s%s%s",
                           scenario.LocalTime(server.RunningTime()), static_cast<double>(s.connections - last.connections) / seconds,
@@ -195,6 +329,7 @@ int main(int argc, char** argv) {
         }
         last = s;
     }
+    if (emulator) emulator->Stop();
     server.Stop();
     if (!quiet) {
         devsim::ServerStats s = server.Stats();

@@ -32,16 +32,8 @@ DeviceServer::DeviceServer(Scenario scenario, ServerOptions options)
 DeviceServer::~DeviceServer() { Stop(); }
 
 bool DeviceServer::Start(std::string* error) {
-    if (!netio::Startup()) {
-        if (error) *error = "cannot start the network layer";
-        return false;
-    }
-    std::string why;
-    listener_ = netio::Listen(options_.ip, options_.port, 64, &why);
-    if (listener_ == netio::kInvalid) {
-        if (error) *error = why;
-        return false;
-    }
+    listener_ = netio::StartListening(options_.ip, options_.port, 64, error);
+    if (listener_ == netio::kInvalid) return false;
     port_ = netio::LocalPort(listener_);
     startNs_ = netio::NowNanoseconds();
     stopping_ = false;
@@ -52,10 +44,7 @@ bool DeviceServer::Start(std::string* error) {
 void DeviceServer::Stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
-    if (listener_ != netio::kInvalid) {
-        netio::Close(listener_);
-        listener_ = netio::kInvalid;
-    }
+    netio::CloseIfOpen(&listener_);
 }
 
 ServerStats DeviceServer::Stats() const {
@@ -77,8 +66,15 @@ void DeviceServer::Note(const std::string& text) const {
 }
 
 SimulatorState DeviceServer::MakeReply(double t, std::int32_t origin) {
-    SimulatorState reply = Evaluate(scenario_, t, origin);
-    if (t > lastEventTime_) {
+    SimulatorState reply;
+    if (options_.source) {
+        std::vector<EventRecord> events;
+        reply = options_.source->StateAt(t, origin, &events);
+        pending_.insert(pending_.end(), events.begin(), events.end());
+    } else {
+        reply = Evaluate(scenario_, t, origin);
+    }
+    if (!options_.source && t > lastEventTime_) {
         for (const EventOccurrence& o : EventsBetween(scenario_, lastEventTime_, t)) {
             pending_.push_back(MakeEventRecord(scenario_.events[o.index]));
         }

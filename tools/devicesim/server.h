@@ -12,11 +12,23 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace devsim {
+
+// Where the replies come from when not from the scenario (a replay): the
+// state at running time t for a request with `origin`, without an event;
+// the events that fell due since the last call are appended to *events.
+// Called on the server's thread only.
+class ReplySource {
+public:
+    virtual ~ReplySource() = default;
+    virtual SimulatorState StateAt(double t, std::int32_t origin, std::vector<EventRecord>* events) = 0;
+};
 
 struct ServerOptions {
     std::string ip = "127.0.0.1";
@@ -31,6 +43,10 @@ struct ServerOptions {
     std::function<void(const std::string&)> log;
     // A connection whose request does not arrive within this is closed.
     int requestTimeoutMs = 2000;
+    // Replies from here instead of the scenario (which then only names the
+    // play); the server's event bookkeeping still hands each event to one
+    // whole reply.
+    std::shared_ptr<ReplySource> source;
 };
 
 struct ServerStats {

@@ -2,6 +2,7 @@
 
 #include "pose_math.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -56,6 +57,28 @@ Sample ReadSample(std::int32_t origin, PoseRecord poses[3]) {
         d.renderModelName.assign(name, length < sizeof name ? length : sizeof name - 1);
     }
     return sample;
+}
+
+SimulatorState StateOf(const Sample& sample, const PoseRecord poses[3]) {
+    SimulatorState state;
+    std::memset(&state, 0, sizeof state);
+    std::memcpy(state.poses, poses, sizeof state.poses);
+    DeviceStatus* status[kDeviceCount] = {&state.headset, &state.controllers[0].status, &state.controllers[1].status};
+    for (int i = 0; i < kDeviceCount; ++i) {
+        const DeviceView& d = sample.devices[i];
+        status[i]->connected = d.connected;
+        status[i]->degreeOfFreedom = d.degreeOfFreedom;
+        status[i]->batteryPercentage = d.battery;
+        if (!IsController(i)) continue;
+        // The monitor's input order is the reply's slot order.
+        ControllerState& c = state.controllers[i - 1];
+        std::memcpy(c.pressed, d.buttons, sizeof c.pressed);
+        std::memcpy(c.touched, d.touches, sizeof c.touched);
+        std::memcpy(c.axes, d.axes, sizeof c.axes);
+        std::memcpy(c.renderModelName, d.renderModelName.data(),
+                    std::min(d.renderModelName.size(), sizeof c.renderModelName));
+    }
+    return state;
 }
 
 void CaptureLibraryTexts() { SetPrintCallback(OnText); }

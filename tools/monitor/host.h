@@ -13,6 +13,10 @@ namespace krnmon {
 // carry `origin` and, when `origin` is new, only asks for it.
 Sample ReadSample(std::int32_t origin, PoseRecord poses[3]);
 
+// The reply that would give every value read: the pose records whole, the
+// rest from the sample; alignment bytes zero, no event.
+SimulatorState StateOf(const Sample& sample, const PoseRecord poses[3]);
+
 // Installs a print callback that queues every text (it may be called on the
 // library's receive thread while the library holds its state lock, so it
 // does nothing but queue). TakeTexts() hands over what has arrived.

@@ -9,6 +9,7 @@
 #include "library_texts.h"
 #include "model.h"
 #include "netio.h"
+#include "recording.h"
 #include "snapshot_json.h"
 #include "startup_codes.h"
 #include "terminal.h"
@@ -41,11 +42,6 @@ struct Options {
     double duration = 0;  // 0: until Ctrl+C
 };
 
-std::uint64_t WallMilliseconds() {
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
 class Clock {
 public:
     Clock() : start_(netio::NowNanoseconds()) {}
@@ -60,7 +56,7 @@ void Error(const std::string& text) { std::fprintf(stderr, "korrin-monitor: %s\n
 // Everything the monitor keeps between samples.
 class Monitor {
 public:
-    Monitor(const Options& options, std::FILE* record) : options_(options), record_(record) {
+    Monitor(const Options& options, krnrec::Writer* record) : options_(options), record_(record) {
         view_.target = krnmon::DescribeTarget(options.target);
         view_.origin = options.origin;
         // A value that can't be the requested origin marks "nothing copied
@@ -81,8 +77,8 @@ public:
                 ++view_.changes;
                 rate_.Add(now);
             }
-            if (record_) WriteLine(krnmon::StateLine(sample, now, WallMilliseconds()));
         }
+        bool recorded = false;
         EventRecord record;
         while (KRN_PollEventQueue_S(&record)) {
             krnmon::EventEntry event;
@@ -90,8 +86,17 @@ public:
             event.type = record.type;
             std::memcpy(event.payload, record.payload, sizeof event.payload);
             view_.AddEvent(event);
-            if (record_) WriteLine(krnmon::EventLine(event, WallMilliseconds()));
+            if (record_) {
+                // Each event rides on a line of its own, with the state
+                // read with it, so that a replay hands each one out once.
+                SimulatorState state = krnmon::StateOf(sample, poses_);
+                state.eventPending = 1;
+                state.event = record;
+                Record(now, state);
+                recorded = true;
+            }
         }
+        if (record_ && changed && !recorded) Record(now, krnmon::StateOf(sample, poses_));
         TakeTexts(now);
         view_.uptime = now;
         view_.changesPerSecond = rate_.PerSecond(now);
@@ -114,18 +119,17 @@ public:
     bool LoopEnded() const { return loopEnded_; }
     const krnmon::MonitorView& View() const { return view_; }
     double Seconds() const { return clock_.Seconds(); }
-    void Flush() {
-        if (record_) std::fflush(record_);
-    }
-
 private:
-    void WriteLine(const std::string& line) {
-        std::fputs(line.c_str(), record_);
-        std::fputc('\n', record_);
+    void Record(double now, const SimulatorState& state) {
+        krnrec::Exchange e;
+        e.time = now;
+        e.origin = options_.origin;
+        e.SetState(state);
+        record_->Write(e);
     }
 
     Options options_;
-    std::FILE* record_;
+    krnrec::Writer* record_;
     Clock clock_;
     PoseRecord poses_[3] = {};
     krnmon::MonitorView view_;
@@ -136,10 +140,14 @@ private:
 int RunOnce(Monitor& monitor, const Options& options) {
     // A new origin is only requested by the first pose query; the records
     // for it come with a later reply.
+    // Start-up may return while the library is still handing the first
+    // reply's event text to this program, before the event is queued: a
+    // few cycles more, so that the snapshot has it.
+    double earliest = monitor.Seconds() + 0.05;
     double deadline = monitor.Seconds() + 3.0;
     do {
         monitor.Step();
-        if (monitor.AllPosesArrived()) break;
+        if (monitor.AllPosesArrived() && monitor.Seconds() >= earliest) break;
         netio::SleepMilliseconds(5);
     } while (monitor.Seconds() < deadline);
     if (options.json)
@@ -177,7 +185,6 @@ int RunDashboard(Monitor& monitor, const Options& options) {
             if (escapesTakeColumns && render.rows > 0) --render.rows;
             std::string frame = krnmon::RenderDashboard(monitor.View(), render);
             krnterm::Write(interactive ? frame : frame + "\n");
-            monitor.Flush();
             nextFrame += frameInterval;
             if (nextFrame < now) nextFrame = now + frameInterval;
         }
@@ -204,7 +211,7 @@ int main(int argc, char** argv) {
     app.add_option("--origin", options.origin, "pose origin to ask the device for")->default_val(0);
     auto* once = app.add_flag("--once", options.once, "take one snapshot, print it and exit");
     app.add_flag("--json", options.json, "with --once: print the snapshot as JSON")->needs(once);
-    app.add_option("--record", options.record, "write every state change and event as one JSON line to FILE")
+    app.add_option("--record", options.record, "record every state change and event to FILE (see tools/devicesim/RECORDING.md)")
         ->type_name("FILE");
     app.add_option("--duration", options.duration, "stop by itself after SECONDS")
         ->type_name("SECONDS")
@@ -215,13 +222,20 @@ int main(int argc, char** argv) {
         return app.exit(CLI::RequiredError("give --usb or --address IP"));
     options.target.address = address;
 
-    std::FILE* record = nullptr;
+    krnrec::Writer writer;
+    krnrec::Writer* record = nullptr;
     if (!options.record.empty()) {
-        record = std::fopen(options.record.c_str(), "wb");
-        if (!record) {
-            Error("can't write the record file " + options.record);
+        krnrec::Header header;
+        header.tool = std::string("korrin-monitor ") + KRN_TOOLS_VERSION;
+        header.created = krnrec::NowTimestamp();
+        header.source = krnrec::Source::Host;
+        header.from = krnmon::DescribeTarget(options.target);
+        std::string why;
+        if (!writer.Open(options.record, header, &why)) {
+            Error("can't write the record file " + options.record + " (" + why + ")");
             return kExitRecordFile;
         }
+        record = &writer;
     }
 
     krnterm::InstallStopHandler();
@@ -235,7 +249,6 @@ int main(int argc, char** argv) {
         // After "no reply" the library's sync loop still runs; ending the
         // session is what stops it.
         KRN_Quit_S();
-        if (record) std::fclose(record);
         return result;
     }
 
@@ -256,6 +269,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korrin-monitor: ended after %.1f s: %llu state changes, %llu events\n", view.uptime,
                      static_cast<unsigned long long>(view.changes), static_cast<unsigned long long>(view.eventsTotal));
     }
-    if (record) std::fclose(record);
+    writer.Close();
     return status;
 }

@@ -97,42 +97,4 @@ std::string SnapshotText(const MonitorView& view) {
     return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string StateLine(const Sample& sample, double time, std::uint64_t wallMilliseconds) {
-    json out = SampleJson(sample);
-    out["kind"] = "state";
-    out["time"] = Rounded(time, 1e-6);
-    out["timestamp"] = IsoTimestamp(wallMilliseconds);
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string EventLine(const EventEntry& event, std::uint64_t wallMilliseconds) {
-    json out = EventJson(event);
-    out["kind"] = "event";
-    out["timestamp"] = IsoTimestamp(wallMilliseconds);
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string IsoTimestamp(std::uint64_t wallMilliseconds) {
-    // Civil date from a day count (proleptic Gregorian), so that no
-    // OS-specific gmtime variant is needed.
-    std::int64_t days = static_cast<std::int64_t>(wallMilliseconds / 86400000u);
-    std::uint64_t msOfDay = wallMilliseconds % 86400000u;
-    std::int64_t z = days + 719468;
-    std::int64_t era = z / 146097;
-    std::int64_t doe = z - era * 146097;
-    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t year = yoe + era * 400;
-    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    std::int64_t mp = (5 * doy + 2) / 153;
-    std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    if (month <= 2) ++year;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02u:%02u:%02u.%03uZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<unsigned>(msOfDay / 3600000u),
-                  static_cast<unsigned>(msOfDay / 60000u % 60u), static_cast<unsigned>(msOfDay / 1000u % 60u),
-                  static_cast<unsigned>(msOfDay % 1000u));
-    return text;
-}
-
 }  // namespace krnmon

@@ -1,6 +1,6 @@
-// The monitor's JSON: one snapshot for `--once --json`, and the lines of
-// `--record`. Input slots are keyed by their input id; the stored bytes are
-// given as numbers, since the library hands them over unchanged (any nonzero
+// The monitor's JSON: one snapshot for `--once --json` (its recordings use
+// the shared format of recording.h). Input slots are keyed by their input
+// id; the stored bytes are given as numbers, since the library hands them over unchanged (any nonzero
 // value is true). A float that is not finite is written as null.
 #pragma once
 
@@ -20,13 +20,5 @@ nlohmann::json EventJson(const EventEntry& event);
 // The whole view: target, origin, rates, the devices, the events and texts
 // seen so far. Pretty-printed, ending with a line end.
 std::string SnapshotText(const MonitorView& view);
-
-// One line of a recording (no line end): {"kind":"state","time":...,
-// "timestamp":"...",...devices} or {"kind":"event",...}.
-std::string StateLine(const Sample& sample, double time, std::uint64_t wallMilliseconds);
-std::string EventLine(const EventEntry& event, std::uint64_t wallMilliseconds);
-
-// Milliseconds since 1970 as "YYYY-MM-DDTHH:MM:SS.mmmZ".
-std::string IsoTimestamp(std::uint64_t wallMilliseconds);
 
 }  // namespace krnmon
