@@ -22,6 +22,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The release this header belongs to. CMake refuses to configure when these
+ * differ from the project's version, so they can't drift apart. */
+#define KRN_VERSION_MAJOR 1
+#define KRN_VERSION_MINOR 0
+#define KRN_VERSION_PATCH 0
+#define KRN_VERSION_STRING "1.0.0"
+
 #if defined(_WIN32)
 #  if defined(KRN_BUILDING_LIBRARY)
 #    define KRN_API __declspec(dllexport)

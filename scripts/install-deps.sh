@@ -15,7 +15,7 @@ packages=(
   googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libboost-dev
   chromium
-  tmux iproute2 procps
+  tmux iproute2 procps zip unzip
   python3-pytest mono-mcs mono-runtime
   adb
 )

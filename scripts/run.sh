@@ -20,8 +20,19 @@
 #   KRN_NO_BUILD=1        use what is built already: no package check, no build
 #   KRN_ADB_EMULATOR_PORT=PORT   with --usb: the emulator's adb port (odd, default 5555);
 #                         ANDROID_ADB_SERVER_PORT names the adb server as for adb itself
+# Relative paths in these are taken from the folder run.sh is called from.
+#
+# A wineserver that run.sh starts (scripts/wine-env.sh keeps one warm) is
+# ended when run.sh ends: Wine's sockets are made by the wineserver, in its
+# own network namespace, so a server left running would break a later Wine
+# run from another namespace. A wineserver that was already up is left alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+caller="$PWD"
+absolute() { case "$1" in /*|"") printf '%s' "$1" ;; *) printf '%s/%s' "$caller" "$1" ;; esac; }
+KRN_SCENARIO="$(absolute "${KRN_SCENARIO:-}")"
+if [ -n "${KRN_BUILD_WINDOWS:-}" ]; then KRN_BUILD_WINDOWS="$(absolute "$KRN_BUILD_WINDOWS")"; fi
+if [ -n "${KRN_BUILD_LINUX:-}" ]; then KRN_BUILD_LINUX="$(absolute "$KRN_BUILD_LINUX")"; fi
 cd "$root"
 
 duration="${KRN_DURATION:-}"
@@ -32,7 +43,7 @@ while [ $# -gt 0 ]; do
     --duration) duration="${2:?--duration needs SECONDS}"; shift 2 ;;
     --duration=*) duration="${1#--duration=}"; shift ;;
     --usb) usb=true; shift ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     --) shift; monitor_args+=("$@"); break ;;
     *) monitor_args+=("$1"); shift ;;
   esac
@@ -66,8 +77,14 @@ build() {  # preset dir targets...
 if [ "${KRN_NO_BUILD:-0}" != 1 ]; then
   bash scripts/install-deps.sh
 fi
+end_wineserver() {
+  if $uses_wine && [ "${KRN_WINESERVER_STARTED:-0}" = 1 ]; then
+    wineserver -k >/dev/null 2>&1 || true
+  fi
+}
 if $uses_wine; then
   . scripts/wine-env.sh
+  trap end_wineserver EXIT
 fi
 if [ "${KRN_NO_BUILD:-0}" != 1 ]; then
   windows_targets=() linux_targets=()
@@ -130,7 +147,7 @@ stop_simulator() {
   fi
   simulator_pid=""
 }
-trap stop_simulator EXIT
+trap 'stop_simulator; end_wineserver' EXIT
 # Ctrl+C reaches the monitor too, which ends its session and restores the
 # terminal; the script then goes on to stop the simulator.
 trap ':' INT TERM

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Windows build under Wine, the Linux build,
-# and the Linux build under AddressSanitizer/UBSan and ThreadSanitizer; then
-# the fuzzers for a bounded time. Installs what it needs first.
+# the release archives packed from those two builds (tests/packaging/
+# archive_test.sh), and the Linux build under AddressSanitizer/UBSan and
+# ThreadSanitizer; then the fuzzers for a bounded time. Installs what it
+# needs first.
 #   scripts/test.sh                 everything
-#   scripts/test.sh windows linux   only these presets
+#   scripts/test.sh windows linux   only these presets (also: package, fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +17,7 @@ WINEPREFIX="${WINEPREFIX:-${HOME:-/tmp}/.wine-korrin}" wineserver -k >/dev/null 
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-  presets=(windows linux linux-asan linux-tsan fuzz)
+  presets=(windows linux package linux-asan linux-tsan fuzz)
 fi
 jobs=$(nproc)
 
@@ -24,6 +26,15 @@ for preset in "${presets[@]}"; do
   echo "=== $preset"
   if [ "$preset" = fuzz ]; then
     bash scripts/fuzz.sh || status=1
+    continue
+  fi
+  if [ "$preset" = package ]; then
+    # Packs the windows and linux test builds (built here if they are not).
+    for os in windows linux; do
+      if [ ! -f "build/$os/CMakeCache.txt" ]; then cmake --preset "$os" >/dev/null; fi
+    done
+    krn_wine_up
+    bash tests/packaging/archive_test.sh build/windows build/linux || status=1
     continue
   fi
   cmake --preset "$preset" >/dev/null

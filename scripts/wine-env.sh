@@ -18,12 +18,17 @@ krn_wine_loader() {
 
 # Starts the wineserver (persistent for KRN_WINE_PERSIST seconds after its
 # last client, 600 by default) and the services. Safe to call again.
+# KRN_WINESERVER_STARTED=1 afterwards when this call started the server
+# (making the prefix starts one too), not when one was already up.
+KRN_WINESERVER_STARTED="${KRN_WINESERVER_STARTED:-0}"
 krn_wine_up() {
   if [ ! -d "$WINEPREFIX/drive_c" ]; then
     echo "making Wine prefix $WINEPREFIX"
     wineboot -i </dev/null >/dev/null 2>&1 || true
+    KRN_WINESERVER_STARTED=1
   fi
-  wineserver "-p${KRN_WINE_PERSIST:-600}" </dev/null >/dev/null 2>&1 || true
+  # Exit status 0: it started; 2: a server of this prefix already runs.
+  if wineserver "-p${KRN_WINE_PERSIST:-600}" </dev/null >/dev/null 2>&1; then KRN_WINESERVER_STARTED=1; fi
   "$(krn_wine_loader)" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 

@@ -188,12 +188,66 @@ TEST(Dashboard, WhereEscapesTakeColumnsTheyCountTowardsTheWidth) {
     EXPECT_NE(frame.find("controller 1"), std::string::npos);
 }
 
+TEST(Dashboard, WhereEscapesTakeColumnsARowThatWouldBeCutLosesItsHighlightsInstead) {
+    krnmon::MonitorView view = View();
+    for (std::size_t i = 0; i < krnmon::kButtonCount; ++i) view.sample.devices[1].buttons[i] = 1;
+    view.sample.devices[1].touches[1] = 1;
+    std::string plainRow = LineAfter(Lines(krnmon::RenderDashboard(view, {false})), "INPUTS", "controller 0");
+    ASSERT_FALSE(plainRow.empty());
+    const std::string highlight = "\x1b[7m";
+    for (int columns : {100, 120, 200}) {
+        krnmon::RenderOptions options;
+        options.columns = columns;
+        options.escapesTakeColumns = true;
+        std::vector<std::string> lines = Lines(krnmon::RenderDashboard(view, options));
+        std::string row;
+        for (const std::string& line : lines)
+            if (line.find("controller 0") != std::string::npos && line.find('#') != std::string::npos) row = line;
+        ASSERT_FALSE(row.empty()) << columns;
+        EXPECT_LE(row.size(), static_cast<std::size_t>(columns - 1)) << columns;
+        // Every character of the row is there, to its last one.
+        std::string visible;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (row[i] == '\x1b') i = row.find('m', i) != std::string::npos && row.compare(i, 3, "\x1b[K") != 0
+                                       ? row.find('m', i)
+                                       : i + 2;
+            else
+                visible += row[i];
+        }
+        EXPECT_EQ(visible, plainRow) << columns;
+        // 13 highlights cost 104 columns more: only the widest keeps them.
+        EXPECT_EQ(row.find(highlight) != std::string::npos, columns == 200) << columns;
+    }
+}
+
+TEST(Dashboard, OnlyTheRunningDashboardSaysHowToQuit) {
+    krnmon::MonitorView view = View();
+    EXPECT_NE(krnmon::RenderDashboard(view, {false}).find("Ctrl+C quits"), std::string::npos);
+    krnmon::RenderOptions once;
+    once.ansi = false;
+    once.quitHint = false;
+    std::string frame = krnmon::RenderDashboard(view, once);
+    EXPECT_EQ(frame.find("Ctrl+C"), std::string::npos) << frame;
+    EXPECT_NE(frame.find("DEVICE"), std::string::npos);
+}
+
+TEST(Dashboard, ARepeatedTextShowsOnceWithItsCount) {
+    krnmon::MonitorView view = View();
+    for (int i = 0; i < 170; ++i) view.AddText({0.006 * i, "send failed with error: 10061, skip this transmit"});
+    std::string frame = krnmon::RenderDashboard(view, {false});
+    EXPECT_NE(frame.find("LIBRARY TEXTS (170 so far"), std::string::npos) << frame;
+    EXPECT_NE(frame.find("170x send failed with error: 10061"), std::string::npos) << frame;
+    EXPECT_EQ(frame.find("send failed"), frame.rfind("send failed")) << frame;
+}
+
 TEST(Dashboard, AnsiFrameRedrawsInPlaceAndPlainFrameHasNoEscapes) {
     krnmon::MonitorView view = View();
     view.sample.devices[1].buttons[3] = 1;
     std::string ansi = krnmon::RenderDashboard(view, {true});
     EXPECT_EQ(ansi.rfind("\x1b[H", 0), 0u);
-    EXPECT_EQ(ansi.substr(ansi.size() - 3), "\x1b[J");
+    // It ends with its line end (the last line clears what is below), so
+    // that nothing of this frame counts towards the next one's first line.
+    EXPECT_EQ(ansi.substr(ansi.size() - 4), "\x1b[J\n");
     EXPECT_NE(ansi.find("\x1b[K\n"), std::string::npos);
     std::string plain = krnmon::RenderDashboard(view, {false});
     EXPECT_EQ(plain.find('\x1b'), std::string::npos);

@@ -9,8 +9,10 @@
 #include "test_server.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -163,6 +165,9 @@ TEST(MonitorProcess, StartupFailuresAreExplainedAndEndTheProgram) {
         EXPECT_NE(r.err.find("start-up failed with result " + std::to_string(c.exitCode)), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.explanation), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
+        // The library's failure of each cycle (about 170 before start-up
+        // gives up) is one counted line, so the explanation stays in sight.
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
     }
 }
 

@@ -52,7 +52,8 @@ message(STATUS "exports: ${count} functions, as listed in the .def")
 
 # The version resource: its strings are stored as UTF-16.
 file(READ ${DLL} bytes HEX)
-foreach(text "ProductName" "Korrin Simulator" "FileVersion" "FileDescription")
+# The version is the project's: the one place it is set reaches the DLL.
+foreach(text "ProductName" "Korrin Simulator" "FileVersion" "FileDescription" "${VERSION}")
   string(HEX "${text}" ascii_hex)
   string(REGEX REPLACE "(..)" "\\100" utf16_hex "${ascii_hex}")
   string(FIND "${bytes}" "${utf16_hex}" at)

@@ -1,12 +1,13 @@
 # Installs the build into a scratch prefix, then configures, builds and runs a
-# tiny host project that finds it with find_package(Korrin_Simulator CONFIG).
+# tiny host project (tests/packaging/host, without a session) that finds it
+# with find_package(Korrin_Simulator CONFIG).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
-set(args -S ${SOURCE_DIR}/tests/packaging/consumer -B ${WORK_DIR}/build -G ${GENERATOR}
+set(args -S ${SOURCE_DIR}/tests/packaging/host -B ${WORK_DIR}/build -G ${GENERATOR}
   -DCMAKE_PREFIX_PATH=${prefix})
 if(TOOLCHAIN)
   list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
@@ -18,20 +19,19 @@ if(SANITIZE)
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} ${args} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "consumer configure failed")
+  message(FATAL_ERROR "host configure failed")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "consumer build failed")
+  message(FATAL_ERROR "host build failed")
 endif()
 if(TOOLCHAIN)
-  # The DLL must sit beside the program for Windows to find it.
-  file(COPY ${prefix}/bin/Korrin_Simulator.dll DESTINATION ${WORK_DIR}/build)
-  execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/build/consumer.exe RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  # The host's build copied the DLL beside it ($<TARGET_RUNTIME_DLLS>).
+  execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/build/host.exe RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 else()
-  execute_process(COMMAND ${WORK_DIR}/build/consumer RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  execute_process(COMMAND ${WORK_DIR}/build/host RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 endif()
-message(STATUS "consumer said: ${out}")
+message(STATUS "host said: ${out}")
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "consumer failed: ${rc}")
+  message(FATAL_ERROR "host failed: ${rc}")
 endif()

@@ -1,6 +1,7 @@
 // korrin-devicesim: answers the library's sync requests as a device would,
 // playing a scenario (a JSON file, or the built-in one).
 #include "adb_emulator.h"
+#include "cli_checks.h"
 #include "faults.h"
 #include "netio.h"
 #include "proxy.h"
@@ -37,6 +38,22 @@ void Line(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+bool IsDottedQuad(const std::string& text) {
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t dot = text.find('.', at);
+        std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255)
+            return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        at = dot + 1;
+    }
+    return parts == 4;
+}
+
 bool ParseListen(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error) {
     std::size_t colon = text.rfind(':');
     *ip = colon == std::string::npos ? text : text.substr(0, colon);
@@ -50,7 +67,13 @@ bool ParseListen(const std::string& text, std::string* ip, std::uint16_t* port, 
         }
         *port = static_cast<std::uint16_t>(value);
     }
-    if (ip->empty()) *ip = "127.0.0.1";
+    // "localhost" is what people type; host names are otherwise not looked
+    // up, so that the address listened on is the one the user sees.
+    if (ip->empty() || *ip == "localhost") *ip = "127.0.0.1";
+    if (!IsDottedQuad(*ip)) {
+        *error = "--listen: \"" + *ip + "\" is not an IPv4 address (four numbers 0 to 255 with dots, or localhost)";
+        return false;
+    }
     return true;
 }
 
@@ -129,10 +152,10 @@ int main(int argc, char** argv) {
     app.add_option("--listen", listen, "Address and port to listen on (port 0 picks a free one); beyond loopback only when named here")
         ->default_str("127.0.0.1:8000");
     app.add_option("--duration", duration, "Stop by itself after this many seconds (0: run until Ctrl+C)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(krncli::AtLeast(0));
     auto* floorOption = app.add_option("--floor-height", floorHeight, "Metres by which origin 1 lifts positions (overrides the scenario's floorHeight)");
-    app.add_option("--time-scale", timeScale, "Scenario seconds per second")->check(CLI::PositiveNumber)->default_str("1");
-    app.add_option("--start-at", startAt, "Scenario time at the start, seconds")->check(CLI::NonNegativeNumber)->default_str("0");
+    app.add_option("--time-scale", timeScale, "Scenario seconds per second")->check(krncli::Above(0))->default_str("1");
+    app.add_option("--start-at", startAt, "Scenario time at the start, seconds")->check(krncli::AtLeast(0))->default_str("0");
     app.add_option("--ui", ui, "Serve the browser page (live 3D view and control panel) on [IP:]PORT; IP 127.0.0.1 unless given")
         ->type_name("[IP:]PORT");
     app.add_flag("-q,--quiet", quiet, "No report once a second and no notes about refused exchanges");
@@ -146,8 +169,8 @@ int main(int argc, char** argv) {
     f->add_option("--fault-pieces", faults.pieces, "Share of replies sent in small pieces (1 to 64 bytes) with pauses");
     f->add_option("--hang-ms", faults.hangMs, "How long a hanging exchange holds the connection; 0 until the peer closes")->default_str("1000");
     f->add_option("--piece-delay-ms", faults.pieceDelayMs, "Pause between the pieces of a reply")->default_str("1");
-    f->add_option("--pause-at", faults.pauseAt, "Seconds after the start at which the server stops answering")->check(CLI::NonNegativeNumber);
-    f->add_option("--pause-for", faults.pauseFor, "How many seconds the pause lasts")->check(CLI::PositiveNumber);
+    f->add_option("--pause-at", faults.pauseAt, "Seconds after the start at which the server stops answering")->check(krncli::AtLeast(0));
+    f->add_option("--pause-for", faults.pauseFor, "How many seconds the pause lasts")->check(krncli::Above(0));
     f->add_option("--seed", faults.seed, "Seed of the fault decisions")->default_str("1");
 
     std::string forward, record, replay, exportScenario;
@@ -160,7 +183,7 @@ int main(int argc, char** argv) {
     auto* recordOption = r->add_option("--record", record, "With --forward: the recording to write")->type_name("FILE");
     auto* replayOption = r->add_option("--replay", replay, "Serve a recording's replies at their recorded pace")->type_name("FILE");
     r->add_flag("--loop", loop, "With --replay: start over at the end instead of holding the last reply");
-    r->add_option("--speed", speed, "With --replay: recording seconds per second")->check(CLI::PositiveNumber)->default_str("1");
+    r->add_option("--speed", speed, "With --replay: recording seconds per second")->check(krncli::Above(0))->default_str("1");
     auto* exportOption = r->add_option("--export-scenario", exportScenario, "With --replay: write the recording as a scenario (keyframes) and exit")
         ->type_name("OUT.json");
     forwardOption->needs(recordOption);
@@ -170,6 +193,7 @@ int main(int argc, char** argv) {
     auto* adbOption = app.add_option("--adb-emulator", adbPort, "Also appear to the debug bridge (adb) as an emulator on this adb port (odd; 5555 gives emulator-5554)")
         ->expected(0, 1)->default_str("5555")->type_name("[PORT]");
 
+    krncli::AddVersionFlag(app, "korrin-devicesim");
     CLI11_PARSE(app, argc, argv);
 
     if (printDefault) {

@@ -98,6 +98,18 @@ public:
         return v;
     }
 
+    double NonNegative(const Json& j, const std::string& path) const {
+        double v = Number(j, path);
+        if (v < 0) Fail(path, "can't be negative (got " + Text(v) + ")");
+        return v;
+    }
+
+    double Between(const Json& j, const std::string& path, double min, double max) const {
+        double v = Number(j, path);
+        if (v < min || v > max) Fail(path, "out of range " + Text(min) + " to " + Text(max) + " (got " + Text(v) + ")");
+        return v;
+    }
+
     long long Integer(const Json& j, const std::string& path, long long min, long long max) const {
         if (!j.is_number_integer()) Fail(path, "expected an integer, got " + Kind(j));
         if (j.is_number_unsigned() && j.get<unsigned long long>() > static_cast<unsigned long long>(max)) {
@@ -281,10 +293,11 @@ private:
         return t;
     }
 
-    NumberTrack ReadNumberTrack(const Json& j, const std::string& path) {
+    // Every value of the track within min..max.
+    NumberTrack ReadNumberTrack(const Json& j, const std::string& path, double min, double max) {
         NumberTrack track;
         if (!j.is_object()) {
-            track.keys = {{0, r_.Number(j, path)}};
+            track.keys = {{0, r_.Between(j, path, min, max)}};
             return track;
         }
         r_.Fields(j, path, {"keyframes", "interpolation"});
@@ -297,7 +310,7 @@ private:
             r_.Fields(keys[i], at, {"t", "value"});
             NumberTrack::Key key;
             key.t = KeyTime(r_.Need(keys[i], at, "t"), Reader::Join(at, "t"), i ? track.keys.back().t : 0, i == 0);
-            key.value = r_.Number(r_.Need(keys[i], at, "value"), Reader::Join(at, "value"));
+            key.value = r_.Between(r_.Need(keys[i], at, "value"), Reader::Join(at, "value"), min, max);
             track.keys.push_back(key);
         }
         if (const Json* v = Reader::Find(j, "interpolation")) track.easing = ReadEasing(*v, Reader::Join(path, "interpolation"));
@@ -368,7 +381,7 @@ private:
             r_.Fields(o, inner, {"center", "radius", "period", "phase", "clockwise", "turn", "euler", "quaternion"});
             track.kind = PoseTrack::Kind::Orbit;
             track.center = r_.Vector(r_.Need(o, inner, "center"), Reader::Join(inner, "center"));
-            track.radius = r_.Number(r_.Need(o, inner, "radius"), Reader::Join(inner, "radius"));
+            track.radius = r_.NonNegative(r_.Need(o, inner, "radius"), Reader::Join(inner, "radius"));
             track.period = r_.Positive(r_.Need(o, inner, "period"), Reader::Join(inner, "period"));
             if (const Json* v = Reader::Find(o, "phase")) track.phase = r_.Number(*v, Reader::Join(inner, "phase"));
             if (const Json* v = Reader::Find(o, "clockwise")) track.clockwise = r_.Bool(*v, Reader::Join(inner, "clockwise"));
@@ -437,7 +450,7 @@ private:
                 std::string cp = Reader::Join(at, "circle");
                 r_.Fields(c, cp, {"radius", "period", "phase", "clockwise"});
                 a.kind = AxisInterval::Kind::Circle;
-                if (const Json* v = Reader::Find(c, "radius")) a.radius = r_.Number(*v, Reader::Join(cp, "radius"));
+                if (const Json* v = Reader::Find(c, "radius")) a.radius = r_.NonNegative(*v, Reader::Join(cp, "radius"));
                 a.period = r_.Positive(r_.Need(c, cp, "period"), Reader::Join(cp, "period"));
                 if (const Json* v = Reader::Find(c, "phase")) a.phase = r_.Number(*v, Reader::Join(cp, "phase"));
                 if (const Json* v = Reader::Find(c, "clockwise")) a.clockwise = r_.Bool(*v, Reader::Join(cp, "clockwise"));
@@ -456,7 +469,9 @@ private:
         }
         device->present = true;
         auto flag = [this](const Json& v, const std::string& p) { return r_.Flag(v, p); };
-        auto int32 = [this](const Json& v, const std::string& p) { return r_.Int32(v, p); };
+        auto dof = [this](const Json& v, const std::string& p) {
+            return static_cast<std::int32_t>(r_.Integer(v, p, 0, std::numeric_limits<std::int32_t>::max()));
+        };
         device->connected.value = 1;
         device->degreeOfFreedom.value = 6;
         device->battery.keys = {{0, 100}};
@@ -464,9 +479,9 @@ private:
             device->connected = ReadTrack<std::uint8_t>(*v, Reader::Join(path, "connected"), 1, flag);
         }
         if (const Json* v = Reader::Find(j, "degreeOfFreedom")) {
-            device->degreeOfFreedom = ReadTrack<std::int32_t>(*v, Reader::Join(path, "degreeOfFreedom"), 6, int32);
+            device->degreeOfFreedom = ReadTrack<std::int32_t>(*v, Reader::Join(path, "degreeOfFreedom"), 6, dof);
         }
-        if (const Json* v = Reader::Find(j, "battery")) device->battery = ReadNumberTrack(*v, Reader::Join(path, "battery"));
+        if (const Json* v = Reader::Find(j, "battery")) device->battery = ReadNumberTrack(*v, Reader::Join(path, "battery"), 0, 100);
         if (const Json* v = Reader::Find(j, "pose")) device->pose = ReadPose(*v, Reader::Join(path, "pose"));
         if (!controller) return;
         if (const Json* v = Reader::Find(j, "renderModelName")) {

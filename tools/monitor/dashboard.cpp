@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace krnmon {
 
@@ -17,6 +18,7 @@ const char* const kInverse = "\x1b[7m";
 const char* const kReset = "\x1b[0m";
 const char* const kHome = "\x1b[H";
 const char* const kClearLine = "\x1b[K";
+const char* const kClearBelow = "\x1b[J";
 
 std::string Format(const char* format, ...) {
     char buffer[512];
@@ -35,46 +37,64 @@ public:
           maxColumns_(options.columns > 1 ? static_cast<std::size_t>(options.columns - 1) : 0),
           maxLines_(options.rows > 1 ? static_cast<std::size_t>(options.rows - 1) : 0) {
         if (ansi_) text_ = kHome;
-        if (escapesTakeColumns_) column_ = std::strlen(kHome);
     }
-    // Text with an optional attribute; attributes vanish in plain mode, and
-    // text beyond the column limit is dropped.
+    // Text with an optional attribute; attributes vanish in plain mode. The
+    // line is laid out when it ends.
     Frame& Put(std::string text, const char* attribute = nullptr) {
-        if (Full()) return *this;
-        bool attributed = ansi_ && attribute;
-        // Where escapes take columns, the attribute, its reset and the line's
-        // closing clear need room as well.
-        std::size_t overhead = 0, reserve = 0;
-        if (escapesTakeColumns_) {
-            overhead = attributed ? std::strlen(attribute) + std::strlen(kReset) : 0;
-            reserve = std::strlen(kClearLine);
-        }
-        if (maxColumns_ > 0) {
-            std::size_t used = column_ + overhead + reserve;
-            std::size_t room = used < maxColumns_ ? maxColumns_ - used : 0;
-            if (text.size() > room) text.resize(room);
-        }
-        if (text.empty()) return *this;
-        column_ += text.size() + overhead;
-        if (attributed) {
-            text_ += attribute;
-            text_ += text;
-            text_ += kReset;
-        } else {
-            text_ += text;
-        }
+        if (!Full()) pieces_.push_back({std::move(text), ansi_ ? attribute : nullptr});
         return *this;
     }
+    // Text beyond the column limit is dropped. Where escapes take columns
+    // (Wine), the attributes, their resets and the line's closing clear
+    // need room as well; a line whose text would lose characters to them is
+    // drawn without its attributes instead, since the text matters more.
     void EndLine() {
         if (Full()) return;
+        std::size_t column = 0, reserve = 0, visible = 0, overhead = 0;
+        if (escapesTakeColumns_) {
+            if (lines_ == 0) column = std::strlen(kHome);
+            reserve = std::strlen(kClearLine);
+            for (const Piece& p : pieces_) {
+                visible += p.text.size();
+                if (p.attribute) overhead += std::strlen(p.attribute) + std::strlen(kReset);
+            }
+        }
+        bool attributes = maxColumns_ == 0 || column + visible + overhead + reserve <= maxColumns_;
+        for (const Piece& p : pieces_) {
+            const char* attribute = attributes ? p.attribute : nullptr;
+            std::string text = p.text;
+            std::size_t cost = escapesTakeColumns_ && attribute ? std::strlen(attribute) + std::strlen(kReset) : 0;
+            if (maxColumns_ > 0) {
+                std::size_t used = column + cost + reserve;
+                std::size_t room = used < maxColumns_ ? maxColumns_ - used : 0;
+                if (text.size() > room) text.resize(room);
+            }
+            if (text.empty()) continue;
+            column += text.size() + cost;
+            if (attribute) {
+                text_ += attribute;
+                text_ += text;
+                text_ += kReset;
+            } else {
+                text_ += text;
+            }
+        }
+        pieces_.clear();
         // Clearing the line's rest removes what a longer earlier frame left.
         if (ansi_) text_ += kClearLine;
         text_ += '\n';
         ++lines_;
-        column_ = 0;
     }
+    // The last line clears everything below instead of only its own rest,
+    // so that the frame ends with its line end: Wine's console counts the
+    // bytes after the last line end as the next frame's first columns.
     std::string Finish() {
-        if (ansi_) text_ += "\x1b[J";
+        const std::string lastClear = std::string(kClearLine) + "\n";
+        if (ansi_ && text_.size() >= lastClear.size() &&
+            text_.compare(text_.size() - lastClear.size(), lastClear.size(), lastClear) == 0)
+            text_.replace(text_.size() - lastClear.size(), lastClear.size(), std::string(kClearBelow) + "\n");
+        else if (ansi_)
+            text_ += kClearBelow;
         return text_;
     }
 
@@ -85,7 +105,11 @@ private:
     bool escapesTakeColumns_;
     std::size_t maxColumns_;
     std::size_t maxLines_;
-    std::size_t column_ = 0;
+    struct Piece {
+        std::string text;
+        const char* attribute;
+    };
+    std::vector<Piece> pieces_;  // of the line being built
     std::size_t lines_ = 0;
     std::string text_;
 };
@@ -181,8 +205,10 @@ std::string RenderDashboard(const MonitorView& view, const RenderOptions& option
         .Put(Format("  %s  origin %d  up %.1f s  state changes %.0f/s (%llu)", view.target.c_str(), view.origin,
                     view.uptime, view.changesPerSecond, static_cast<unsigned long long>(view.changes)));
     f.EndLine();
-    f.Put("Ctrl+C quits", kDim);
-    f.EndLine();
+    if (options.quitHint) {
+        f.Put("Ctrl+C quits", kDim);
+        f.EndLine();
+    }
 
     f.Put(Format("%-13s%4s %3s %7s %7s %7s %7s %7s %6s %6s", "DEVICE", "CONN", "DOF", "BATTERY", "x", "y", "z", "yaw",
                  "pitch", "roll"),
@@ -219,8 +245,12 @@ std::string RenderDashboard(const MonitorView& view, const RenderOptions& option
     f.EndLine();
     std::size_t firstText = view.texts.size() > kShownTexts ? view.texts.size() - kShownTexts : 0;
     for (std::size_t i = 0; i < kShownTexts; ++i) {
-        if (firstText + i < view.texts.size())
-            f.Put(Format("  %8.2f s  ", view.texts[firstText + i].time)).Put(Printable(view.texts[firstText + i].text));
+        if (firstText + i < view.texts.size()) {
+            const TextEntry& t = view.texts[firstText + i];
+            f.Put(Format("  %8.2f s  ", t.time));
+            if (t.count > 1) f.Put(Format("%llux ", static_cast<unsigned long long>(t.count)), kBold);
+            f.Put(Printable(t.text));
+        }
         f.EndLine();
     }
     return f.Finish();

@@ -21,6 +21,9 @@ struct RenderOptions {
     // The console counts the bytes of escape sequences as columns (Wine's
     // console does) and would wrap a line that holds many of them.
     bool escapesTakeColumns = false;
+    // The "Ctrl+C quits" line: only while the dashboard runs, not in a frame
+    // printed once.
+    bool quitHint = true;
 };
 
 // How many of the kept events and texts the dashboard shows.

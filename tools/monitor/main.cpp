@@ -3,8 +3,10 @@
 // public queries.
 #include "Korrin_Simulator.h"
 
+#include "cli_checks.h"
 #include "dashboard.h"
 #include "host.h"
+#include "library_texts.h"
 #include "model.h"
 #include "netio.h"
 #include "recording.h"
@@ -162,8 +164,12 @@ int RunOnce(Monitor& monitor, const Options& options) {
     } while (monitor.Seconds() < deadline);
     if (options.json)
         krnterm::Write(krnmon::SnapshotText(monitor.View()));
-    else
-        krnterm::Write(krnmon::RenderDashboard(monitor.View(), {false}));
+    else {
+        krnmon::RenderOptions render;
+        render.ansi = false;
+        render.quitHint = false;
+        krnterm::Write(krnmon::RenderDashboard(monitor.View(), render));
+    }
     return 0;
 }
 
@@ -191,10 +197,9 @@ int RunDashboard(Monitor& monitor, const Options& options, krnmon::MonitorPage* 
             // Asked every frame: the window may have been resized.
             if (interactive) krnterm::Size(&render.columns, &render.rows);
             render.escapesTakeColumns = escapesTakeColumns;
-            // Wine's console also wraps on reaching the last column and
-            // scrolls on reaching the last row: keep one of each free.
+            // Wine's console also scrolls on reaching the last row: keep one
+            // free. (A line of exactly its width does not wrap there.)
             if (escapesTakeColumns && render.rows > 0) --render.rows;
-            if (escapesTakeColumns && render.columns > 0) --render.columns;
             std::string frame = krnmon::RenderDashboard(monitor.View(), render);
             krnterm::Write(interactive ? frame : frame + "\n");
             nextFrame += frameInterval;
@@ -229,7 +234,8 @@ int main(int argc, char** argv) {
         ->type_name("[IP:]PORT");
     app.add_option("--duration", options.duration, "stop by itself after SECONDS")
         ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->check(krncli::Above(0));
+    krncli::AddVersionFlag(app, "korrin-monitor");
     CLI11_PARSE(app, argc, argv);
     if (!options.target.usb && addressOption->count() == 0)
         return app.exit(CLI::RequiredError("give --usb or --address IP"));
@@ -262,7 +268,8 @@ int main(int argc, char** argv) {
     krnmon::CaptureLibraryTexts();
     std::int32_t result = KRN_Init_S(options.target.usb ? KRN_MODE_USB : KRN_MODE_NETWORK, address.c_str());
     if (result != KRN_INIT_OK) {
-        for (const std::string& text : krnmon::TakeTexts()) Error("library: " + text);
+        for (const krnmon::TextRun& run : krnmon::CountRepeats(krnmon::TakeTexts()))
+            Error("library: " + krnmon::DescribeRun(run));
         Error("start-up failed with result " + std::to_string(result) + ": " +
               krnmon::ExplainStartup(result, options.target));
         // After "no reply" the library's sync loop still runs; ending the

@@ -47,8 +47,13 @@ void MonitorView::AddEvent(const EventEntry& event) {
 }
 
 void MonitorView::AddText(const TextEntry& text) {
-    texts.push_back(text);
     ++textsTotal;
+    if (!texts.empty() && texts.back().text == text.text) {
+        texts.back().time = text.time;
+        texts.back().count += text.count;
+        return;
+    }
+    texts.push_back(text);
     while (texts.size() > kKeptTexts) texts.pop_front();
 }
 

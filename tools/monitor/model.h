@@ -71,8 +71,9 @@ struct EventEntry {
 };
 
 struct TextEntry {
-    double time = 0;
+    double time = 0;   // of its latest arrival
     std::string text;  // without its line end
+    std::uint64_t count = 1;  // arrivals in a row
 };
 
 // Counts state changes in a sliding one-second window.
@@ -95,7 +96,9 @@ struct MonitorView {
     Sample sample;
     std::deque<EventEntry> events;  // oldest first, at most kKeptEvents
     std::uint64_t eventsTotal = 0;
-    std::deque<TextEntry> texts;  // oldest first, at most kKeptTexts
+    // Oldest first, at most kKeptTexts; a text equal to the one before it
+    // counts as another arrival of that one.
+    std::deque<TextEntry> texts;
     std::uint64_t textsTotal = 0;
 
     static constexpr std::size_t kKeptEvents = 8;

@@ -50,7 +50,9 @@ void Prepare() {
         haveInputMode = true;
         SetConsoleMode(in, savedInputMode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
     }
-    Write("\x1b[?25l\x1b[2J\x1b[H");
+    // Ends with a line end: Wine's console counts escape bytes as columns
+    // of the line they are on, which would be the first frame's first line.
+    Write("\x1b[?25l\x1b[2J\x1b[H\n");
 }
 
 void Restore() {
