@@ -47,16 +47,8 @@ std::string RequestPrefixHex(const SyncRequest& request) {
 SyncServer::~SyncServer() { Stop(); }
 
 bool SyncServer::Start(const ServerOptions& options, Responder responder, Finisher finisher, std::string* error) {
-    if (!netio::Startup()) {
-        if (error) *error = "cannot start the network layer";
-        return false;
-    }
-    std::string why;
-    netio::Socket listener = netio::Listen(options.ip, options.port, 64, &why);
-    if (listener == netio::kInvalid) {
-        if (error) *error = why;
-        return false;
-    }
+    netio::Socket listener = netio::StartListening(options.ip, options.port, 64, error);
+    if (listener == netio::kInvalid) return false;
     options_ = options;
     responder_ = std::move(responder);
     finisher_ = std::move(finisher);
@@ -80,10 +72,7 @@ void SyncServer::Stop() {
     stopping_ = true;
     ReleaseHangs();
     if (thread_.joinable()) thread_.join();
-    if (listener_ != netio::kInvalid) {
-        netio::Close(listener_);
-        listener_ = netio::kInvalid;
-    }
+    netio::CloseIfOpen(&listener_);
 }
 
 void SyncServer::ReleaseHangs() {
@@ -224,6 +213,7 @@ void SyncServer::AwaitPeerClose(netio::Socket connection) {
 void SyncServer::Exchange(netio::Socket connection) {
     SyncRequest request{};
     if (!ReadRequest(connection, &request)) {
+        if (!stopping_) ++badRequests_;
         netio::Close(connection);
         return;
     }

@@ -100,6 +100,9 @@ public:
     // taken back if that send fails): the peer may take them and go on before
     // this thread runs again, and must find its reply counted.
     std::uint64_t WholeReplies() const { return wholeReplies_.load(); }
+    // Connections closed for a request that was late, cut short or badly
+    // prefixed.
+    std::uint64_t BadRequests() const { return badRequests_.load(); }
     int Hanging() const;
     bool WaitForHang(int timeoutMs) const;
 
@@ -122,6 +125,7 @@ private:
     std::atomic<std::uint64_t> connections_{0};
     std::atomic<std::uint64_t> exchanges_{0};
     std::atomic<std::uint64_t> wholeReplies_{0};
+    std::atomic<std::uint64_t> badRequests_{0};
 
     mutable std::mutex hangMutex_;
     mutable std::condition_variable hangChanged_;

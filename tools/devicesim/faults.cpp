@@ -17,22 +17,6 @@ double Unit(std::uint64_t x) { return static_cast<double>(x >> 11) * (1.0 / 9007
 
 }  // namespace
 
-const char* FaultName(FaultKind kind) {
-    switch (kind) {
-        case FaultKind::Hang:
-            return "hang";
-        case FaultKind::Reset:
-            return "reset";
-        case FaultKind::CloseEarly:
-            return "close-early";
-        case FaultKind::Pieces:
-            return "pieces";
-        case FaultKind::None:
-            break;
-    }
-    return "none";
-}
-
 std::string FaultOptions::Check() const {
     const struct {
         const char* name;

@@ -3,15 +3,18 @@
 // seed whatever the timing.
 #pragma once
 
+#include "sync_server.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace devsim {
 
-enum class FaultKind { None, Hang, Reset, CloseEarly, Pieces };
-
-const char* FaultName(FaultKind kind);
+// The faults of the shared server core: one vocabulary for the simulator,
+// the tests and the benchmarks.
+using FaultKind = devserver::Fault;
+using devserver::FaultName;
 
 struct FaultOptions {
     // Shares of exchanges, each 0 to 1, together at most 1.

@@ -5,22 +5,6 @@
 #include <cstring>
 
 namespace devsim {
-namespace {
-
-constexpr unsigned char kPrefix[4] = {0x5B, 0x72, 0x0A, 0x00};
-constexpr int kPollMs = 20;
-
-std::string Hex(const unsigned char* bytes, std::size_t length) {
-    std::string out;
-    char piece[4];
-    for (std::size_t i = 0; i < length; ++i) {
-        std::snprintf(piece, sizeof piece, i ? " %02X" : "%02X", bytes[i]);
-        out += piece;
-    }
-    return out;
-}
-
-}  // namespace
 
 DeviceServer::DeviceServer(Scenario scenario, ServerOptions options)
     : scenario_(std::move(scenario)), options_(std::move(options)), plan_(options_.faults) {
@@ -32,24 +16,28 @@ DeviceServer::DeviceServer(Scenario scenario, ServerOptions options)
 DeviceServer::~DeviceServer() { Stop(); }
 
 bool DeviceServer::Start(std::string* error) {
-    listener_ = netio::StartListening(options_.ip, options_.port, 64, error);
-    if (listener_ == netio::kInvalid) return false;
-    port_ = netio::LocalPort(listener_);
+    devserver::ServerOptions options;
+    options.ip = options_.ip;
+    options.port = options_.port;
+    options.requestTimeoutMs = options_.requestTimeoutMs;
+    options.log = options_.log;
+    options.paused = [this] { return Paused(); };
     startNs_ = netio::NowNanoseconds();
-    stopping_ = false;
-    thread_ = std::thread([this] { Serve(); });
-    return true;
+    return core_.Start(
+        options, [this](const SyncRequest& request, std::uint64_t, SimulatorState* reply) { return Respond(request, reply); },
+        [this](std::uint64_t, const SyncRequest& request, const SimulatorState& reply, const devserver::Plan&,
+               bool whole) { Finish(request, reply, whole); },
+        error);
 }
 
-void DeviceServer::Stop() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-    netio::CloseIfOpen(&listener_);
-}
+void DeviceServer::Stop() { core_.Stop(); }
 
 ServerStats DeviceServer::Stats() const {
     std::lock_guard<std::mutex> guard(statsMutex_);
-    return stats_;
+    ServerStats stats = stats_;
+    stats.connections = core_.Connections();
+    stats.badRequests = core_.BadRequests();
+    return stats;
 }
 
 double DeviceServer::SecondsSinceStart() const {
@@ -122,155 +110,63 @@ SimulatorState DeviceServer::MakeReply(double t, std::int32_t origin) {
     return reply;
 }
 
-bool DeviceServer::Paused() const {
-    return plan_.PausedAt(SecondsSinceStart()) || (options_.control && options_.control->Faults().pause);
-}
-
-void DeviceServer::Serve() {
-    bool wasPaused = false;
-    while (!stopping_) {
-        // Polled rather than blocked in accept, so that Stop needs no trick
-        // to wake this thread on either OS.
-        if (!netio::WaitReadable(listener_, kPollMs)) continue;
-        netio::Socket connection = netio::Accept(listener_);
-        if (connection == netio::kInvalid) continue;
+// Asked by the core while it holds an accepted connection: a pause holds it
+// (and those in the backlog) unanswered, as a device that stops responding
+// would. Server thread only.
+bool DeviceServer::Paused() {
+    bool planned = plan_.PausedAt(SecondsSinceStart());
+    bool paused = planned || (options_.control && options_.control->Faults().pause);
+    if (paused != wasPaused_) {
+        wasPaused_ = paused;
         {
             std::lock_guard<std::mutex> guard(statsMutex_);
-            ++stats_.connections;
+            stats_.paused = paused;
         }
-        // A pause holds the accepted connection (and those in the backlog)
-        // unanswered, as a device that stops responding would.
-        while (!stopping_ && Paused()) {
-            if (!wasPaused) {
-                wasPaused = true;
-                {
-                    std::lock_guard<std::mutex> guard(statsMutex_);
-                    stats_.paused = true;
-                }
-                Note(plan_.PausedAt(SecondsSinceStart()) ? "paused for " + std::to_string(options_.faults.pauseFor) + " s"
-                                                         : std::string("paused from the page"));
-            }
-            netio::SleepMilliseconds(kPollMs);
+        if (paused) {
+            Note(planned ? "paused for " + std::to_string(options_.faults.pauseFor) + " s"
+                         : std::string("paused from the page"));
+        } else {
+            Note("pause over");
         }
-        if (wasPaused && !Paused()) {
-            std::lock_guard<std::mutex> guard(statsMutex_);
-            if (stats_.paused) {
-                stats_.paused = false;
-                Note("pause over");
-            }
-            wasPaused = false;
-        }
-        if (!stopping_) Exchange(connection);
-        else netio::Close(connection);
     }
+    return paused;
 }
 
-bool DeviceServer::ReadRequest(netio::Socket connection, SyncRequest* request) {
-    auto* at = reinterpret_cast<unsigned char*>(request);
-    std::size_t got = 0;
-    std::uint64_t deadline = netio::NowNanoseconds() + static_cast<std::uint64_t>(options_.requestTimeoutMs) * 1000000ull;
-    while (got < sizeof *request) {
-        if (stopping_) return false;
-        if (!netio::WaitReadable(connection, kPollMs)) {
-            if (netio::NowNanoseconds() >= deadline) {
-                Note("no whole request within " + std::to_string(options_.requestTimeoutMs) + " ms (" +
-                     std::to_string(got) + " of 24 bytes); connection closed");
-                return false;
-            }
-            continue;
-        }
-        long n = netio::Receive(connection, at + got, sizeof *request - got);
-        if (n <= 0) {
-            Note("connection ended after " + std::to_string(got) + " of 24 request bytes; closed");
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    if (std::memcmp(request->requestPrefix, kPrefix, sizeof kPrefix) != 0) {
-        Note("bad request prefix " + Hex(request->requestPrefix, 4) + " (expected 5B 72 0A 00); connection closed");
-        return false;
-    }
-    return true;
-}
-
-void DeviceServer::Hang(netio::Socket connection) {
-    std::uint64_t limit = options_.faults.hangMs == 0
-                              ? ~std::uint64_t{0}
-                              : netio::NowNanoseconds() + static_cast<std::uint64_t>(options_.faults.hangMs) * 1000000ull;
-    while (!stopping_ && netio::NowNanoseconds() < limit) {
-        if (netio::WaitReadable(connection, kPollMs)) {
-            char probe[64];
-            if (netio::Receive(connection, probe, sizeof probe) <= 0) return;  // the peer gave up
-        }
-    }
-}
-
-void DeviceServer::Exchange(netio::Socket connection) {
-    SyncRequest request;
-    if (!ReadRequest(connection, &request)) {
-        if (!stopping_) {
-            std::lock_guard<std::mutex> guard(statsMutex_);
-            ++stats_.badRequests;
-        }
-        netio::Close(connection);
-        return;
-    }
-    double t = RunningTime();
-    SimulatorState reply = MakeReply(t, request.originModel);
+devserver::Plan DeviceServer::Respond(const SyncRequest& request, SimulatorState* reply) {
+    exchangeTime_ = RunningTime();
+    *reply = MakeReply(exchangeTime_, request.originModel);
     FaultDecision fault = plan_.Decide(exchanges_);
     if (options_.control) fault = ManualFault(options_.control->Faults(), exchanges_, fault);
     ++exchanges_;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&reply);
+    exchangeFault_ = fault.kind;
+    devserver::Plan plan;
+    plan.fault = fault.kind;
+    if (fault.kind == FaultKind::CloseEarly) plan.bytes = fault.cutBytes;
+    if (fault.kind == FaultKind::Pieces) {
+        plan.bytes = fault.pieceBytes;
+        plan.delayMs = options_.faults.pieceDelayMs;
+    }
+    if (fault.kind == FaultKind::Hang) plan.hangMs = options_.faults.hangMs;
+    return plan;
+}
 
-    bool whole = false;
-    switch (fault.kind) {
-        case FaultKind::None:
-            whole = netio::SendAll(connection, bytes, sizeof reply);
-            break;
-        case FaultKind::Pieces: {
-            whole = true;
-            for (std::size_t at = 0; at < sizeof reply && whole && !stopping_; at += fault.pieceBytes) {
-                std::size_t length = std::min(fault.pieceBytes, sizeof reply - at);
-                whole = netio::SendAll(connection, bytes + at, length);
-                if (at + length < sizeof reply) netio::SleepMilliseconds(options_.faults.pieceDelayMs);
-            }
-            whole = whole && !stopping_;
-            break;
-        }
-        case FaultKind::CloseEarly:
-            if (fault.cutBytes > 0) netio::SendAll(connection, bytes, fault.cutBytes);
-            break;
-        case FaultKind::Hang:
-            Hang(connection);
-            break;
-        case FaultKind::Reset:
-            // The peer must already wait in its receive: a reset that comes
-            // before it is sometimes reported as a clean end of stream.
-            netio::SleepMilliseconds(30);
-            break;
-    }
+void DeviceServer::Finish(const SyncRequest& request, const SimulatorState& reply, bool whole) {
+    // An event in a reply that did not go out whole is owed to the next one.
     if (!whole && reply.eventPending) pending_.push_front(reply.event);
-    {
-        // Counted before the close, so that a peer that has seen the end
-        // of its exchange finds it in the figures.
-        std::lock_guard<std::mutex> guard(statsMutex_);
-        stats_.lastOrigin = request.originModel;
-        stats_.anyRequest = true;
-        stats_.scenarioTime = t;
-        if (fault.kind != FaultKind::None) ++stats_.faults[static_cast<int>(fault.kind)];
-        if (whole) {
-            latest_.state = reply;
-            latest_.atNs = netio::NowNanoseconds();
-            latest_.time = t;
-            anyReply_ = true;
-            ++stats_.replies;
-            if (reply.eventPending) ++stats_.eventsSent;
-        }
-    }
-    if (fault.kind == FaultKind::Reset) {
-        netio::Reset(connection);
-    } else {
-        netio::Close(connection);
+    // Counted before the close, so that a peer that has seen the end of its
+    // exchange finds it in the figures.
+    std::lock_guard<std::mutex> guard(statsMutex_);
+    stats_.lastOrigin = request.originModel;
+    stats_.anyRequest = true;
+    stats_.scenarioTime = exchangeTime_;
+    if (exchangeFault_ != FaultKind::None) ++stats_.faults[static_cast<int>(exchangeFault_)];
+    if (whole) {
+        latest_.state = reply;
+        latest_.atNs = netio::NowNanoseconds();
+        latest_.time = exchangeTime_;
+        anyReply_ = true;
+        ++stats_.replies;
+        if (reply.eventPending) ++stats_.eventsSent;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "control.h"
 #include "faults.h"
 #include "netio.h"
+#include "sync_server.h"
 #include "scenario.h"
 
 #include <atomic>
@@ -87,7 +88,7 @@ public:
     void Stop();
 
     const std::string& Address() const { return options_.ip; }
-    std::uint16_t Port() const { return port_; }
+    std::uint16_t Port() const { return core_.Port(); }
     ServerStats Stats() const;
     // Running scenario time now (not looped; Scenario::LocalTime loops it).
     double RunningTime() const;
@@ -104,22 +105,22 @@ public:
     bool LatestReply(ServedReply* reply) const;
 
 private:
-    void Serve();
-    void Exchange(netio::Socket connection);
-    bool ReadRequest(netio::Socket connection, SyncRequest* request);
-    void Hang(netio::Socket connection);
-    bool Paused() const;
+    devserver::Plan Respond(const SyncRequest& request, SimulatorState* reply);
+    void Finish(const SyncRequest& request, const SimulatorState& reply, bool whole);
+    bool Paused();
     double SecondsSinceStart() const;
     void Note(const std::string& text) const;
 
     Scenario scenario_;
     ServerOptions options_;
     FaultPlan plan_;
-    std::uint16_t port_ = 0;
-    netio::Socket listener_ = netio::kInvalid;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
+    // Reads requests, carries each exchange's plan out, closes connections.
+    devserver::SyncServer core_;
     std::uint64_t startNs_ = 0;
+    // The exchange in progress, between Respond and Finish (server thread).
+    double exchangeTime_ = 0;
+    FaultKind exchangeFault_ = FaultKind::None;
+    bool wasPaused_ = false;
 
     // Event bookkeeping: occurrences up to lastEventTime_ are in pending_ or
     // sent. An event goes out in one reply; when that reply is not sent whole
