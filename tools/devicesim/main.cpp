@@ -91,7 +91,7 @@ std::string FaultSummary(const devsim::ServerStats& s) {
 int RunRecordingProxy(devsim::ProxyOptions options, const std::string& record, double duration, bool quiet) {
     devsim::RecordingProxy proxy(options);
     std::string error;
-    devsim::InstallStopHandlers();
+    krncli::InstallStopHandlers();
     if (!proxy.Start(record, &error)) {
         Line(stderr, "korrin-devicesim: " + error);
         return kExitListen;
@@ -103,7 +103,7 @@ int RunRecordingProxy(devsim::ProxyOptions options, const std::string& record, d
     }
     std::uint64_t started = netio::NowNanoseconds();
     std::uint64_t nextReport = started + 1000000000ull;
-    while (!devsim::StopRequested()) {
+    while (!krncli::StopRequested()) {
         netio::SleepMilliseconds(50);
         std::uint64_t now = netio::NowNanoseconds();
         if (duration > 0 && static_cast<double>(now - started) / 1e9 >= duration) break;
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
     }
     if (!quiet) options.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
 
-    devsim::InstallStopHandlers();
+    krncli::InstallStopHandlers();
     devsim::DeviceServer server(scenario, options);
     if (!server.Start(&error)) {
         Line(stderr, "korrin-devicesim: " + error);
@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
     std::uint64_t started = netio::NowNanoseconds();
     std::uint64_t nextReport = started + 1000000000ull;
     devsim::ServerStats last;
-    while (!devsim::StopRequested()) {
+    while (!krncli::StopRequested()) {
         netio::SleepMilliseconds(50);
         std::uint64_t now = netio::NowNanoseconds();
         if (duration > 0 && static_cast<double>(now - started) / 1e9 >= duration) break;

@@ -12,6 +12,7 @@
 #include "recording.h"
 #include "snapshot_json.h"
 #include "startup_codes.h"
+#include "stop_signal.h"
 #include "terminal.h"
 #include "ui_page.h"
 #include "ui_server.h"
@@ -183,7 +184,7 @@ int RunDashboard(Monitor& monitor, const Options& options, krnmon::MonitorPage* 
     double nextFrame = 0;
     double nextPage = 0;
     bool outputBroken = false;
-    while (!krnterm::StopRequested() && !outputBroken) {
+    while (!krncli::StopRequested() && !outputBroken) {
         monitor.Step();
         double now = monitor.Seconds();
         if (options.duration > 0 && now >= options.duration) break;
@@ -264,7 +265,7 @@ int main(int argc, char** argv) {
         if (!krnui::ParseUiAddress(options.ui, &uiIp, &uiPort, &error)) return app.exit(CLI::ValidationError(error));
     }
 
-    krnterm::InstallStopHandler();
+    krncli::InstallStopHandlers();
     krnmon::CaptureLibraryTexts();
     std::int32_t result = KRN_Init_S(options.target.usb ? KRN_MODE_USB : KRN_MODE_NETWORK, address.c_str());
     if (result != KRN_INIT_OK) {

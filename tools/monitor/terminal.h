@@ -16,10 +16,6 @@ bool OutputIsTerminal();
 void Prepare();
 void Restore();
 
-// From now on Ctrl+C (and SIGTERM, or closing the console window) sets the
-// flag that StopRequested() reads instead of ending the process.
-void InstallStopHandler();
-bool StopRequested();
 
 // The visible size of the terminal on standard output; false when it is not
 // a terminal or the size is unknown.

@@ -1,6 +1,5 @@
 #include "terminal.h"
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,12 +10,10 @@ namespace krnterm {
 
 namespace {
 
-volatile sig_atomic_t stopFlag = 0;
 bool prepared = false;
 bool haveSavedInput = false;
 termios savedInput;
 
-void OnSignal(int) { stopFlag = 1; }
 
 }  // namespace
 
@@ -41,19 +38,6 @@ void Restore() {
     if (haveSavedInput) tcsetattr(STDIN_FILENO, TCSANOW, &savedInput);
 }
 
-void InstallStopHandler() {
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    // A closed pipe on standard output must end the loop through a failed
-    // write, not kill the process before the session is ended.
-    signal(SIGPIPE, SIG_IGN);
-}
-
-bool StopRequested() { return stopFlag != 0; }
 
 bool Size(int* columns, int* rows) {
     winsize size = {};

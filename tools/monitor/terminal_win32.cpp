@@ -12,23 +12,10 @@ namespace krnterm {
 
 namespace {
 
-std::atomic<bool> stopFlag{false};
 bool prepared = false;
 bool haveOutputMode = false, haveInputMode = false;
 DWORD savedOutputMode = 0, savedInputMode = 0;
 
-BOOL WINAPI OnControl(DWORD event) {
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        stopFlag = true;
-        return TRUE;
-    default:
-        return FALSE;
-    }
-}
 
 }  // namespace
 
@@ -62,10 +49,6 @@ void Restore() {
     if (haveOutputMode) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), savedOutputMode);
     if (haveInputMode) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), savedInputMode);
 }
-
-void InstallStopHandler() { SetConsoleCtrlHandler(OnControl, TRUE); }
-
-bool StopRequested() { return stopFlag.load(); }
 
 bool Size(int* columns, int* rows) {
     CONSOLE_SCREEN_BUFFER_INFO info;

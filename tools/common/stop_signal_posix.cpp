@@ -3,7 +3,7 @@
 #include <csignal>
 #include <signal.h>
 
-namespace devsim {
+namespace krncli {
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -27,4 +27,4 @@ void InstallStopHandlers() {
 
 bool StopRequested() { return stopRequested != 0; }
 
-}  // namespace devsim
+}  // namespace krncli

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-namespace devsim {
+namespace krncli {
 namespace {
 
 volatile LONG stopRequested = 0;
@@ -30,4 +30,4 @@ void InstallStopHandlers() {
 
 bool StopRequested() { return InterlockedCompareExchange(&stopRequested, 0, 0) != 0; }
 
-}  // namespace devsim
+}  // namespace krncli
