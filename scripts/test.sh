@@ -39,8 +39,15 @@ for preset in "${presets[@]}"; do
   fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  if [ "$preset" = windows ]; then krn_wine_up; fi
-  ctest --preset "$preset" -j "$jobs" || status=1
+  test_jobs=$jobs
+  if [ "$preset" = windows ]; then
+    krn_wine_up
+    # Every Wine process of the prefix is served by one single-threaded
+    # wineserver: past a few at once they only queue there, and a starved
+    # start-up can miss its one-second wait for a first reply.
+    if [ "$test_jobs" -gt 6 ]; then test_jobs=6; fi
+  fi
+  ctest --preset "$preset" -j "$test_jobs" || status=1
 done
 
 wineserver -k >/dev/null 2>&1 || true
