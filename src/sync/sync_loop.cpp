@@ -94,7 +94,8 @@ bool ApplyReply(LoopContext& loop) {
     // any function of the library, or wait for a thread that does.
     DeliverFormatted("new event happen! type = %d", loop.reply.event.type);
     LockEvents();
-    eventAnnounced = false;
+    // Only this loop's own mark: a newer session's loop may be announcing.
+    if (announcingThread == CurrentThreadId()) eventAnnounced = false;
     UnlockEvents();
     return true;
 }
