@@ -51,7 +51,13 @@ TEST_P(BrokenReplies, LeaveTheLastWholeReplyAndItsSingleEvent) {
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
     ASSERT_TRUE(server.WaitForConnections(25, kFewCyclesMs));
     EXPECT_EQ(server.WholeRepliesSent(), 1u);
-    EXPECT_TRUE(ActiveSnapshotIs(whole));
+    // The poses and status are the whole reply's. (The connected flag is not
+    // compared: 25 failed cycles may take longer than the silence time, after
+    // which the devices read as not connected, by design.)
+    PoseRecord poses[3] = {};
+    KRN_GetSyncPose_S(0, poses, 3);
+    EXPECT_TRUE(krntest::SameBytes(poses, whole.poses, sizeof poses));
+    EXPECT_EQ(KRN_GetDegreeOfFreedom_S(KRN_DEVICE_HEADSET), whole.headset.degreeOfFreedom);
     EXPECT_EQ(krntest::CountText(EventText(5)), 1u);
     std::vector<EventRecord> events = DrainEvents();
     ASSERT_EQ(events.size(), 1u);

@@ -205,7 +205,15 @@ TEST(UsbSession, NoServerOnTheForwardedPortIsResultFour) {
     // Once a server answers there, the next start-up reaches it.
     krntest::TestServer server;
     ASSERT_TRUE(server.Start("127.0.0.1", 5000));
-    ASSERT_EQ(KRN_Init_S(KRN_MODE_USB, nullptr), KRN_INIT_OK);
+    std::size_t textsBefore = krntest::Texts().size();
+    std::int32_t result = KRN_Init_S(KRN_MODE_USB, nullptr);
+    if (result != KRN_INIT_OK) {
+        std::string said;
+        std::vector<std::string> texts = krntest::Texts();
+        for (std::size_t i = textsBefore; i < texts.size(); ++i) said += "[" + texts[i] + "] ";
+        FAIL() << "result " << result << "; connections " << server.Connections() << ", exchanges "
+               << server.Exchanges() << ", whole replies " << server.WholeRepliesSent() << "; texts " << said;
+    }
     EXPECT_EQ(adb.Calls().size(), 4u);
     KRN_Quit_S();
     EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, 2));
