@@ -211,8 +211,13 @@ TEST(UsbSession, NoServerOnTheForwardedPortIsResultFour) {
         std::string said;
         std::vector<std::string> texts = krntest::Texts();
         for (std::size_t i = textsBefore; i < texts.size(); ++i) said += "[" + texts[i] + "] ";
-        FAIL() << "result " << result << "; connections " << server.Connections() << ", exchanges "
-               << server.Exchanges() << ", whole replies " << server.WholeRepliesSent() << "; texts " << said;
+        std::uint64_t seen = server.Connections();
+        netio::Socket probe = netio::Connect("127.0.0.1", 5000);
+        bool probed = probe != netio::kInvalid && krntest::WaitUntil([&] { return server.Connections() > seen; }, 3000);
+        if (probe != netio::kInvalid) netio::Close(probe);
+        FAIL() << "result " << result << "; connections " << seen << ", exchanges " << server.Exchanges()
+               << ", whole replies " << server.WholeRepliesSent() << "; a plain connect "
+               << (probed ? "reached the server" : "did not reach it") << "; texts " << said;
     }
     EXPECT_EQ(adb.Calls().size(), 4u);
     KRN_Quit_S();

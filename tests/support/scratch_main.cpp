@@ -1,6 +1,7 @@
 // gtest main for tests that drive the library: every test process works in a
 // scratch directory of its own, since the library writes its device-list file
 // and log into the current directory.
+#include "netio.h"
 #include "test_platform.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // The test process holds the network layer for its whole life, as a
+    // host with sockets of its own does: the library's start-ups and
+    // clean-ups then never take the count to zero under the test's servers.
+    netio::Startup();
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     std::string base = krntest::TempDirectory() + "/krn-tests";
     krntest::MakeDirectory(base);
