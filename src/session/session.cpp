@@ -48,6 +48,13 @@ int PrepareServerAddress(std::int32_t mode, const char* address, Ipv4Endpoint* e
     return KRN_INIT_OK;
 }
 
+// Releases the session's hold on the network layer and the timer
+// resolution taken with it.
+void ReleaseSessionNetwork() {
+    NetCleanup();
+    EndSessionTiming();
+}
+
 // Whether start-up's claim of `generation` still stands. Requires stateLock.
 bool ClaimStands(std::uint64_t generation) {
     return sessionPhase == SessionPhase::Starting && sessionGeneration == generation;
@@ -159,8 +166,7 @@ extern "C" KRN_API int32_t KRN_Init_S(int32_t mode, const char* address) {
     int failure = PrepareServerAddress(mode, address, &endpoint);
     if (failure != KRN_INIT_OK) {
         DropClaim(generation);
-        NetCleanup();
-        EndSessionTiming();
+        ReleaseSessionNetwork();
         return failure;
     }
 
@@ -168,8 +174,7 @@ extern "C" KRN_API int32_t KRN_Init_S(int32_t mode, const char* address) {
     if (!ClaimStands(generation)) {
         // Shut down while the debug bridge ran: there is no session to start.
         UnlockState();
-        NetCleanup();
-        EndSessionTiming();
+        ReleaseSessionNetwork();
         return KRN_INIT_NO_REPLY;
     }
     serverAddress = endpoint;
@@ -177,15 +182,13 @@ extern "C" KRN_API int32_t KRN_Init_S(int32_t mode, const char* address) {
     if (!started) sessionPhase = SessionPhase::Idle;
     UnlockState();
     if (!started) {
-        NetCleanup();
-        EndSessionTiming();
+        ReleaseSessionNetwork();
         return KRN_INIT_NO_REPLY;
     }
 
     int result = WaitForFirstReply(generation);
     if (result != KRN_INIT_OK) {
-        NetCleanup();
-        EndSessionTiming();
+        ReleaseSessionNetwork();
     }
     return result;
 }
@@ -203,7 +206,6 @@ extern "C" KRN_API void KRN_Quit_S(void) {
     // The session's hold on the network layer; the loop keeps its own until
     // it ends, so nothing is pulled from under a socket it still owns.
     if (wasActive) {
-        NetCleanup();
-        EndSessionTiming();
+        ReleaseSessionNetwork();
     }
 }

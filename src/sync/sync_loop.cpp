@@ -100,6 +100,14 @@ bool ApplyReply(LoopContext& loop) {
     return true;
 }
 
+// Ends an exchange that brought no reply: closes its socket, and says
+// whether the loop goes on (not when the wake ended it).
+bool GiveUpExchange(LoopContext& loop, SocketHandle socket, WaitOutcome outcome) {
+    SocketClose(socket);
+    if (outcome == WaitOutcome::Interrupted) return false;
+    return NoteFailedCycle(loop);
+}
+
 // One exchange; returns false when the loop must stop. The socket is the
 // loop's own: opened, used and closed here, on every path.
 bool RunOneCycle(LoopContext& loop) {
@@ -111,14 +119,11 @@ bool RunOneCycle(LoopContext& loop) {
     SocketHandle socket = SocketOpenStream(&loop.waiter);
     SocketPrepareForExchange(socket);
 
+    // A connect that failed outright is not given up here: the send reports
+    // its error, as after a blocking connect.
     WaitOutcome connected = SocketConnect(socket, loop.endpoint, exchange);
-    if (connected == WaitOutcome::Interrupted) {
-        SocketClose(socket);
-        return false;
-    }
-    if (connected == WaitOutcome::TimedOut) {
-        SocketClose(socket);
-        return NoteFailedCycle(loop);
+    if (connected == WaitOutcome::Interrupted || connected == WaitOutcome::TimedOut) {
+        return GiveUpExchange(loop, socket, connected);
     }
 
     long sent = SocketSend(socket, &request, sizeof request);
@@ -132,14 +137,7 @@ bool RunOneCycle(LoopContext& loop) {
     // Only a whole reply counts: a reply cut short would otherwise mix with
     // the previous one in the buffer and queue its event a second time.
     WaitOutcome received = SocketReceiveWhole(socket, &loop.reply, sizeof loop.reply, exchange);
-    if (received == WaitOutcome::Interrupted) {
-        SocketClose(socket);
-        return false;
-    }
-    if (received != WaitOutcome::Done) {
-        SocketClose(socket);
-        return NoteFailedCycle(loop);
-    }
+    if (received != WaitOutcome::Done) return GiveUpExchange(loop, socket, received);
 
     bool keepRunning = ApplyReply(loop);
     SocketClose(socket);
@@ -175,7 +173,7 @@ void RunSyncLoop(void* argument) {
     if (loopWakeSet && loopWake.handles[0] == wake.handles[0]) loopWakeSet = false;
     UnlockState();
     WakeClose(&wake);
-    NetCleanup();  // the start-up that start-up took on this loop's behalf
+    NetCleanup();  // the network layer's start-up taken for this loop
     NoteLoopEnded();
 }
 
