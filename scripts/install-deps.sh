@@ -5,7 +5,8 @@
 # pytest and Mono for the Python and C# bindings' tests; adb (the simulator
 # as an emulator, through the real debug bridge); Chromium and Node for the
 # browser pages and their tests, and the pages' npm packages from tools/web's
-# lock file.
+# lock file; the OpenXR loader, its validation layer and its tools (hello_xr)
+# for the OpenXR runtime, with Vulkan and Mesa's software device.
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,8 @@ packages=(
   tmux iproute2 procps zip unzip
   python3-pytest mono-mcs mono-runtime
   adb
+  libopenxr-dev libopenxr-loader1 openxr-layer-corevalidation libopenxr-utils
+  libvulkan-dev mesa-vulkan-drivers
 )
 
 missing=()
