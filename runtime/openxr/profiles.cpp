@@ -28,13 +28,13 @@ Profile HandProfile(const char* path, const char* name, int preference, std::vec
 std::vector<Profile> MakeProfiles() {
     using K = SourceKind;
     std::vector<Profile> all;
-    all.push_back(HandProfile("/interaction_profiles/khr/simple_controller", "Simple Controller", 0,
+    all.push_back(HandProfile("/interaction_profiles/khr/simple_controller", "Simple Controller", 4,
                               {{B, "/input/select/click", K::Button, 17},
                                {B, "/input/menu/click", K::Button, 0},
                                {B, "/input/grip/pose", K::GripPose, -1},
                                {B, "/input/aim/pose", K::AimPose, -1},
                                {B, "/output/haptic", K::Haptic, -1}}));
-    all.push_back(HandProfile("/interaction_profiles/oculus/touch_controller", "Touch Controller", 1,
+    all.push_back(HandProfile("/interaction_profiles/oculus/touch_controller", "Touch Controller", 0,
                               {{L, "/input/x/click", K::Button, 1},
                                {L, "/input/x/touch", K::None, -1},
                                {L, "/input/y/click", K::Button, 2},
@@ -57,7 +57,7 @@ std::vector<Profile> MakeProfiles() {
                                {B, "/input/grip/pose", K::GripPose, -1},
                                {B, "/input/aim/pose", K::AimPose, -1},
                                {B, "/output/haptic", K::Haptic, -1}}));
-    all.push_back(HandProfile("/interaction_profiles/valve/index_controller", "Index Controller", 2,
+    all.push_back(HandProfile("/interaction_profiles/valve/index_controller", "Index Controller", 1,
                               {{B, "/input/system/click", K::Button, 4},
                                {B, "/input/system/touch", K::None, -1},
                                {B, "/input/a/click", K::Button, 1},
@@ -82,7 +82,7 @@ std::vector<Profile> MakeProfiles() {
                                {B, "/input/grip/pose", K::GripPose, -1},
                                {B, "/input/aim/pose", K::AimPose, -1},
                                {B, "/output/haptic", K::Haptic, -1}}));
-    all.push_back(HandProfile("/interaction_profiles/microsoft/motion_controller", "Mixed Reality Motion Controller", 3,
+    all.push_back(HandProfile("/interaction_profiles/microsoft/motion_controller", "Mixed Reality Motion Controller", 2,
                               {{B, "/input/menu/click", K::Button, 0},
                                {B, "/input/squeeze/click", K::Button, 3},
                                {B, "/input/trigger/value", K::TriggerValue, -1},
@@ -98,7 +98,7 @@ std::vector<Profile> MakeProfiles() {
                                {B, "/input/grip/pose", K::GripPose, -1},
                                {B, "/input/aim/pose", K::AimPose, -1},
                                {B, "/output/haptic", K::Haptic, -1}}));
-    all.push_back(HandProfile("/interaction_profiles/htc/vive_controller", "Vive Controller", 4,
+    all.push_back(HandProfile("/interaction_profiles/htc/vive_controller", "Vive Controller", 3,
                               {{B, "/input/system/click", K::Button, 4},
                                {B, "/input/squeeze/click", K::Button, 3},
                                {B, "/input/menu/click", K::Button, 0},

@@ -32,7 +32,9 @@ struct ProfilePath {
 struct Profile {
     std::string path;           // "/interaction_profiles/khr/simple_controller"
     std::string localizedName;  // "Simple Controller"
-    int preference;             // lower is chosen first when an application suggests several
+    // Lower is chosen first when an application suggests several: the
+    // profiles that use more of the device's inputs come first.
+    int preference;
     std::vector<ProfilePath> paths;
 };
 
