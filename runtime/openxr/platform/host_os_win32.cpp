@@ -1,4 +1,6 @@
 #include <windows.h>
+// openxr_platform.h's Windows structures name IUnknown.
+#include <unknwn.h>
 
 #define XR_USE_PLATFORM_WIN32
 #include "host_os.h"
@@ -10,6 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+// Windows 10 1803's high-resolution timer; older MinGW headers lack the name.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 namespace krnxr::os {
 namespace {
