@@ -103,7 +103,9 @@ TEST(OpenXrNegotiation, FunctionsBeforeAnInstance) {
     for (auto& p : props) names.push_back(p.extensionName);
     EXPECT_NE(std::find(names.begin(), names.end(), "XR_MND_headless"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), KRNXR_TIME_EXTENSION), names.end());
-    if (count > 0) EXPECT_EQ(enumerate(nullptr, count - 1, &count, props.data()), XR_ERROR_SIZE_INSUFFICIENT);
+    if (count > 0) {
+        EXPECT_EQ(enumerate(nullptr, count - 1, &count, props.data()), XR_ERROR_SIZE_INSUFFICIENT);
+    }
 }
 
 TEST(OpenXrNegotiation, HeadlessSessionAgainstTheSimulator) {

@@ -1,6 +1,7 @@
 #include "runtime_module.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 namespace krntest {
 
@@ -11,5 +12,9 @@ void* LoadModule(const std::string& path, std::string& error) {
 }
 
 void* ModuleSymbol(void* module, const char* name) { return dlsym(module, name); }
+
+void SetEnvironmentValue(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+}
 
 }  // namespace krntest
