@@ -17,12 +17,6 @@ namespace {
 
 Session* CheckSession(XrSession session) { return FindAs<Session>(Raw(session)); }
 
-// A profile path entry together with the hand it is on.
-struct Bound {
-    const ProfilePath* path;
-    int hand;
-};
-
 bool IsPoseKind(SourceKind k) { return k == SourceKind::GripPose || k == SourceKind::AimPose; }
 
 // Whether an action of `type` can read a source of `kind` (the conversions
@@ -45,7 +39,7 @@ bool Compatible(XrActionType type, SourceKind kind) {
 }
 
 // The bindings of one action in the session's chosen profiles, both hands.
-std::vector<Bound> BindingsOf(const Session& s, const Action& action) {
+std::vector<Bound> ResolveBindings(const Session& s, const Action& action) {
     std::vector<Bound> out;
     Instance* inst = FindAs<Instance>(action.instance);
     if (inst == nullptr) return out;
@@ -105,6 +99,13 @@ Reading Read(const KorrinApi& api, const ProfilePath& p, int hand) {
     if (!std::isfinite(r.value)) r.value = 0;
     if (!std::isfinite(r.vector.x) || !std::isfinite(r.vector.y)) r.vector = {0, 0};
     return r;
+}
+
+// The bindings resolved when the action's set was attached.
+const std::vector<Bound>& BindingsOf(const Session& s, const Action& action) {
+    static const std::vector<Bound> none;
+    auto it = s.bindings.find(action.handle);
+    return it == s.bindings.end() ? none : it->second;
 }
 
 bool ActionSetAttached(const Session& s, uint64_t set) {
@@ -358,6 +359,9 @@ XRAPI_ATTR XrResult XRAPI_CALL xrAttachSessionActionSets(XrSession session,
     s->attached = true;
     s->attachedSets = sets;
     ChooseProfiles(*s, *FindAs<Instance>(s->parent));
+    for (uint64_t set : sets)
+        for (uint64_t action : Children(set, Kind::Action))
+            s->bindings[action] = ResolveBindings(*s, *FindAs<Action>(action));
     UpdateCurrentProfiles(*s);
     return XR_SUCCESS;
 }

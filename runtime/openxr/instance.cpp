@@ -23,7 +23,9 @@ std::unordered_map<uint64_t, std::unique_ptr<Object>> g_objects;
 uint64_t g_nextHandle = 0x4b52000000000000ull;  // recognisable in a debugger
 uint64_t g_instance = 0;
 
-std::vector<std::string> g_pathTexts;                // XrPath n is g_pathTexts[n - 1]
+// XrPath n is g_pathTexts[n - 1]; a deque, so that a text handed out stays
+// where it is when more paths are made.
+std::deque<std::string> g_pathTexts;
 std::unordered_map<std::string, XrPath> g_pathIds;
 
 struct ExtensionOffer {

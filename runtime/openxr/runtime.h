@@ -133,6 +133,13 @@ struct ActionHandState {
 };
 
 struct GraphicsSession;  // graphics.h
+struct ProfilePath;      // profiles.h
+
+// One binding of an action in the profile chosen for a hand.
+struct Bound {
+    const ProfilePath* path;
+    int hand;
+};
 
 struct Session : Object {
     static constexpr Kind kKind = Kind::Session;
@@ -153,6 +160,9 @@ struct Session : Object {
     std::vector<uint64_t> attachedSets;
     std::array<XrPath, kHands> chosenProfile{XR_NULL_PATH, XR_NULL_PATH};
     std::array<XrPath, kHands> currentProfile{XR_NULL_PATH, XR_NULL_PATH};
+    // Each attached action's bindings, resolved at attach time (nothing can
+    // change them afterwards).
+    std::map<uint64_t, std::vector<Bound>> bindings;
     // States of the last xrSyncActions: action handle -> per hand, [2] = any.
     std::map<uint64_t, std::array<ActionHandState, kHands + 1>> actionStates;
 };
