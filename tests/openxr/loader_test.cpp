@@ -6,6 +6,10 @@
 #include "test_platform.h"
 #include "xr_driver.h"
 
+#include <time.h>
+#define XR_USE_TIMESPEC
+#include <openxr/openxr_platform.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +21,11 @@
 #include <thread>
 
 extern "C" XRAPI_ATTR XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance, const char*, PFN_xrVoidFunction*);
+
+// Debian's loader (1.0.20) keeps a few allocations of each instance past
+// xrDestroyInstance; they are its own, not the runtime's, so LeakSanitizer
+// (the linux-asan preset) is told to pass over leaks made inside it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libopenxr_loader.so\n"; }
 
 namespace krntest {
 namespace {
@@ -106,6 +115,25 @@ TEST_F(OpenXrLoader, HeadlessSessionTracksAndReadsTheSimulator) {
     ASSERT_EQ(app_.xrGetInstanceProperties(app_.instance, &props), XR_SUCCESS);
     EXPECT_STREQ(props.runtimeName, "Korrin OpenXR runtime");
     ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    // XrTime is CLOCK_MONOTONIC's nanoseconds, both ways.
+    PFN_xrConvertTimeToTimespecTimeKHR toTimespec = nullptr;
+    PFN_xrConvertTimespecTimeToTimeKHR fromTimespec = nullptr;
+    ASSERT_EQ(app_.getInstanceProcAddr(app_.instance, "xrConvertTimeToTimespecTimeKHR",
+                                       reinterpret_cast<PFN_xrVoidFunction*>(&toTimespec)),
+              XR_SUCCESS);
+    ASSERT_EQ(app_.getInstanceProcAddr(app_.instance, "xrConvertTimespecTimeToTimeKHR",
+                                       reinterpret_cast<PFN_xrVoidFunction*>(&fromTimespec)),
+              XR_SUCCESS);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    XrTime xrNow = 0;
+    ASSERT_EQ(fromTimespec(app_.instance, &now, &xrNow), XR_SUCCESS);
+    EXPECT_EQ(xrNow, XrTime(now.tv_sec) * 1000000000 + now.tv_nsec);
+    timespec back{};
+    ASSERT_EQ(toTimespec(app_.instance, xrNow, &back), XR_SUCCESS);
+    EXPECT_EQ(back.tv_sec, now.tv_sec);
+    EXPECT_EQ(back.tv_nsec, now.tv_nsec);
+    EXPECT_EQ(toTimespec(app_.instance, 0, &back), XR_ERROR_TIME_INVALID);
     XrSystemProperties system{XR_TYPE_SYSTEM_PROPERTIES};
     ASSERT_EQ(app_.xrGetSystemProperties(app_.instance, app_.system, &system), XR_SUCCESS);
     EXPECT_TRUE(system.trackingProperties.positionTracking);
