@@ -11,6 +11,9 @@ namespace {
 
 DevicePose g_devices[3];
 bool g_stageKnown = false;
+// The device answered for origin 0 but never for origin 1: it has no floor
+// level, and asking again would stall a frame each time.
+bool g_stageRefused = false;
 XrPosef g_stageInLocal{};
 
 // Reads the headset's record for `origin`, asking for it first; waits until
@@ -61,11 +64,13 @@ bool LearnStageOffset() {
     KRNXR_ASSERT_LOCKED();
     const KorrinApi* api = LoadedKorrin();
     if (api == nullptr) return false;
+    if (g_stageRefused) return false;
     XrPosef stageHead, localHead;
-    bool ok = ReadHeadsetFor(*api, kStageOrigin, stageHead);
+    bool stage = ReadHeadsetFor(*api, kStageOrigin, stageHead);
     // Back to LOCAL whatever happened: it is the origin every other read uses.
-    ok = ReadHeadsetFor(*api, kLocalOrigin, localHead) && ok;
-    if (!ok) return false;
+    bool local = ReadHeadsetFor(*api, kLocalOrigin, localHead);
+    if (local && !stage) g_stageRefused = true;
+    if (!stage || !local) return false;
     // The same head in both: stage_head = stageFromLocal * local_head, and
     // STAGE's pose in LOCAL is the inverse of stageFromLocal.
     XrPosef stageFromLocal = Compose(stageHead, Inverse(localHead));
@@ -78,6 +83,7 @@ void ResetDevices() {
     KRNXR_ASSERT_LOCKED();
     for (DevicePose& d : g_devices) d = DevicePose{};
     g_stageKnown = false;
+    g_stageRefused = false;
 }
 
 XrPosef AimFromGrip() {

@@ -30,8 +30,9 @@ const DevicePose& Device(int index);
 // STAGE's pose in LOCAL, once learned. Caller holds the lock.
 bool StageInLocal(XrPosef& pose);
 // Learns the offset between the two origins (waits a few cycles, at most
-// about half a second). Caller holds the lock. False when the device did not
-// answer for both.
+// about a second). Caller holds the lock. False when the device did not
+// answer for both; once it has answered for origin 0 and not for origin 1,
+// it is not asked again in this session (STAGE then has no pose).
 bool LearnStageOffset();
 // Forgets the offset and the poses: a new session learns them again.
 void ResetDevices();

@@ -4,6 +4,7 @@
 #include "device_sim.h"
 #include "pose_math.h"
 #include "test_platform.h"
+#include "test_server.h"
 #include "xr_driver.h"
 
 #include <time.h>
@@ -315,6 +316,51 @@ TEST_F(OpenXrLoader, SystemUnavailableUntilTheDeviceAnswers) {
     StartSim();
     EXPECT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
     app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
+// A device that serves no floor level (every record made for origin 0,
+// whatever is asked): VIEW is tracked in LOCAL, STAGE has no pose, and the
+// runtime stops asking for origin 1 rather than stalling frames for it.
+TEST_F(OpenXrLoader, DeviceWithoutAFloorLevel) {
+    TestServer server;
+    server.KeepRequests(true);
+    server.SetReplyMaker([](const SyncRequest&, std::uint64_t) {
+        SimulatorState state{};
+        for (PoseRecord& pose : state.poses) {
+            for (int i = 0; i < 16; ++i) pose.poseMatrix[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+            pose.poseMatrix[7] = 0.25f;
+            pose.originModel = 0;
+        }
+        state.headset.connected = 1;
+        return state;
+    });
+    ASSERT_TRUE(server.StartOnOwnLoopback(8000));
+    SetEnvironment("KORRIN_ADDRESS", server.Address());
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}), XR_SUCCESS);
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    ASSERT_EQ(app_.CreateHeadlessSession(), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 10000)) << StateName(app_.state);
+    XrSpace view = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    XrSpace local = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    XrSpace stage = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_STAGE);
+    auto askedForStage = [&] {
+        size_t n = 0;
+        for (const SyncRequest& r : server.Requests()) n += r.originModel == 1;
+        return n;
+    };
+    EXPECT_GT(askedForStage(), 0u);
+    // Frames across more than the runtime's once-a-second retry.
+    size_t before = askedForStage();
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < end) {
+        EXPECT_EQ(Locate(view, local).locationFlags, kAllValid);
+        EXPECT_EQ(Locate(view, stage).locationFlags, 0u);
+    }
+    EXPECT_NEAR(Locate(view, local).pose.position.y, 0.25, 1e-6);
+    EXPECT_EQ(askedForStage(), before);
+    app_.Destroy();
+    server.Stop();
     EXPECT_EQ(ValidationFindings(), "");
 }
 
