@@ -38,22 +38,6 @@ void Line(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-bool IsDottedQuad(const std::string& text) {
-    int parts = 0;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t dot = text.find('.', at);
-        std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(part) > 255)
-            return false;
-        ++parts;
-        if (dot == std::string::npos) break;
-        at = dot + 1;
-    }
-    return parts == 4;
-}
-
 bool ParseListen(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error) {
     std::size_t colon = text.rfind(':');
     *ip = colon == std::string::npos ? text : text.substr(0, colon);
@@ -70,7 +54,7 @@ bool ParseListen(const std::string& text, std::string* ip, std::uint16_t* port, 
     // "localhost" is what people type; host names are otherwise not looked
     // up, so that the address listened on is the one the user sees.
     if (ip->empty() || *ip == "localhost") *ip = "127.0.0.1";
-    if (!IsDottedQuad(*ip)) {
+    if (!krncli::IsIpv4(*ip)) {
         *error = "--listen: \"" + *ip + "\" is not an IPv4 address (four numbers 0 to 255 with dots, or localhost)";
         return false;
     }

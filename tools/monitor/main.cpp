@@ -224,7 +224,9 @@ int main(int argc, char** argv) {
         "6 when the record file can't be written, 100 and above for a bad command line.");
     auto* usb = app.add_flag("--usb", options.target.usb, "reach the device over USB through the debug bridge (adb)");
     auto* addressOption =
-        app.add_option("--address", address, "reach the device over the network at this IPv4 address (port 8000)");
+        app.add_option("--address", address, "reach the device over the network at this IPv4 address (port 8000)")
+            ->type_name("IP")
+            ->check(krncli::DeviceAddress());
     usb->excludes(addressOption);
     app.add_option("--origin", options.origin, "pose origin to ask the device for")->default_val(0);
     auto* once = app.add_flag("--once", options.once, "take one snapshot, print it and exit");
@@ -239,7 +241,9 @@ int main(int argc, char** argv) {
     krncli::AddVersionFlag(app, "korrin-monitor");
     CLI11_PARSE(app, argc, argv);
     if (!options.target.usb && addressOption->count() == 0)
-        return app.exit(CLI::RequiredError("give --usb or --address IP"));
+        return app.exit(krncli::Missing(
+            "say where the device is: --usb (over USB, through the debug bridge adb) or --address IP (over the "
+            "network, e.g. --address 192.168.1.20; the port is always 8000)"));
     options.target.address = address;
 
     krnrec::Writer writer;
