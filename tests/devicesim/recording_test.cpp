@@ -224,16 +224,20 @@ Recording Numbered(int count, std::vector<int> withEvent, std::int32_t origin = 
 struct Served {
     std::vector<float> batteries;
     std::vector<std::int32_t> events;
+    std::vector<double> due;  // running time at which each event fell due
 };
 
 Served Serve(devsim::ReplayPlayer& player, const std::vector<double>& times, std::int32_t origin = 0) {
     Served out;
     for (double t : times) {
-        std::vector<EventRecord> events;
+        std::vector<devsim::DueEvent> events;
         SimulatorState s = player.StateAt(t, origin, &events);
         EXPECT_EQ(s.eventPending, 0) << "the flag is the server's to set";
         out.batteries.push_back(s.headset.batteryPercentage);
-        for (const EventRecord& e : events) out.events.push_back(e.type);
+        for (const devsim::DueEvent& e : events) {
+            out.events.push_back(e.record.type);
+            out.due.push_back(e.time);
+        }
     }
     return out;
 }
@@ -255,6 +259,10 @@ TEST(ReplayPlayer, LoopsStartOverAndOweTheEventsAgain) {
     Served s = Serve(player, {0.15, 0.45, 0.55, 0.65, 1.15});
     EXPECT_EQ(s.batteries, (std::vector<float>{1, 4, 0, 1, 1}));
     EXPECT_EQ(s.events, (std::vector<std::int32_t>{101, 101, 101}));
+    // Each at the running time of its reply in its pass: what the server's
+    // age limit goes by.
+    ASSERT_EQ(s.due.size(), 3u);
+    for (int pass = 0; pass < 3; ++pass) EXPECT_NEAR(s.due[pass], 0.1 + 0.5 * pass, 1e-9) << pass;
 }
 
 TEST(ReplayPlayer, PauseResumeAndSeekFromAnotherFrontEnd) {

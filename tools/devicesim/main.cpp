@@ -107,6 +107,13 @@ int RunRecordingProxy(devsim::ProxyOptions options, const std::string& record, d
     return 0;
 }
 
+// The events dropped since the start because no host asked within a
+// second of their time, when there are any.
+std::string DroppedNote(const devsim::ServerStats& s) {
+    if (s.eventsDropped == 0) return "";
+    return "  dropped " + std::to_string(s.eventsDropped) + " (no host asked)";
+}
+
 std::string ReplayStatus(const devsim::ReplayPosition& p) {
     char line[160];
     std::snprintf(line, sizeof line, "[replay %7.1f / %.1f s] exchange %zu of %zu%s%s", p.time, p.length, p.exchange,
@@ -340,14 +347,14 @@ int main(int argc, char** argv) {
         devsim::ServerStats s = server.Stats();
         if (!quiet && player) {
             Line(stdout, ReplayStatus(player->Position()) + "  origin " + (s.anyRequest ? std::to_string(s.lastOrigin) : "-") +
-                             "  events " + std::to_string(s.eventsSent));
+                             "  events " + std::to_string(s.eventsSent) + DroppedNote(s));
         } else if (!quiet) {
             char line[256];
-            std::snprintf(line, sizeof line, "[t %7.1f s] %4.0f conn/s  origin %s  events %llu (%llu total)%s%s%s",
+            std::snprintf(line, sizeof line, "[t %7.1f s] %4.0f conn/s  origin %s  events %llu (%llu total)%s%s%s%s",
                           scenario.LocalTime(server.RunningTime()), static_cast<double>(s.connections - last.connections) / seconds,
                           s.anyRequest ? std::to_string(s.lastOrigin).c_str() : "-",
                           static_cast<unsigned long long>(s.eventsSent - last.eventsSent),
-                          static_cast<unsigned long long>(s.eventsSent),
+                          static_cast<unsigned long long>(s.eventsSent), DroppedNote(s).c_str(),
                           s.badRequests ? ("  bad requests " + std::to_string(s.badRequests)).c_str() : "",
                           faults.Any() ? ("  faults" + FaultSummary(s)).c_str() : "", s.paused ? "  PAUSED" : "");
             Line(stdout, line);
@@ -360,7 +367,8 @@ int main(int argc, char** argv) {
     if (!quiet) {
         devsim::ServerStats s = server.Stats();
         Line(stdout, "korrin-devicesim: stopped after " + std::to_string(s.connections) + " connections, " +
-                         std::to_string(s.eventsSent) + " events sent");
+                         std::to_string(s.eventsSent) + " events sent" +
+                         (s.eventsDropped ? ", " + std::to_string(s.eventsDropped) + " dropped (no host asked)" : ""));
     }
     return 0;
 }

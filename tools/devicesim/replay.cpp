@@ -76,16 +76,17 @@ std::int64_t ReplayPlayer::IndexAt(double t) const {
     return passes * static_cast<std::int64_t>(replies_.size()) + index;
 }
 
-SimulatorState ReplayPlayer::StateAt(double t, std::int32_t origin, std::vector<EventRecord>* events) {
+SimulatorState ReplayPlayer::StateAt(double t, std::int32_t origin, std::vector<DueEvent>* events) {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto n = static_cast<std::int64_t>(replies_.size());
     std::int64_t current = IndexAt(t);
-    // Every event between the last reply served and this one goes out,
-    // in order, each once, however the host's pace differs from the
-    // recording's.
+    // Every event between the last reply served and this one is due, in
+    // order, each once, however the host's pace differs from the
+    // recording's; at the running time of its reply in its pass.
     for (std::int64_t k = nextEvent_; k <= current; ++k) {
         const Reply& r = replies_[static_cast<std::size_t>(k % n)];
-        if (r.hasEvent) events->push_back(r.event);
+        double pass = options_.loop ? static_cast<double>(k / n) * Period() : 0;
+        if (r.hasEvent) events->push_back({pass + r.time, r.event});
     }
     nextEvent_ = std::max(nextEvent_, current + 1);
     const Reply& reply = replies_[static_cast<std::size_t>(current % n)];

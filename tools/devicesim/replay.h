@@ -50,7 +50,7 @@ public:
     void Seek(double seconds);
     ReplayPosition Position() const;
 
-    SimulatorState StateAt(double t, std::int32_t origin, std::vector<EventRecord>* events) override;
+    SimulatorState StateAt(double t, std::int32_t origin, std::vector<DueEvent>* events) override;
 
 private:
     struct Reply {
