@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
     bool loop = false;
     double speed = 1;
     std::uint16_t adbPort = 5555;
-    auto* r = app.add_option_group("Recording and replay", "See tools/devicesim/RECORDING.md");
+    auto* r = app.add_option_group(
+        "Recording and replay", "See docs/RECORDING.md in a release, tools/devicesim/RECORDING.md in the sources");
     auto* forwardOption = r->add_option("--forward", forward, "Record a real device at IP[:PORT] (port 8000 by default): hosts connect here, the device answers")
         ->type_name("IP[:PORT]");
     auto* recordOption = r->add_option("--record", record, "With --forward: the recording to write")->type_name("FILE");

@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
     app.add_option("--origin", options.origin, "pose origin to ask the device for")->default_val(0);
     auto* once = app.add_flag("--once", options.once, "take one snapshot, print it and exit");
     app.add_flag("--json", options.json, "with --once: print the snapshot as JSON")->needs(once);
-    app.add_option("--record", options.record, "record every state change and event to FILE (see tools/devicesim/RECORDING.md)")
+    app.add_option("--record", options.record, "record every state change and event to FILE (the format: docs/RECORDING.md in a release, "
+                   "tools/devicesim/RECORDING.md in the sources)")
         ->type_name("FILE");
     app.add_option("--ui", options.ui, "serve the browser page (live 3D view and plots) on [IP:]PORT; IP 127.0.0.1 unless given")
         ->type_name("[IP:]PORT");
