@@ -85,6 +85,7 @@ shipped=(
   docs/BUILDING.md:docs/BUILDING.md
   docs/DESIGN.md:docs/DESIGN.md
   docs/WEB.md:docs/WEB.md
+  docs/OPENXR.md:docs/OPENXR.md
   docs/web-simulator.png:docs/web-simulator.png
   docs/web-monitor.png:docs/web-monitor.png
   tools/devicesim/SCENARIO.md:docs/SCENARIO.md
