@@ -364,6 +364,90 @@ TEST_F(OpenXrLoader, DeviceWithoutAFloorLevel) {
     EXPECT_EQ(ValidationFindings(), "");
 }
 
+// Of two suggested profiles the one that uses more of the device is chosen;
+// a hand's profile is none while its controller is away, announced each
+// time, and its pose is then not tracked.
+TEST_F(OpenXrLoader, ProfileChoiceAndAControllerThatDropsOut) {
+    StartSim("dropout.json");
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}), XR_SUCCESS);
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    XrActionSetCreateInfo setInfo{XR_TYPE_ACTION_SET_CREATE_INFO};
+    std::strcpy(setInfo.actionSetName, "test");
+    std::strcpy(setInfo.localizedActionSetName, "Test");
+    XrActionSet set;
+    ASSERT_EQ(app_.xrCreateActionSet(app_.instance, &setInfo, &set), XR_SUCCESS);
+    XrActionCreateInfo info{XR_TYPE_ACTION_CREATE_INFO};
+    std::strcpy(info.actionName, "hand");
+    std::strcpy(info.localizedActionName, "Hand");
+    info.actionType = XR_ACTION_TYPE_POSE_INPUT;
+    XrAction pose;
+    ASSERT_EQ(app_.xrCreateAction(set, &info, &pose), XR_SUCCESS);
+    const char* profiles[2][2] = {{"/interaction_profiles/khr/simple_controller", "/user/hand/right/input/grip/pose"},
+                                  {"/interaction_profiles/oculus/touch_controller", "/user/hand/right/input/aim/pose"}};
+    for (auto& p : profiles) {
+        XrActionSuggestedBinding b{pose, app_.Path(p[1])};
+        XrInteractionProfileSuggestedBinding s{XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING};
+        s.interactionProfile = app_.Path(p[0]);
+        s.countSuggestedBindings = 1;
+        s.suggestedBindings = &b;
+        ASSERT_EQ(app_.xrSuggestInteractionProfileBindings(app_.instance, &s), XR_SUCCESS);
+    }
+    ASSERT_EQ(app_.CreateHeadlessSession(), XR_SUCCESS);
+    XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
+    attach.countActionSets = 1;
+    attach.actionSets = &set;
+    ASSERT_EQ(app_.xrAttachSessionActionSets(app_.session, &attach), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
+    XrSpace local = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    XrActionSpaceCreateInfo spaceInfo{XR_TYPE_ACTION_SPACE_CREATE_INFO};
+    spaceInfo.action = pose;
+    spaceInfo.poseInActionSpace.orientation.w = 1;
+    XrSpace hand;
+    ASSERT_EQ(app_.xrCreateActionSpace(app_.session, &spaceInfo, &hand), XR_SUCCESS);
+    XrActiveActionSet active{set, XR_NULL_PATH};
+    XrActionsSyncInfo sync{XR_TYPE_ACTIONS_SYNC_INFO};
+    sync.countActiveActionSets = 1;
+    sync.activeActionSets = &active;
+    XrPath right = app_.Path("/user/hand/right"), touch = app_.Path("/interaction_profiles/oculus/touch_controller");
+    bool sawTouch = false, sawNone = false, sawBack = false;
+    int changesBefore = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    // The profile read before and after each location: the device may
+    // change between two calls, so a location is judged only where both agree.
+    auto currentProfile = [&] {
+        EXPECT_EQ(app_.xrSyncActions(app_.session, &sync), XR_SUCCESS);
+        EXPECT_TRUE(app_.PollEvents());
+        XrInteractionProfileState profile{XR_TYPE_INTERACTION_PROFILE_STATE};
+        EXPECT_EQ(app_.xrGetCurrentInteractionProfile(app_.session, right, &profile), XR_SUCCESS);
+        return profile.interactionProfile;
+    };
+    while (std::chrono::steady_clock::now() < deadline && !sawBack) {
+        XrPath before = currentProfile();
+        XrSpaceLocation location = Locate(hand, local);
+        XrPath after = currentProfile();
+        if (before != after) continue;
+        if (after == touch) {
+            EXPECT_EQ(location.locationFlags, kAllValid);
+            // The aim pose of the touch binding: 5 cm ahead of the grip.
+            EXPECT_NEAR(location.pose.position.z, -0.45, 1e-4);
+            if (sawNone) sawBack = true;
+            if (!sawTouch) changesBefore = app_.profileChanges;
+            sawTouch = true;
+        } else {
+            EXPECT_EQ(after, XrPath(XR_NULL_PATH));
+            EXPECT_EQ(location.locationFlags, 0u);
+            if (sawTouch) sawNone = true;
+        }
+    }
+    EXPECT_TRUE(sawTouch);
+    EXPECT_TRUE(sawNone);
+    EXPECT_TRUE(sawBack);
+    // Away and back: two more announcements.
+    EXPECT_GE(app_.profileChanges - changesBefore, 2);
+    app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
 // The layer's findings do reach the file this suite reads.
 TEST_F(OpenXrLoader, ValidationFindingsAreSeen) {
     StartSim();
