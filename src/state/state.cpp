@@ -17,7 +17,9 @@ WakeSignal loopWake{};
 bool loopWakeSet = false;
 
 std::mutex eventLock;
-std::deque<EventRecord> eventQueue;
+// Never destroyed: a loop that a host left running when it returned from
+// main still appends to it while the process runs the statics' destructors.
+std::deque<EventRecord>& eventQueue = *new std::deque<EventRecord>;
 std::atomic<std::size_t> eventCount{0};
 std::uint64_t eventsTaken = 0;
 

@@ -51,7 +51,7 @@ extern bool loopWakeSet;
 
 // Guarded by eventLock.
 extern std::mutex eventLock;
-extern std::deque<EventRecord> eventQueue;
+extern std::deque<EventRecord>& eventQueue;
 // The queue's length, written under eventLock with every append and take,
 // read without it: a poll that finds 0 returns at once, as it would have
 // just before the next append.
