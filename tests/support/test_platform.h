@@ -14,6 +14,9 @@ std::string CurrentDirectory();
 void SetEnvironment(const std::string& name, const std::string& value);
 void UnsetEnvironment(const std::string& name);
 std::string GetEnvironment(const std::string& name);
+// Under CI (CI=true) every tool a test needs is installed: a test that would
+// skip for a missing one fails instead.
+inline bool UnderCi() { return GetEnvironment("CI") == "true"; }
 // Puts `directory` first on the search path of this process and its children.
 void PrependToPath(const std::string& directory);
 unsigned long ProcessId();
