@@ -209,9 +209,11 @@ TEST_F(EventText, PollingFromTheTextWhileOtherThreadsPollTakesEachRecordOnce) {
             std::lock_guard<std::mutex> guard(mutex);
             announced.push_back(type);
         }
+        // Four polls whatever each returns: the announced record may be taken
+        // by another thread between any two of them.
         for (int i = 0; i < 4; ++i) {
             EventRecord record;
-            if (KRN_PollEventQueue_S(&record) == 0) break;
+            if (KRN_PollEventQueue_S(&record) == 0) continue;
             note(record);
             if (record.type == type) ++ownTaken;
         }

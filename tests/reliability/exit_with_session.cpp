@@ -11,6 +11,7 @@
 #include "netio.h"
 #include "process_probe.h"
 #include "states.h"
+#include "test_platform.h"
 #include "test_server.h"
 
 #include <chrono>
@@ -41,6 +42,7 @@ void SlowExitHandler() {
 }  // namespace
 
 int main() {
+    krntest::FailOnCrash();
     netio::Startup();
     server = new krntest::TestServer;
     if (!server->StartOnOwnLoopback()) {
