@@ -7,6 +7,7 @@
 #include "state/snapshot.h"
 #include "state/state.h"
 #include "sync/wire.h"
+#include "test_points.h"
 
 #include <cstring>
 #include <new>
@@ -154,6 +155,9 @@ bool RunOneCycle(LoopContext& loop) {
     // the previous one in the buffer and queue its event a second time.
     WaitOutcome received = SocketReceiveWhole(socket, &loop.reply, sizeof loop.reply, exchange);
     if (received != WaitOutcome::Done) return GiveUpExchange(loop, socket, received);
+    // Between the receive and the apply, a shut-down and the next start-up
+    // may come: the apply then finds its generation over.
+    KRN_TEST_POINT(AfterWholeReceive, nullptr);
 
     bool keepRunning = ApplyReply(loop);
     SocketClose(socket);
