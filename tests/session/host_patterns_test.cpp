@@ -253,22 +253,29 @@ TEST(ConcurrentStartUps, OneSessionStartsAndTheOtherGetsTwo) {
 // --- The loop owns its socket -----------------------------------------------
 
 // Shut-down during a hanging exchange: the loop is woken, closes the
-// connection itself and ends; nobody closed it under the loop.
+// connection itself and ends; nobody closed it under the loop. Shut-down
+// comes as the hang begins, so a loop that was not woken would end only at
+// the exchange's 1 s idle bound, twice the time allowed here.
 TEST(LoopSocket, ShutDownWakesTheLoopFromAHangingExchange) {
     krntest::CaptureTexts();
     krntest::TestServer server;
     ASSERT_TRUE(server.StartOnOwnLoopback());
     server.SetState(krntest::MakeState(8));
-    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
-    server.SetDefault({Fault::Hang, 0, 0});
-    ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
-    KRN_Quit_S();
-    EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
-    // The hanging exchange ended from the library's side: the server's
-    // connection saw the close, and no further exchange began.
-    std::uint64_t whole = server.WholeRepliesSent();
-    EXPECT_TRUE(NoFurtherConnections(server));
-    EXPECT_EQ(server.WholeRepliesSent(), whole);
+    for (std::size_t round = 1; round <= 3; ++round) {
+        server.SetDefault({Fault::None, 0, 0});
+        ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK) << "round " << round;
+        server.SetDefault({Fault::Hang, 0, 0});
+        ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
+        Clock::time_point quit = Clock::now();
+        KRN_Quit_S();
+        EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, round));
+        EXPECT_LT(MillisecondsSince(quit), 500) << "round " << round << ": the loop was not woken";
+        // The hanging exchange ended from the library's side: the server's
+        // connection saw the close, and no further exchange began.
+        std::uint64_t whole = server.WholeRepliesSent();
+        EXPECT_TRUE(NoFurtherConnections(server));
+        EXPECT_EQ(server.WholeRepliesSent(), whole);
+    }
 }
 
 // --- A device that falls silent ----------------------------------------------
@@ -327,6 +334,42 @@ TEST_F(SilentDevice, HangingServerReadsAsDisconnectedAndRecovers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
     EXPECT_EQ(krntest::CountText(kAnsweringText), 1u);
     EXPECT_EQ(CountTextsWithPrefix(kSilentPrefix), 1u);
+}
+
+// The exchange bound holds both ways: a hung exchange is closed after about
+// a second (not before, or a slow first reply would be lost; not much
+// after, or a silent device would hold the loop), and connected reads 0
+// within 1.5 s of the last whole reply.
+TEST_F(SilentDevice, AHungExchangeIsClosedAfterAboutASecond) {
+    const Clock::time_point base = Clock::now();
+    std::atomic<bool> hangNext{false};
+    std::atomic<long long> hungFromMs{-1}, closedAtMs{-1};
+    std::atomic<std::uint64_t> hung{~std::uint64_t{0}};
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetState(krntest::MakeState(18));
+    server.SetActionMaker([&](std::uint64_t exchange) {
+        if (!hangNext.exchange(false)) return krntest::Action{Fault::None, 0, 0};
+        hung = exchange;
+        hungFromMs = MillisecondsSince(base);
+        return krntest::Action{Fault::Hang, 0, 0};
+    });
+    server.SetExchangeObserver([&](std::uint64_t exchange, const krntest::Action&, bool) {
+        if (exchange == hung.load()) closedAtMs = MillisecondsSince(base);
+    });
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+
+    hangNext = true;
+    // The loop asked for the hanging exchange right after its last whole reply.
+    ASSERT_TRUE(krntest::WaitUntil([&] { return hungFromMs.load() >= 0; }, kFewCyclesMs));
+    ASSERT_TRUE(krntest::WaitUntil([] { return AllDisconnected(); }, kFewCyclesMs));
+    EXPECT_LT(MillisecondsSince(base) - hungFromMs.load(), 1500) << "connected still 1 after 1.5 s";
+    ASSERT_TRUE(krntest::WaitUntil([&] { return closedAtMs.load() >= 0; }, kFewCyclesMs)) << "never closed";
+    long long heldMs = closedAtMs.load() - hungFromMs.load();
+    EXPECT_GE(heldMs, 900) << "given up before the idle bound";
+    EXPECT_LT(heldMs, 1500) << "held " << heldMs << " ms: the idle bound is 1 s";
+    server.SetActionMaker(nullptr);
+    server.SetExchangeObserver(nullptr);
 }
 
 // Short runs of failed cycles (resets, cut replies, refused connects) don't
