@@ -34,6 +34,7 @@ struct LoopContext {
     bool silent;
 };
 
+// Takes stateLock; called with no lock held.
 bool StillRunning(const LoopContext& loop) {
     LockState();
     bool running = GenerationRunning(loop.generation);
@@ -47,7 +48,8 @@ bool StillRunning(const LoopContext& loop) {
 // wherever the loop gets to look: after a failed exchange, and at the start
 // of every cycle, so that a loop that was held up (in the host's callback)
 // says it first thing when it comes back. Returns false when the generation
-// is over (nothing is said then).
+// is over (nothing is said then). Takes stateLock only to say it; called
+// with no lock held.
 bool NoteSilence(LoopContext& loop) {
     if (!loop.hadReply || loop.silent) return true;
     if (TickMilliseconds() - loop.lastWholeReplyMs < kSilenceMs) return true;
@@ -59,7 +61,8 @@ bool NoteSilence(LoopContext& loop) {
 
 // Publishes one whole reply and queues its event, then announces the event
 // to the host. Returns false when the generation is over (the reply is then
-// dropped).
+// dropped). Takes stateLock, then eventLock inside it, and releases both
+// before any text; called with no lock held.
 bool ApplyReply(LoopContext& loop) {
     bool flagsEvent = loop.reply.eventPending != 0;
     LockState();
@@ -69,8 +72,7 @@ bool ApplyReply(LoopContext& loop) {
     }
     // The reply, its stamp and its event land together, so that a start-up
     // that sees the reply also finds its event queued, without waiting for
-    // the text, and the connected query never judges a reply by an older
-    // reply's stamp.
+    // the text, and the connected query of its session a fresh stamp.
     std::uint64_t now = TickMilliseconds();
     firstReplySeen = true;
     lastReplyAppliedMs.store(now, std::memory_order_relaxed);
