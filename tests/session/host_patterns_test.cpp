@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -400,8 +399,9 @@ protected:
     // The texts from the first that starts with `prefix` on.
     static std::vector<std::string> TextsFrom(const std::string& prefix) {
         std::vector<std::string> texts = krntest::Texts();
-        auto at = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return StartsWith(t, prefix); });
-        return std::vector<std::string>(at, texts.end());
+        std::size_t at = 0;
+        while (at < texts.size() && !StartsWith(texts[at], prefix)) ++at;
+        return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(at), texts.end());
     }
     // What the device says once the hold is over: a byte of 2, which only
     // its reply can give.
