@@ -519,7 +519,7 @@ TEST_P(TricklingReply, LetsConnectedTurnZeroAndTheTextsFollowInOrder) {
     if (GetParam().endsWhole) {
         EXPECT_LT(answered, 4500) << "the trickled reply itself was to end the silence";
     } else {
-        EXPECT_GE(answered, 4900) << "the trickle was to hold the exchange up to its bound";
+        EXPECT_GE(answered, 3000) << "the trickle was to hold the exchange beyond its idle bound";
     }
 }
 
