@@ -67,7 +67,11 @@ extern "C" KRN_API uint8_t KRN_IsDeviceConnected_S(int32_t deviceType) {
     // whatever its last reply said. Judged here, from the reply's time stamp,
     // and not by the loop: a loop held up in the host's callback, or by a
     // reply that trickles in, can't notice that its last reply grows old.
-    if (TickMilliseconds() - lastReplyAppliedMs.load(std::memory_order_relaxed) >= kSilenceMs) return 0;
+    // Never as `now - stamp`: a stamp that the loop took on another thread
+    // may lie a tick ahead of this clock reading, and must read as fresh,
+    // not as an age below zero that wraps round to a huge one.
+    std::uint64_t stamp = lastReplyAppliedMs.load(std::memory_order_relaxed);
+    if (TickMilliseconds() >= stamp + kSilenceMs) return 0;
     return ReadStatus<uint8_t>(deviceType, offsetof(DeviceStatus, connected));
 }
 
