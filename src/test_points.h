@@ -19,6 +19,12 @@ enum class TestPoint : int {
     // Windows: the network events that one look at a socket reported;
     // `data` points to their FD_ bits (a long), which the handler may change.
     SocketEvents = 3,
+    // A query has chosen the published slot it will copy from and has not
+    // yet read the slot's count. `data`: null.
+    ReadSlotChosen = 4,
+    // The loop has written a reply into its slot and not yet pointed readers
+    // at it; it holds stateLock. `data`: null.
+    BeforePublish = 5,
 };
 
 #ifdef KRN_TEST_POINTS

@@ -22,34 +22,51 @@ namespace {
 using namespace sessiontest;
 using krntest::Fault;
 
-// Holds the first thread that reaches `point` (on a thread that asked for
-// it, where `ownThreadOnly`) until Release; every later arrival passes.
+// Holds a thread that reaches `point` (only one that asked for it, where
+// `ownThreadOnly`), the first after `skip` arrivals, until Release; every
+// later arrival passes. May be armed again while it holds one.
 class Hold {
 public:
-    void Arm(int point, bool ownThreadOnly) {
+    void Arm(int point, bool ownThreadOnly, int skip = 0) {
         std::lock_guard<std::mutex> guard(mutex_);
         point_ = point;
         ownThreadOnly_ = ownThreadOnly;
+        skip_ = skip;
         armed_ = true;
     }
     // Marks the calling thread as one that may be held.
     static void HoldThisThread() { mayHoldHere = true; }
     bool WaitUntilHeld(int timeoutMs) {
         std::unique_lock<std::mutex> guard(mutex_);
-        return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return held_; });
+        return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return holding_; });
     }
+    // Lets the thread held now go on.
     void Release() {
         std::lock_guard<std::mutex> guard(mutex_);
-        released_ = true;
+        released_ = holds_;
+        holding_ = false;
+        changed_.notify_all();
+    }
+    // Releases for good: nothing is held from here on.
+    void Disarm() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        armed_ = false;
+        released_ = holds_;
+        holding_ = false;
         changed_.notify_all();
     }
     void Reached(int point) {
         std::unique_lock<std::mutex> guard(mutex_);
         if (!armed_ || point != point_ || (ownThreadOnly_ && !mayHoldHere)) return;
+        if (skip_ > 0) {
+            --skip_;
+            return;
+        }
         armed_ = false;
-        held_ = true;
+        std::uint64_t mine = ++holds_;
+        holding_ = true;
         changed_.notify_all();
-        changed_.wait(guard, [&] { return released_; });
+        changed_.wait(guard, [&] { return released_ >= mine; });
     }
 
 private:
@@ -58,15 +75,21 @@ private:
     std::condition_variable changed_;
     int point_ = 0;
     bool ownThreadOnly_ = false;
+    int skip_ = 0;
     bool armed_ = false;
-    bool held_ = false;
-    bool released_ = false;
+    bool holding_ = false;
+    std::uint64_t holds_ = 0;
+    std::uint64_t released_ = 0;
 };
 thread_local bool Hold::mayHoldHere = false;
 
 // Never destroyed: a loop winding down may reach a point after the test.
 Hold& hold = *new Hold;
-void ReachPoint(int point, void*) { hold.Reached(point); }
+Hold& loopHold = *new Hold;
+void ReachPoint(int point, void*) {
+    hold.Reached(point);
+    loopHold.Reached(point);
+}
 
 class Interleaving : public testing::Test {
 protected:
@@ -77,7 +100,9 @@ protected:
         KrnTestSetPointHandler(ReachPoint);
     }
     void TearDown() override {
-        hold.Release();  // whatever an assertion left held
+        // Whatever an assertion left held; the loop may hold the state lock.
+        loopHold.Disarm();
+        hold.Disarm();
         KRN_Quit_S();
     }
 };
@@ -152,6 +177,44 @@ TEST_F(Interleaving, AQueryHeldMidCopyStillReturnsOneWholeReply) {
         whole = krntest::SameBytes(poses, krntest::MakeState(seed).poses, sizeof poses);
     }
     EXPECT_TRUE(whole) << "the copy mixes two replies";
+}
+
+// A query stalls after choosing the published slot while the loop
+// publishes two replies and writes the third into that very slot, and is
+// held before pointing readers at it. Let go, the query must not take that
+// reply ahead of its publication: a query right after it would read the
+// older published one, and the state would go back.
+TEST_F(Interleaving, AQueryHeldAfterChoosingItsSlotNeverReadsAheadOfThePublishedReply) {
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetReplyMaker([](const SyncRequest&, std::uint64_t exchange) {
+        return krntest::MakeState(static_cast<std::uint32_t>(exchange % 256));
+    });
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+
+    // The loop is held with its next reply written but not published, so
+    // the query's slot is the published one when it chooses it.
+    loopHold.Arm(KRN_TEST_POINT_BEFORE_PUBLISH, false);
+    ASSERT_TRUE(loopHold.WaitUntilHeld(kFewCyclesMs));
+    hold.Arm(KRN_TEST_POINT_READ_SLOT_CHOSEN, true);
+    PoseRecord early[3] = {};
+    std::thread reader([&] {
+        Hold::HoldThisThread();
+        KRN_GetSyncPose_S(0, early, 3);
+    });
+    ASSERT_TRUE(hold.WaitUntilHeld(kFewCyclesMs));
+    // Three slots: the held publish goes to the next one, the one after to
+    // the third, and the one after that rewrites the query's slot.
+    loopHold.Arm(KRN_TEST_POINT_BEFORE_PUBLISH, false, 1);
+    loopHold.Release();
+    ASSERT_TRUE(loopHold.WaitUntilHeld(kFewCyclesMs));
+    hold.Release();
+    reader.join();
+    PoseRecord after[3] = {};
+    KRN_GetSyncPose_S(0, after, 3);
+    EXPECT_TRUE(krntest::SameBytes(early, after, sizeof early))
+        << "the held query read a reply that a later query did not see yet";
+    loopHold.Disarm();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ namespace {
 static_assert(static_cast<int>(krn::TestPoint::AfterWholeReceive) == KRN_TEST_POINT_AFTER_WHOLE_RECEIVE, "");
 static_assert(static_cast<int>(krn::TestPoint::ReadMidCopy) == KRN_TEST_POINT_READ_MID_COPY, "");
 static_assert(static_cast<int>(krn::TestPoint::SocketEvents) == KRN_TEST_POINT_SOCKET_EVENTS, "");
+static_assert(static_cast<int>(krn::TestPoint::ReadSlotChosen) == KRN_TEST_POINT_READ_SLOT_CHOSEN, "");
+static_assert(static_cast<int>(krn::TestPoint::BeforePublish) == KRN_TEST_POINT_BEFORE_PUBLISH, "");
 
 std::atomic<KrnTestPointHandler> handler{nullptr};
 
