@@ -42,6 +42,10 @@ public:
         now = t;
         ++seeks;
     }
+    void Step(double seconds) override {
+        paused = true;
+        now += seconds;
+    }
     bool Paused() const override { return paused; }
     std::uint64_t Seeks() const override { return seeks; }
 };
@@ -70,14 +74,14 @@ SimulatorState Without(SimulatorState s) {
 TEST(Control, HeldValuesOverrideTheScenarioInEveryReply) {
     Rig rig;
     for (const json& m : {
-             json{{"type", "pose"}, {"device", 1}, {"position", {0.1, -0.2, -0.3}}, {"quaternion", {1, 0, 0, 0}}},
-             json{{"type", "button"}, {"device", 2}, {"input", 17}, {"value", 1}},
-             json{{"type", "button"}, {"device", 1}, {"input", 3}, {"value", false}},
-             json{{"type", "touch"}, {"device", 1}, {"input", 16}, {"value", 200}},
-             json{{"type", "axis"}, {"device", 2}, {"input", 17}, {"value", {-1, 0.75}}},
-             json{{"type", "battery"}, {"device", 0}, {"value", 12.5}},
-             json{{"type", "connected"}, {"device", 1}, {"value", false}},
-             json{{"type", "dof"}, {"device", 2}, {"value", 3}},
+             json{{"type", "pose"}, {"device", "controller0"}, {"position", {0.1, -0.2, -0.3}}, {"quaternion", {1, 0, 0, 0}}},
+             json{{"type", "button"}, {"device", "controller1"}, {"input", 17}, {"value", 1}},
+             json{{"type", "button"}, {"device", "controller0"}, {"input", 3}, {"value", false}},
+             json{{"type", "touch"}, {"device", "controller0"}, {"input", 16}, {"value", 200}},
+             json{{"type", "axis"}, {"device", "controller1"}, {"input", 17}, {"value", {-1, 0.75}}},
+             json{{"type", "battery"}, {"device", "headset"}, {"value", 12.5}},
+             json{{"type", "connected"}, {"device", "controller0"}, {"value", false}},
+             json{{"type", "dof"}, {"device", "controller1"}, {"value", 3}},
          }) {
         json answer = rig.Send(m);
         EXPECT_EQ(answer["type"], "ack") << m.dump() << " -> " << answer.dump();
@@ -101,7 +105,7 @@ TEST(Control, HeldValuesOverrideTheScenarioInEveryReply) {
     // A held pose is in eye-level coordinates: the floor origin lifts it.
     EXPECT_FLOAT_EQ(rig.Reply(1).poses[1].poseMatrix[7], 1.8f);
 
-    EXPECT_EQ(rig.Send({{"type", "release"}, {"device", 2}, {"what", "button"}, {"input", 17}})["type"], "ack");
+    EXPECT_EQ(rig.Send({{"type", "release"}, {"device", "controller1"}, {"what", "button"}, {"input", 17}})["type"], "ack");
     EXPECT_EQ(rig.Reply().controllers[1].pressed[11], 0);
     EXPECT_EQ(rig.Send({{"type", "release"}, {"what", "all"}})["type"], "ack");
     SimulatorState released = Without(rig.Reply());
@@ -116,41 +120,52 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
     } cases[] = {
         {"not json", "not a JSON object"},
         {"[1, 2]", "not a JSON object"},
-        {R"({"device": 1})", "missing \"type\""},
-        {R"({"type": 5})", "\"type\" must be a text"},
-        {R"({"type": "teleport"})", "unknown message type"},
-        {R"({"type": "pose", "device": 3, "position": [0, 0, 0]})", "\"device\" must be from 0 to 2"},
-        {R"({"type": "pose", "device": 1.5, "position": [0, 0, 0]})", "whole number"},
-        {R"({"type": "pose", "device": 1, "position": [0, 0]})", "[x, y, z]"},
-        {R"({"type": "pose", "device": 1, "position": [0, 11, 0]})", "from -10 to 10"},
-        {R"({"type": "pose", "device": 1, "position": [0, 0, 0], "quaternion": [0, 0, 0, 0]})", "rotation"},
-        {R"({"type": "pose", "device": 1, "position": ["a", 0, 0]})", "must be a number"},
-        {R"({"type": "button", "device": 0, "input": 1, "value": 1})", "headset has no inputs"},
-        {R"({"type": "button", "device": 1, "input": 12, "value": 1})", "button id"},
-        {R"({"type": "button", "device": 1, "input": 1, "value": 256})", "from 0 to 255"},
-        {R"({"type": "button", "device": 1, "input": 1, "value": -1})", "from 0 to 255"},
-        {R"({"type": "button", "device": 1, "input": 1, "value": 18446744073709551615})", "from 0 to 255"},
-        {R"({"type": "touch", "device": 1, "input": 3, "value": 1})", "16 or 17"},
-        {R"({"type": "axis", "device": 2, "input": 16, "value": [1.5, 0]})", "from -1 to 1"},
-        {R"({"type": "axis", "device": 2, "input": 16, "value": 0.5})", "[x, y]"},
-        {R"({"type": "battery", "device": 0, "value": 101})", "from 0 to 100"},
-        {R"({"type": "battery", "device": 0, "value": "full"})", "must be a number"},
-        {R"({"type": "dof", "device": 0, "value": 7})", "from 0 to 6"},
-        {R"({"type": "connected", "device": 0})", "missing \"value\""},
-        {R"({"type": "release", "device": 1, "what": "everything"})", "\"what\" must be"},
-        {R"({"type": "release", "device": 0, "what": "button"})", "headset has no inputs"},
-        {R"({"type": "event", "eventType": 2147483648})", "from -2147483648 to 2147483647"},
+        {R"({"device": "controller0"})", "?: type: missing"},
+        {R"({"type": 5})", "?: type: must be a text"},
+        {R"({"type": "teleport"})", "unknown message type \"teleport\" (known: pose,"},
+        // Devices go by name; an old script's number is refused with the names.
+        {R"({"type": "pose", "device": 1, "position": [0, 0, 0]})", "pose: device: must be a device's name: headset, controller0, controller1"},
+        {R"({"type": "pose", "device": "controller2", "position": [0, 0, 0]})", "unknown device \"controller2\" (the devices are headset, controller0, controller1)"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 0]})", "pose: position: must be [x, y, z]"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 11, 0]})", "pose: position[1]: must be a number from -10 to 10"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "quaternion": [0, 0, 0, 0]})", "quaternion: must be a rotation"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "euler": [0, 0]})", "euler: must be [yaw, pitch, roll]"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "euler": [0, 0, 0], "quaternion": [1, 0, 0, 0]})", "not both"},
+        {R"({"type": "pose", "device": "headset", "position": ["a", 0, 0]})", "position[0]: must be a number"},
+        {R"({"type": "pose", "device": "headset", "positon": [0, 0, 0]})", "pose: positon: unknown field (known here: type, device, position, quaternion, euler)"},
+        {R"({"type": "button", "device": "headset", "input": 1, "value": 1})", "button: device: the headset has no inputs"},
+        {R"({"type": "button", "device": "controller0", "input": 12, "value": 1})", "button: input: must be one of menu (0), primary (1),"},
+        {R"({"type": "button", "device": "controller0", "input": "trigga", "value": 1})", "trigger (17) (a name or its id)"},
+        {R"({"type": "button", "device": "controller0", "input": 17.0, "value": 1})", "button: input: must be one of"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": 256})", "button: value: must be from 0 to 255"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": -1})", "from 0 to 255"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": 18446744073709551615})", "from 0 to 255"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": "on"})", "must be true, false or a whole number"},
+        {R"({"type": "touch", "device": "controller0", "input": "grip", "value": 1})", "touch: input: touch and axes are on thumbstick (16), trigger (17)"},
+        {R"({"type": "axis", "device": "controller1", "input": 16, "value": [1.5, 0]})", "axis: value[0]: must be a number from -1 to 1"},
+        {R"({"type": "axis", "device": "controller1", "input": 16, "value": 0.5})", "[x, y]"},
+        {R"({"type": "battery", "device": "headset", "value": 101})", "battery: value: must be a number from 0 to 100"},
+        {R"({"type": "battery", "device": "headset", "value": "full"})", "must be a number"},
+        {R"({"type": "dof", "device": "headset", "value": 7})", "dof: value: must be from 0 to 6"},
+        {R"({"type": "connected", "device": "headset"})", "connected: value: missing"},
+        {R"({"type": "release", "device": "controller0", "what": "everything"})", "release: what: must be"},
+        {R"({"type": "release", "device": "headset", "what": "button"})", "headset has no inputs"},
+        {R"({"type": "release", "device": "headset", "what": "pose", "input": 17})", "release: input: unknown field"},
+        {R"({"type": "event", "eventType": 2147483648})", "event: eventType: must be from -2147483648 to 2147483647"},
         {R"({"type": "event", "eventType": 1, "payloadHex": "abc"})", "even number"},
         {R"({"type": "event", "eventType": 1, "payloadHex": "zz"})", "not a hex digit"},
-        {R"({"type": "fault", "fault": "melt", "on": true})", "hang, reset, pieces or pause"},
-        {R"({"type": "fault", "fault": "hang", "on": 1})", "true or false"},
+        {R"({"type": "fault", "fault": "melt", "on": true})", "fault: fault: must be hang, reset, pieces or pause"},
+        {R"({"type": "fault", "fault": "hang", "on": 1})", "fault: on: must be true or false"},
+        {R"({"type": "fault", "fault": "hang", "on": true, "ms": 5})", "fault: ms: unknown field"},
         {R"({"type": "playback", "action": "rewind"})", "pause, resume or seek"},
-        {R"({"type": "playback", "action": "seek", "time": -1})", "from 0 to"},
+        {R"({"type": "playback", "action": "seek", "time": -1})", "playback: time: must be a number from 0 to"},
         {R"({"type": "playback", "action": "seek", "time": 1e300})", "from 0 to"},
+        {R"({"type": "step", "seconds": -0.5})", "step: seconds: must be a number from 0 to 86400"},
+        {R"({"type": "step"})", "step: seconds: missing"},
     };
     Rig rig;
     // Something held already, to see that a refusal leaves it.
-    ASSERT_EQ(rig.Send({{"type", "battery"}, {"device", 1}, {"value", 40}})["type"], "ack");
+    ASSERT_EQ(rig.Send({{"type", "battery"}, {"device", "controller0"}, {"value", 40}})["type"], "ack");
     std::uint64_t version = rig.control->Version();
     SimulatorState before = Without(rig.Reply());
     for (const auto& c : cases) {
@@ -164,9 +179,9 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
     EXPECT_FALSE(rig.playback->paused);
     EXPECT_EQ(rig.playback->seeks, 0u);
     // The page matches answers to what it sent by their id.
-    json answer = json::parse(devsim::HandleControlMessage(R"({"type": "dof", "device": 0, "value": 9, "id": 41})", *rig.control));
+    json answer = json::parse(devsim::HandleControlMessage(R"({"type": "dof", "device": "headset", "value": 9, "id": 41})", *rig.control));
     EXPECT_EQ(answer["id"], 41);
-    EXPECT_EQ(rig.Send({{"type", "dof"}, {"device", 0}, {"value", 3}, {"id", 42}})["id"], 42);
+    EXPECT_EQ(rig.Send({{"type", "dof"}, {"device", "headset"}, {"value", 3}, {"id", 42}})["id"], 42);
 }
 
 TEST(Control, PlaybackPausesAndSeeksAndTheEventsFollowASeek) {
@@ -267,8 +282,8 @@ TEST(Control, ThePagesPlaybackDrivesAReplay) {
     EXPECT_FALSE(player->Position().paused);
 
     // Held values override the recorded replies too.
-    EXPECT_EQ(send(R"({"type":"button","device":1,"input":5,"value":1})"), "ack");
-    EXPECT_EQ(send(R"({"type":"battery","device":0,"value":33})"), "ack");
+    EXPECT_EQ(send(R"({"type":"button","device": "controller0","input":5,"value":1})"), "ack");
+    EXPECT_EQ(send(R"({"type":"battery","device": "headset","value":33})"), "ack");
     SimulatorState r = server.MakeReply(server.RunningTime(), 0);
     EXPECT_EQ(r.controllers[0].pressed[5], 1);
     EXPECT_FLOAT_EQ(r.headset.batteryPercentage, 33.0f);

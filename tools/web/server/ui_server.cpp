@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -146,15 +147,21 @@ namespace {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(UiServer::Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+    HttpSession(UiServer::Impl* server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()) {}
 
     void Run() {
         stream_.expires_after(std::chrono::seconds(10));
         parser_.emplace();
         parser_->header_limit(8 * 1024);
-        parser_->body_limit(kMaxMessageBytes);
+        parser_->body_limit(kMaxApiBodyBytes);
         auto self = shared_from_this();
         http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
+            if (ec == http::error::body_limit) {
+                http::request<http::string_body> cut(self->parser_->get().method(), self->parser_->get().target(),
+                                                     self->parser_->get().version());
+                return self->Reply(cut, http::status::payload_too_large, "refused: the body is over 64 KiB\n");
+            }
             if (ec) return;
             self->Handle(self->parser_->release());
         });
@@ -174,6 +181,18 @@ private:
         std::string_view target(request.target().data(), request.target().size());
         std::size_t query = target.find('?');
         if (query != std::string_view::npos) target = target.substr(0, query);
+
+        if (server_->options.api && target.substr(0, 5) == "/api/" && !websocket::is_upgrade(request)) {
+            ApiRequest api;
+            api.method = std::string(request.method_string());
+            api.path = std::string(target);
+            api.contentType = std::string(request[http::field::content_type]);
+            api.body = request.body();
+            ApiAnswer answer = server_->options.api(api);
+            if (answer.later) return Await(request.version(), request.keep_alive(), std::move(answer.later));
+            return Answer(request.version(), request.keep_alive(), std::move(answer));
+        }
+        if (!server_->options.page) return Reply(request, http::status::not_found, "not found: this port serves only /api/\n");
 
         if (websocket::is_upgrade(request)) {
             if (target != "/ws") return Reply(request, http::status::not_found, "no such socket\n");
@@ -199,6 +218,30 @@ private:
         Send(response, request.keep_alive());
     }
 
+    void Answer(unsigned version, bool keepAlive, ApiAnswer answer) {
+        auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), version);
+        response->set(http::field::content_type, "application/json");
+        response->set(http::field::cache_control, "no-store");
+        response->set("X-Content-Type-Options", "nosniff");
+        response->body() = std::move(answer.body);
+        response->prepare_payload();
+        Send(response, keepAlive);
+    }
+
+    // An answer that waits for something: asked again every millisecond.
+    // The read timeout stands down meanwhile; `later` keeps its deadline.
+    void Await(unsigned version, bool keepAlive, std::function<bool(ApiAnswer*)> later) {
+        stream_.expires_never();
+        ApiAnswer answer;
+        if (later(&answer)) return Answer(version, keepAlive, std::move(answer));
+        timer_.expires_after(std::chrono::milliseconds(1));
+        auto self = shared_from_this();
+        timer_.async_wait([self, version, keepAlive, later = std::move(later)](beast::error_code ec) mutable {
+            if (ec) return;
+            self->Await(version, keepAlive, std::move(later));
+        });
+    }
+
     void Reply(const http::request<http::string_body>& request, http::status status, const char* text) {
         auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
         response->set(http::field::content_type, "text/plain; charset=utf-8");
@@ -222,6 +265,7 @@ private:
 
     UiServer::Impl* server_;
     beast::tcp_stream stream_;
+    asio::steady_timer timer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
 };
