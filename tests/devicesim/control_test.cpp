@@ -3,6 +3,8 @@
 // refused and change nothing, the playback pauses and seeks (and the events
 // follow a seek), events and faults on demand.
 #include "control.h"
+#include "control_messages.h"
+#include "names.h"
 #include "devsim_support.h"
 #include "recording.h"
 #include "replay_playback.h"
@@ -287,6 +289,72 @@ TEST(Control, ThePagesPlaybackDrivesAReplay) {
     SimulatorState r = server.MakeReply(server.RunningTime(), 0);
     EXPECT_EQ(r.controllers[0].pressed[5], 1);
     EXPECT_FLOAT_EQ(r.headset.batteryPercentage, 33.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Control, TheLastWriterHoldsAValueAndEitherReleasesIt) {
+    Rig rig;
+    auto script = [&](const json& m) { return devsim::ApplyControlMessage(m, *rig.control, devsim::Writer::Script); };
+    const json trigger = {{"type", "button"}, {"device", "controller0"}, {"input", "trigger"}, {"value", true}};
+    ASSERT_EQ(rig.Send(trigger)["type"], "ack");
+    EXPECT_EQ(devsim::HeldJson(rig.control->Held())[1]["buttons"]["17"], "page");
+    ASSERT_TRUE(script(trigger).ok);
+    ASSERT_TRUE(script({{"type", "pose"}, {"device", "headset"}, {"position", {0, 0, 0}}}).ok);
+    json held = devsim::HeldJson(rig.control->Held());
+    EXPECT_EQ(held[1]["buttons"]["17"], "script");
+    EXPECT_EQ(held[0]["pose"], "script");
+    EXPECT_EQ(held[0]["battery"], nullptr);
+    // The page releases what the script holds, by name or by id.
+    ASSERT_EQ(rig.Send({{"type", "release"}, {"device", "controller0"}, {"what", "button"}, {"input", 17}})["type"], "ack");
+    ASSERT_EQ(rig.Send({{"type", "release"}, {"device", "headset"}, {"what", "pose"}})["type"], "ack");
+    held = devsim::HeldJson(rig.control->Held());
+    EXPECT_TRUE(held[1]["buttons"].empty());
+    EXPECT_EQ(held[0]["pose"], nullptr);
+}
+
+TEST(Control, InputsGoByNameOrIdAndDevicesByName) {
+    Rig rig;
+    for (const auto& input : devsim::kInputNames) {
+        for (const json& named : {json(input.name), json(input.id)}) {
+            ASSERT_TRUE(devsim::ApplyControlMessage({{"type", "button"}, {"device", "controller1"}, {"input", named}, {"value", 3}},
+                                                    *rig.control, devsim::Writer::Script)
+                            .ok)
+                << named;
+            EXPECT_EQ(rig.Reply().controllers[1].pressed[devsim::PressedSlot(input.id)], 3) << named;
+            rig.Send({{"type", "release"}, {"what", "all"}});
+        }
+    }
+    EXPECT_EQ(devsim::DeviceIndex("headset"), 0);
+    EXPECT_EQ(devsim::DeviceIndex("controller1"), 2);
+    EXPECT_EQ(devsim::DeviceIndex("Controller1"), -1);
+}
+
+TEST(Control, AStepMovesThePausedClockAndOwesTheEventsOnTheWay) {
+    Rig rig;
+    rig.playback->now = 0;
+    EXPECT_EQ(rig.Reply().eventPending, 0);
+    std::uint64_t version = rig.control->Version();
+    ASSERT_EQ(rig.Send({{"type", "step"}, {"seconds", 1}})["type"], "ack");
+    EXPECT_GT(rig.control->Version(), version) << "a step counts as a change, so the API can name its reply";
+    EXPECT_TRUE(rig.playback->paused);
+    EXPECT_EQ(rig.playback->seeks, 0u) << "a step is not a seek";
+    SimulatorState r = rig.Reply();
+    ASSERT_EQ(r.eventPending, 1) << "the event at 0.5 lies on the way";
+    EXPECT_EQ(r.event.type, 5);
+
+    devsim::ScenarioClock clock(2, 1);
+    clock.Step(0.5);
+    EXPECT_TRUE(clock.Paused());
+    double at = clock.Now();
+    EXPECT_GE(at, 2.5);
+    netio::SleepMilliseconds(20);
+    EXPECT_DOUBLE_EQ(clock.Now(), at);
+    clock.Step(0.25);
+    EXPECT_DOUBLE_EQ(clock.Now(), at + 0.25);
+    EXPECT_EQ(clock.Seeks(), 0u);
 }
 
 }  // namespace
