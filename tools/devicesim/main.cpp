@@ -307,7 +307,11 @@ int main(int argc, char** argv) {
         } else {
             playback = std::make_shared<devsim::ScenarioClock>(startAt, timeScale);
         }
-        if (stepped) playback->Pause();
+        if (stepped) {
+            // Paused at the very start, not a few microseconds after it.
+            playback->Pause();
+            playback->Seek(player ? 0 : startAt);
+        }
         options.control = std::make_shared<devsim::Control>(playback, stepped);
     }
     if (!quiet) options.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
