@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <set>
@@ -30,27 +31,47 @@ namespace {
 constexpr std::size_t kMaxMessageBytes = 16 * 1024;
 // Replies queued for a page that does not read: past this it is dropped.
 constexpr std::size_t kMaxQueued = 256;
+// HTTP connections at once (each a descriptor); past it the one that has
+// waited longest for a request is closed (Admit).
+constexpr std::size_t kMaxConnections = 64;
+// WebSockets at once; past it an upgrade is answered 503.
+constexpr std::size_t kMaxPages = 16;
+constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+// For a whole request to come in, and for an answer to be taken.
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+// The pause after an accept that failed.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 }  // namespace
 
 class WsSession;
+class HttpSession;
 
+// All of it is used on the server's thread alone, but for `port` and
+// `pageCount`, which are atomic.
 struct UiServer::Impl {
     UiOptions options;
-    asio::io_context io{1};
-    tcp::acceptor acceptor{io};
-    std::thread thread;
     std::atomic<std::uint16_t> port{0};
-    std::set<std::shared_ptr<WsSession>> pages;
+    // Declared before the io_context: the sessions that its destruction
+    // frees take themselves out of these.
+    std::size_t webSockets = 0;  // sessions from the upgrade on, handshake included
+    std::set<HttpSession*> connections;  // HTTP connections not (yet) upgraded
+    std::set<std::shared_ptr<WsSession>> pages;  // open WebSockets that get the states
     std::atomic<std::size_t> pageCount{0};
     bool stopped = false;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer acceptRetry{io};
+    std::thread thread;
 
     void Accept();
+    void Admit(tcp::socket socket);
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(UiServer::Impl* server, tcp::socket socket) : server_(server), ws_(std::move(socket)) {}
+    WsSession(UiServer::Impl* server, tcp::socket socket) : server_(server), ws_(std::move(socket)) { ++server_->webSockets; }
+    ~WsSession() { --server_->webSockets; }
 
     void Run(http::request<http::string_body> request) {
         ws_.read_message_max(kMaxMessageBytes);
@@ -143,20 +164,24 @@ private:
     bool closed_ = false;
 };
 
-namespace {
-
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(UiServer::Impl* server, tcp::socket socket)
-        : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()) {}
+        : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()) {
+        server_->connections.insert(this);
+    }
+    ~HttpSession() { server_->connections.erase(this); }
 
     void Run() {
-        stream_.expires_after(std::chrono::seconds(10));
+        stream_.expires_after(kRequestTimeout);
         parser_.emplace();
-        parser_->header_limit(8 * 1024);
+        parser_->header_limit(kMaxHeaderBytes);
         parser_->body_limit(kMaxApiBodyBytes);
+        waiting_ = true;
+        waitingSince_ = std::chrono::steady_clock::now();
         auto self = shared_from_this();
         http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
+            self->waiting_ = false;
             if (ec == http::error::body_limit) {
                 http::request<http::string_body> cut(self->parser_->get().method(), self->parser_->get().target(),
                                                      self->parser_->get().version());
@@ -165,6 +190,19 @@ public:
             if (ec) return;
             self->Handle(self->parser_->release());
         });
+    }
+
+    // Waiting for (the rest of) a request, and since when: a connection
+    // that may make room for a new one.
+    bool Waiting() const { return waiting_; }
+    std::chrono::steady_clock::time_point WaitingSince() const { return waitingSince_; }
+
+    // Closed to make room: its read ends with an error, and the session
+    // with it.
+    void Evict() {
+        server_->connections.erase(this);
+        beast::error_code ignored;
+        stream_.socket().close(ignored);
     }
 
 private:
@@ -196,7 +234,11 @@ private:
 
         if (websocket::is_upgrade(request)) {
             if (target != "/ws") return Reply(request, http::status::not_found, "no such socket\n");
+            if (server_->webSockets >= kMaxPages) {
+                return Reply(request, http::status::service_unavailable, "refused: " + std::to_string(kMaxPages) + " pages are open already\n");
+            }
             stream_.expires_never();
+            server_->connections.erase(this);
             auto session = std::make_shared<WsSession>(server_, stream_.release_socket());
             session->Run(std::move(request));
             return;
@@ -242,16 +284,19 @@ private:
         });
     }
 
-    void Reply(const http::request<http::string_body>& request, http::status status, const char* text) {
+    void Reply(const http::request<http::string_body>& request, http::status status, std::string text) {
         auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
         response->set(http::field::content_type, "text/plain; charset=utf-8");
-        response->body() = text;
+        response->body() = std::move(text);
         response->prepare_payload();
         Send(response, false);
     }
 
     void Send(std::shared_ptr<http::response<http::string_body>> response, bool keepAlive) {
         response->keep_alive(keepAlive);
+        // A peer that does not read its answer is let go like one that does
+        // not send its request.
+        stream_.expires_after(kRequestTimeout);
         auto self = shared_from_this();
         http::async_write(stream_, *response, [self, response, keepAlive](beast::error_code ec, std::size_t) {
             if (ec || !keepAlive) {
@@ -268,23 +313,50 @@ private:
     asio::steady_timer timer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    bool waiting_ = false;
+    std::chrono::steady_clock::time_point waitingSince_;
 };
-
-}  // namespace
 
 void UiServer::Impl::Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || stopped) return;
         if (ec) {
-            if (ec == asio::error::operation_aborted || stopped) return;
-        } else {
-            // Small messages both ways: a change must not wait for the
-            // peer's delayed acknowledgement.
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<HttpSession>(this, std::move(socket))->Run();
+            // Out of descriptors, most likely: the connection stays in the
+            // backlog and the acceptor readable, so accepting again at once
+            // would fail the same way in a busy loop.
+            acceptRetry.expires_after(kAcceptBackoff);
+            acceptRetry.async_wait([this](beast::error_code waitEc) {
+                if (!waitEc && !stopped) Accept();
+            });
+            return;
         }
+        Admit(std::move(socket));
         Accept();
     });
+}
+
+// Past the cap the connection that has waited longest for a request makes
+// room: clients that hold connections open, or send their requests slowly,
+// can't keep a newcomer out. With every connection busy answering, the
+// newcomer is refused instead.
+void UiServer::Impl::Admit(tcp::socket socket) {
+    if (connections.size() >= kMaxConnections) {
+        HttpSession* oldest = nullptr;
+        for (HttpSession* c : connections) {
+            if (c->Waiting() && (!oldest || c->WaitingSince() < oldest->WaitingSince())) oldest = c;
+        }
+        if (!oldest) {
+            beast::error_code ignored;
+            socket.close(ignored);
+            return;
+        }
+        oldest->Evict();
+    }
+    // Small messages both ways: a change must not wait for the peer's
+    // delayed acknowledgement.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(this, std::move(socket))->Run();
 }
 
 UiServer::UiServer(UiOptions options) : impl_(new Impl) { impl_->options = std::move(options); }
@@ -321,8 +393,11 @@ void UiServer::Stop() {
         impl_->stopped = true;
         beast::error_code ignored;
         impl_->acceptor.close(ignored);
+        impl_->acceptRetry.cancel();
         auto pages = impl_->pages;
         for (const auto& page : pages) page->Close();
+        auto connections = impl_->connections;
+        for (HttpSession* connection : connections) connection->Evict();
         impl_->io.stop();
     });
     impl_->thread.join();
