@@ -117,3 +117,20 @@ def test_planned_faults_and_the_command_line():
             assert sim.state()["controllers"][0]["battery"] == 33
     with pytest.raises(korrin.sim.SimulatorError, match="not running"):
         sim.state()
+
+
+R = math.sqrt(0.5)
+
+
+@pytest.mark.parametrize("matrix, quaternion", [
+    ((1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0), (1, 0, 0, 0)),
+    ((0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0), (R, 0, R, 0)),     # yaw 90: turned left
+    ((1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0), (R, R, 0, 0)),     # pitch 90: looking up
+    ((0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0), (R, 0, 0, R)),     # roll 90
+    ((-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0), (0, 0, 1, 0)),    # a half turn: the trace's worst case
+    ((1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0), (0, 1, 0, 0)),
+])
+def test_orientation_reads_the_simulators_matrices(matrix, quaternion):
+    pose = korrin.Pose(tuple(float(v) for v in matrix) + (0.0, 0.0, 0.0, 1.0), 0)
+    assert pose.orientation == pytest.approx(quaternion, abs=1e-9)
+    assert pose.position == (0, 0, 0)
