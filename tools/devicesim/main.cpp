@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     app.add_option("--start-at", startAt, "Scenario time at the start, seconds")->check(krncli::AtLeast(0))->default_str("0");
     app.add_option("--ui", ui, "Serve the browser page (live 3D view and control panel) on [IP:]PORT; IP 127.0.0.1 unless given")
         ->type_name("[IP:]PORT");
-    app.add_option("--control", controlAddress, "Serve the HTTP control API (tools/devicesim/CONTROL.md) on [IP:]PORT; IP 127.0.0.1 unless given")
+    app.add_option("--control", controlAddress, "Serve the HTTP control API (docs/CONTROL.md) on [IP:]PORT; IP 127.0.0.1 unless given")
         ->type_name("[IP:]PORT");
     app.add_flag("--stepped", stepped, "The clock stands still and moves only by the step control message");
     app.add_flag("-q,--quiet", quiet, "No report once a second and no notes about refused exchanges");

@@ -23,7 +23,7 @@ namespace Korrin.Testing
 
     /// <summary>
     /// korrin-devicesim on a free loopback address (127.x.y.z, port 8000, the port the library's
-    /// network mode uses) with its HTTP control API (tools/devicesim/CONTROL.md), ended on Dispose.
+    /// network mode uses) with its HTTP control API (docs/CONTROL.md), ended on Dispose.
     /// Each control method sends one message and returns the number of the first reply that
     /// carries the change; WaitServed(n) returns once a host has taken that reply. Devices go by
     /// name ("headset", "controller0", "controller1"), inputs by name or id ("trigger" or 17).

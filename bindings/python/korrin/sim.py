@@ -9,7 +9,7 @@
         pose = session.poses()[0]
 
 Each control method sends one message to the simulator's HTTP control API
-(tools/devicesim/CONTROL.md) and returns the number of the first reply that
+(docs/CONTROL.md) and returns the number of the first reply that
 carries the change; wait_served(n) returns once a host has taken that reply.
 Devices go by name ("headset", "controller0", "controller1"); inputs by name
 or id ("trigger" or 17; the table is in tools/devicesim/SCENARIO.md). A
@@ -273,7 +273,7 @@ class Simulator:
         return answer
 
     def control(self, message):
-        """Sends one control message (a dict, as in tools/devicesim/CONTROL.md); returns the served count."""
+        """Sends one control message (a dict, as in docs/CONTROL.md); returns the served count."""
         return self._request("POST", "/api/control", message)["served"]
 
     def state(self):
