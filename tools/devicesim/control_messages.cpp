@@ -121,9 +121,14 @@ int Controller(const json& m) {
 const InputName& Input(const json& m, bool analogOnly) {
     const json& v = Field(m, "input");
     const InputName* input = nullptr;
-    if (v.is_string()) input = FindInput(v.get<std::string>());
-    else if (v.is_number_integer() && !v.is_number_unsigned()) input = FindInput(static_cast<int>(std::max<long long>(-1, std::min<long long>(v.get<long long>(), 1000))));
-    else if (v.is_number_unsigned() && v.get<unsigned long long>() < 1000) input = FindInput(static_cast<int>(v.get<unsigned long long>()));
+    if (v.is_string()) {
+        input = FindInput(v.get<std::string>());
+    } else if (v.is_number_unsigned()) {
+        if (v.get<unsigned long long>() <= 1000) input = FindInput(static_cast<int>(v.get<unsigned long long>()));
+    } else if (v.is_number_integer()) {
+        long long id = v.get<long long>();
+        if (id >= 0 && id <= 1000) input = FindInput(static_cast<int>(id));
+    }
     if (!input || (analogOnly && !input->analog)) {
         throw Refusal{"input", std::string(analogOnly ? "touch and axes are on " : "must be one of ") + InputNameList(analogOnly) +
                                    " (a name or its id)"};

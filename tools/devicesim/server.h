@@ -112,7 +112,7 @@ public:
     std::uint64_t FirstReplyWith(std::uint64_t version) const;
     // Whether reply n has gone out whole and a request has arrived since:
     // a host sends its next request only once it has applied the reply
-    // before, so the host holds what reply n carried.
+    // before, so the host holds what reply n carried. Takes statsMutex_.
     bool Delivered(std::uint64_t n) const;
 
 private:
