@@ -46,11 +46,12 @@ namespace Korrin.Testing
         /// <param name="scenario">a scenario file, or null for the built-in scenario</param>
         /// <param name="recording">a recording to replay instead (--replay)</param>
         /// <param name="stepped">the clock stands still and moves only by Step</param>
-        /// <param name="faults">planned faults by option name without the dashes, e.g. {"fault-hang": "0.1", "hang-ms": "50"}</param>
+        /// <param name="faults">planned faults, e.g. {"hang": 0.1, "hang_ms": 50} (--fault-hang 0.1 --hang-ms 50): hang, reset,
+        /// close_early, pieces (shares of exchanges) and hang_ms, piece_delay_ms, pause_at, pause_for, seed</param>
         /// <param name="program">the simulator to run; else KORRIN_DEVICESIM, beside the library, on PATH</param>
         /// <param name="arguments">further command-line arguments</param>
         public Simulator(string scenario = null, string recording = null, bool stepped = false,
-                         IDictionary<string, string> faults = null, string program = null, string[] arguments = null)
+                         IDictionary<string, double> faults = null, string program = null, string[] arguments = null)
         {
             if (scenario != null && recording != null) throw new ArgumentException("give a scenario or a recording, not both");
             var command = new List<string>();
@@ -58,7 +59,18 @@ namespace Korrin.Testing
             if (scenario != null) command.AddRange(new[] { "--scenario", scenario });
             if (recording != null) command.AddRange(new[] { "--replay", recording });
             if (faults != null)
-                foreach (var fault in faults) command.AddRange(new[] { "--" + fault.Key, fault.Value });
+            {
+                var shares = new[] { "hang", "reset", "close-early", "pieces" };
+                var settings = new[] { "hang-ms", "piece-delay-ms", "pause-at", "pause-for", "seed" };
+                foreach (var fault in faults)
+                {
+                    string key = fault.Key.Replace('_', '-');
+                    string value = fault.Value.ToString("R", CultureInfo.InvariantCulture);
+                    if (Array.IndexOf(shares, key) >= 0) command.AddRange(new[] { "--fault-" + key, value });
+                    else if (Array.IndexOf(settings, key) >= 0) command.AddRange(new[] { "--" + key, value });
+                    else throw new ArgumentException("unknown fault setting \"" + fault.Key + "\" (known: hang, reset, close_early, pieces, hang_ms, piece_delay_ms, pause_at, pause_for, seed)");
+                }
+            }
             if (arguments != null) command.AddRange(arguments);
             foreach (string owned in new[] { "--listen", "--control", "-q", "--quiet" })
                 if (command.Contains(owned)) throw new ArgumentException("the Simulator chooses its addresses and reads its output: no " + owned);

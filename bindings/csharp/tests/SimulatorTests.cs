@@ -139,6 +139,20 @@ namespace Korrin.Tests
         }
 
         [Test]
+        private static void PlannedFaultsStillServeTheHost()
+        {
+            var faults = new Dictionary<string, double> { { "pieces", 0.5 }, { "piece_delay_ms", 0 } };
+            using (var sim = new Simulator(Runner.Scenario, faults: faults, program: Runner.DeviceSimProgram))
+            using (var s = Session.Start(sim.Address))
+            {
+                sim.WaitServed(sim.SetBattery("controller0", 33), 5);
+                Assert.Equal(33f, s.Battery(Device.Controller0), "the battery the script set");
+                Assert.True(sim.ControlUrl.StartsWith("http://" + sim.Address + ":"), sim.ControlUrl);
+            }
+            Assert.Throws<ArgumentException>(() => new Simulator(faults: new Dictionary<string, double> { { "melt", 1 } }), "an unknown fault");
+        }
+
+        [Test]
         private static void OrientationReadsTheSimulatorsMatrices()
         {
             // Quarter turns about each axis, and a half turn (the trace's worst case).

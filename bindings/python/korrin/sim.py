@@ -12,8 +12,9 @@ Each control method sends one message to the simulator's HTTP control API
 (docs/CONTROL.md) and returns the number of the first reply that
 carries the change; wait_served(n) returns once a host has taken that reply.
 Devices go by name ("headset", "controller0", "controller1"); inputs by name
-or id ("trigger" or 17; the table is in tools/devicesim/SCENARIO.md). A
-refused call raises ControlError with the simulator's words.
+or id ("trigger" or 17; the simulator holds the table, and
+tools/devicesim/SCENARIO.md states it). A refused call raises ControlError
+with the simulator's words.
 
 The standard library only: this module does not need the native library.
 """
@@ -28,19 +29,13 @@ import subprocess as _subprocess
 import threading as _threading
 import time as _time
 
-__all__ = ["Simulator", "ControlError", "WaitTimeout", "SimulatorError", "find_devicesim", "DEVICES", "INPUTS"]
+__all__ = ["Simulator", "ControlError", "WaitTimeout", "SimulatorError", "find_devicesim"]
 
 DEVICESIM_ENV = "KORRIN_DEVICESIM"
 # The port the library's network mode connects to.
 DEVICE_PORT = 8000
 # The simulator's exit status when it can't listen (the address is taken).
 _EXIT_LISTEN = 3
-
-# The names a control message gives the devices (library device types 1, 2, 3).
-DEVICES = ("headset", "controller0", "controller1")
-# A controller's inputs by name, and the ids the host queries.
-INPUTS = {"menu": 0, "primary": 1, "secondary": 2, "grip": 3, "system": 4, "thumbrest": 5, "dpad_up": 6,
-          "dpad_down": 7, "dpad_left": 8, "dpad_right": 9, "thumbstick": 16, "trigger": 17}
 
 # Simulator options a `faults` mapping may give: the shares of exchanges
 # that get each fault, and the settings that go with them.
