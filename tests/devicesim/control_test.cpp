@@ -169,6 +169,30 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
     EXPECT_EQ(rig.Send({{"type", "dof"}, {"device", 0}, {"value", 3}, {"id", 42}})["id"], 42);
 }
 
+TEST(Control, ARefusalQuotesOnlyAShortPrefixOfWhatItRefuses) {
+    Rig rig;
+    // A page that sends the longest messages the server takes must not get
+    // back more than it sent (each refusal once quoted its text three times).
+    const struct {
+        std::string type;
+        const char* starts;
+    } cases[] = {
+        {std::string(16 * 1024 - 20, 'x'), "xxxxxxxxxx"},
+        // Cut at a character, not inside one: "\u00e9" is two bytes.
+        {std::string(39, 'a') + "\xC3\xA9" + std::string(1000, 'b'), "aaaaaaaaa"},
+    };
+    for (const auto& c : cases) {
+        std::string text = json{{"type", c.type}}.dump();
+        std::string answer = devsim::HandleControlMessage(text, *rig.control);
+        EXPECT_LT(answer.size(), 300u) << answer.substr(0, 300);
+        json parsed = json::parse(answer);
+        EXPECT_EQ(parsed["type"], "error");
+        std::string message = parsed["message"];
+        EXPECT_NE(message.find(std::string("unknown message type \"") + c.starts), std::string::npos) << message;
+        EXPECT_EQ(message.find("\xEF\xBF\xBD"), std::string::npos) << "no broken character in " << message;
+    }
+}
+
 TEST(Control, PlaybackPausesAndSeeksAndTheEventsFollowASeek) {
     Rig rig;
     // Running time 1: the event at 0.5 is owed.

@@ -27,6 +27,18 @@ struct Refusal {
     std::string message;
 };
 
+// What an answer quotes of a text the page sent: enough to recognise it, so
+// that a refusal never costs more than the message it refuses.
+constexpr std::size_t kQuotedBytes = 40;
+
+std::string Quoted(const std::string& text) {
+    if (text.size() <= kQuotedBytes) return text;
+    std::size_t end = kQuotedBytes;
+    // Not inside a UTF-8 sequence: back to the start of the character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end) + "...";
+}
+
 const json& Field(const json& m, const char* name) {
     auto it = m.find(name);
     if (it == m.end()) throw Refusal{std::string("missing \"") + name + "\""};
@@ -226,7 +238,7 @@ void Apply(const json& m, Control& control) {
             throw Refusal{"\"action\" must be pause, resume or seek"};
         }
     } else {
-        throw Refusal{"unknown message type \"" + type + "\""};
+        throw Refusal{"unknown message type \"" + Quoted(type) + "\""};
     }
 }
 
@@ -294,7 +306,7 @@ std::string HandleControlMessage(const std::string& text, Control& control) {
         Apply(message, control);
         answer = {{"type", "ack"}, {"of", message["type"]}};
     } catch (const Refusal& r) {
-        std::string of = message.contains("type") && message["type"].is_string() ? message["type"].get<std::string>() : "?";
+        std::string of = message.contains("type") && message["type"].is_string() ? Quoted(message["type"].get<std::string>()) : "?";
         answer = {{"type", "error"}, {"of", of}, {"message", of + ": " + r.message}};
     } catch (const json::exception& e) {
         answer = {{"type", "error"}, {"message", std::string("bad message: ") + e.what()}};

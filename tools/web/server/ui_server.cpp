@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
@@ -29,8 +30,9 @@ namespace {
 
 // A page's control messages are small; anything bigger is not ours.
 constexpr std::size_t kMaxMessageBytes = 16 * 1024;
-// Replies queued for a page that does not read: past this it is dropped.
-constexpr std::size_t kMaxQueued = 256;
+// Bytes queued for a page that does not read (its latest state and the
+// answers to its messages): past this the page is closed.
+constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 // HTTP connections at once (each a descriptor); past it the one that has
 // waited longest for a request is closed (Admit).
 constexpr std::size_t kMaxConnections = 64;
@@ -46,6 +48,8 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 class WsSession;
 class HttpSession;
+
+using AssetBody = http::span_body<const char>;
 
 // All of it is used on the server's thread alone, but for `port` and
 // `pageCount`, which are atomic.
@@ -89,11 +93,16 @@ public:
     // A state text replaces one that is still waiting; replies keep their
     // order.
     void Queue(std::string text, bool state) {
+        if (closed_) return;
         if (state && pendingState_ >= 0) {
-            queue_[static_cast<std::size_t>(pendingState_)] = std::move(text);
+            std::string& waiting = queue_[static_cast<std::size_t>(pendingState_)];
+            queuedBytes_ = queuedBytes_ - waiting.size() + text.size();
+            waiting = std::move(text);
+            if (queuedBytes_ > kMaxQueuedBytes) Close();
             return;
         }
-        if (queue_.size() >= kMaxQueued) {
+        queuedBytes_ += text.size();
+        if (queuedBytes_ > kMaxQueuedBytes) {
             Close();
             return;
         }
@@ -135,11 +144,15 @@ private:
 
     void Write() {
         if (closed_ || queue_.empty()) {
+            queuedBytes_ -= current_.size();
+            current_.clear();
             writing_ = false;
             return;
         }
         writing_ = true;
         // The front leaves the queue now; a state waiting behind it moves up.
+        // Its bytes count until it is written.
+        queuedBytes_ -= current_.size();
         current_ = std::move(queue_.front());
         queue_.pop_front();
         if (pendingState_ >= 0) --pendingState_;
@@ -159,6 +172,7 @@ private:
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     std::string current_;
+    std::size_t queuedBytes_ = 0;  // queue_ and current_
     long pendingState_ = -1;  // index in queue_ of a state not yet sent
     bool writing_ = false;
     bool closed_ = false;
@@ -232,11 +246,13 @@ private:
         const Asset* asset = FindAsset(target);
         if (!asset) return Reply(request, http::status::not_found, "not found\n");
 
-        auto response = std::make_shared<http::response<http::string_body>>(http::status::ok, request.version());
+        // The embedded bytes themselves, not a copy per answer: a page's
+        // files are 1.5 MB, and a peer that never reads holds its answer.
+        auto response = std::make_shared<http::response<AssetBody>>(http::status::ok, request.version());
         response->set(http::field::content_type, asset->type);
         response->set(http::field::cache_control, "no-cache");
         response->set("X-Content-Type-Options", "nosniff");
-        if (request.method() == http::verb::get) response->body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
+        if (request.method() == http::verb::get) response->body() = AssetBody::value_type(reinterpret_cast<const char*>(asset->data), asset->size);
         response->prepare_payload();
         if (request.method() == http::verb::head) response->content_length(asset->size);
         Send(response, request.keep_alive());
@@ -250,7 +266,8 @@ private:
         Send(response, false);
     }
 
-    void Send(std::shared_ptr<http::response<http::string_body>> response, bool keepAlive) {
+    template <class Body>
+    void Send(std::shared_ptr<http::response<Body>> response, bool keepAlive) {
         response->keep_alive(keepAlive);
         // A peer that does not read its answer is let go like one that does
         // not send its request.
