@@ -147,6 +147,17 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
         {R"({"type": "playback", "action": "rewind"})", "pause, resume or seek"},
         {R"({"type": "playback", "action": "seek", "time": -1})", "from 0 to"},
         {R"({"type": "playback", "action": "seek", "time": 1e300})", "from 0 to"},
+        // A field the kind of message does not use means something it would
+        // not do.
+        {R"({"type": "release", "what": "all", "device": "junk"})", "\"device\" is not a field of release of all"},
+        {R"({"type": "release", "what": "pose", "device": 1, "input": 16})", "\"input\" is not a field of release of pose"},
+        {R"({"type": "button", "device": 1, "input": 1, "value": 1, "values": 2})", "\"values\" is not a field of button"},
+        {R"({"type": "pose", "device": 1, "position": [0, 0, 0], "orientation": [1, 0, 0, 0]})", "\"orientation\" is not a field"},
+        {R"({"type": "playback", "action": "pause", "time": 3})", "\"time\" is not a field of playback pause"},
+        {R"({"type": "fault", "fault": "hang", "on": true, "device": 1})", "\"device\" is not a field of fault"},
+        {R"({"type": "event", "eventType": 1, "payload": "00"})", "\"payload\" is not a field of event"},
+        // JSON with no byte-order mark before it.
+        {"\xEF\xBB\xBF{\"type\": \"release\", \"what\": \"all\"}", "byte-order mark"},
     };
     Rig rig;
     // Something held already, to see that a refusal leaves it.

@@ -39,6 +39,17 @@ std::string Quoted(const std::string& text) {
     return text.substr(0, end) + "...";
 }
 
+// A field the message's kind does not use is refused rather than ignored:
+// a page that sends one means something this message would not do.
+void OnlyFields(const json& m, std::initializer_list<const char*> used, const std::string& kind) {
+    for (auto it = m.begin(); it != m.end(); ++it) {
+        if (it.key() == "type" || it.key() == "id") continue;
+        bool known = false;
+        for (const char* name : used) known = known || it.key() == name;
+        if (!known) throw Refusal{"\"" + Quoted(it.key()) + "\" is not a field of " + kind};
+    }
+}
+
 const json& Field(const json& m, const char* name) {
     auto it = m.find(name);
     if (it == m.end()) throw Refusal{std::string("missing \"") + name + "\""};
@@ -120,9 +131,13 @@ std::array<std::uint8_t, 28> PayloadFromHex(const std::string& hex) {
 void Release(const json& m, Overrides& held) {
     std::string what = Text(m, "what");
     if (what == "all") {
+        OnlyFields(m, {"what"}, "release of all");
         held = Overrides{};
         return;
     }
+    if (what == "button" || what == "touch" || what == "axis") OnlyFields(m, {"what", "device", "input"}, "release of " + what);
+    else if (what == "pose" || what == "connected" || what == "dof" || what == "battery" || what == "device")
+        OnlyFields(m, {"what", "device"}, "release of " + what);
     int device = Device(m);
     Overrides::Device& d = held.devices[device];
     if (what == "pose") {
@@ -159,6 +174,7 @@ void Release(const json& m, Overrides& held) {
 void Apply(const json& m, Control& control) {
     std::string type = Text(m, "type");
     if (type == "pose") {
+        OnlyFields(m, {"device", "position", "quaternion"}, type);
         int device = Device(m);
         const json& p = Field(m, "position");
         if (!p.is_array() || p.size() != 3) throw Refusal{"\"position\" must be [x, y, z] in metres"};
@@ -179,6 +195,7 @@ void Apply(const json& m, Control& control) {
             held.devices[device].orientation = q;
         });
     } else if (type == "button" || type == "touch") {
+        OnlyFields(m, {"device", "input", "value"}, type);
         int c = Controller(m);
         int slot = type == "button" ? ButtonSlot(m) : AnalogSlot(m);
         std::uint8_t value = ByteValue(m);
@@ -187,6 +204,7 @@ void Apply(const json& m, Control& control) {
             else held.controllers[c].touched[slot] = value;
         });
     } else if (type == "axis") {
+        OnlyFields(m, {"device", "input", "value"}, type);
         int c = Controller(m);
         int slot = AnalogSlot(m);
         const json& v = Field(m, "value");
@@ -194,14 +212,17 @@ void Apply(const json& m, Control& control) {
         AxisValue axis{static_cast<float>(Number(v[0], "value", -1, 1)), static_cast<float>(Number(v[1], "value", -1, 1))};
         control.Edit([&](Overrides& held) { held.controllers[c].axes[slot] = axis; });
     } else if (type == "battery") {
+        OnlyFields(m, {"device", "value"}, type);
         int device = Device(m);
         float value = static_cast<float>(Number(Field(m, "value"), "value", 0, 100));
         control.Edit([&](Overrides& held) { held.devices[device].battery = value; });
     } else if (type == "connected") {
+        OnlyFields(m, {"device", "value"}, type);
         int device = Device(m);
         std::uint8_t value = ByteValue(m);
         control.Edit([&](Overrides& held) { held.devices[device].connected = value; });
     } else if (type == "dof") {
+        OnlyFields(m, {"device", "value"}, type);
         int device = Device(m);
         auto value = static_cast<std::int32_t>(Integer(m, "value", 0, 6));
         control.Edit([&](Overrides& held) { held.devices[device].degreeOfFreedom = value; });
@@ -210,6 +231,7 @@ void Apply(const json& m, Control& control) {
         Release(m, copy);  // checks first, on a copy
         control.Edit([&](Overrides& held) { Release(m, held); });
     } else if (type == "event") {
+        OnlyFields(m, {"eventType", "payloadHex"}, type);
         EventRecord e{};
         e.type = static_cast<std::int32_t>(Integer(m, "eventType", -2147483648LL, 2147483647LL));
         std::array<std::uint8_t, 28> payload{};
@@ -217,6 +239,7 @@ void Apply(const json& m, Control& control) {
         std::memcpy(e.payload, payload.data(), sizeof e.payload);
         control.QueueEvent(e);
     } else if (type == "fault") {
+        OnlyFields(m, {"fault", "on"}, type);
         std::string name = Text(m, "fault");
         const json& on = Field(m, "on");
         if (!on.is_boolean()) throw Refusal{"\"on\" must be true or false"};
@@ -227,6 +250,8 @@ void Apply(const json& m, Control& control) {
         control.SetFaults(f);
     } else if (type == "playback") {
         std::string action = Text(m, "action");
+        if (action == "seek") OnlyFields(m, {"action", "time"}, "playback seek");
+        else OnlyFields(m, {"action"}, "playback " + Quoted(action));
         std::shared_ptr<Playback> playback = control.GetPlayback();
         if (action == "pause") {
             playback->Pause();
@@ -296,6 +321,12 @@ json HeldJson(const Overrides& held) {
 
 std::string HandleControlMessage(const std::string& text, Control& control) {
     json answer;
+    // JSON as RFC 8259 has it for a text of its own: no byte-order mark
+    // before it. The page never sends one; one spelling of each message.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+        answer = {{"type", "error"}, {"message", "not a JSON object: a byte-order mark comes before it"}};
+        return answer.dump();
+    }
     json message = json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         answer = {{"type", "error"}, {"message", "not a JSON object"}};
@@ -361,6 +392,8 @@ void SimulatorPage::Stop() {
 }
 
 std::string SimulatorPage::Url() const { return ui_ ? ui_->Url() : std::string(); }
+
+std::string SimulatorPage::AllowedHosts() const { return ui_ ? ui_->AllowedHosts() : std::string(); }
 
 void SimulatorPage::Publish() {
     ServerStats stats = server_.Stats();
