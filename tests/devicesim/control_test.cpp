@@ -164,6 +164,17 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
         {R"({"type": "playback", "action": "seek", "time": 1e300})", "from 0 to"},
         {R"({"type": "step", "seconds": -0.5})", "step: seconds: must be a number from 0 to 86400"},
         {R"({"type": "step"})", "step: seconds: missing"},
+        // A field the kind of message does not use means something it would
+        // not do.
+        {R"({"type": "release", "what": "all", "device": "junk"})", "release: device: unknown field (known here: type, what)"},
+        {R"({"type": "release", "what": "pose", "device": "controller0", "input": 16})", "release: input: unknown field"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": 1, "values": 2})", "button: values: unknown field"},
+        {R"({"type": "pose", "device": "controller0", "position": [0, 0, 0], "orientation": [1, 0, 0, 0]})", "pose: orientation: unknown field"},
+        {R"({"type": "playback", "action": "pause", "time": 3})", "playback: time: unknown field (known here: type, action)"},
+        {R"({"type": "fault", "fault": "hang", "on": true, "device": "controller0"})", "fault: device: unknown field"},
+        {R"({"type": "event", "eventType": 1, "payload": "00"})", "event: payload: unknown field"},
+        // JSON with no byte-order mark before it.
+        {"\xEF\xBB\xBF{\"type\": \"release\", \"what\": \"all\"}", "byte-order mark"},
     };
     Rig rig;
     // Something held already, to see that a refusal leaves it.
@@ -184,6 +195,30 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
     json answer = json::parse(devsim::HandleControlMessage(R"({"type": "dof", "device": "headset", "value": 9, "id": 41})", *rig.control));
     EXPECT_EQ(answer["id"], 41);
     EXPECT_EQ(rig.Send({{"type", "dof"}, {"device", "headset"}, {"value", 3}, {"id", 42}})["id"], 42);
+}
+
+TEST(Control, ARefusalQuotesOnlyAShortPrefixOfWhatItRefuses) {
+    Rig rig;
+    // A page that sends the longest messages the server takes must not get
+    // back more than it sent (each refusal once quoted its text three times).
+    const struct {
+        std::string type;
+        const char* starts;
+    } cases[] = {
+        {std::string(16 * 1024 - 20, 'x'), "xxxxxxxxxx"},
+        // Cut at a character, not inside one: "\u00e9" is two bytes.
+        {std::string(39, 'a') + "\xC3\xA9" + std::string(1000, 'b'), "aaaaaaaaa"},
+    };
+    for (const auto& c : cases) {
+        std::string text = json{{"type", c.type}}.dump();
+        std::string answer = devsim::HandleControlMessage(text, *rig.control);
+        EXPECT_LT(answer.size(), 300u) << answer.substr(0, 300);
+        json parsed = json::parse(answer);
+        EXPECT_EQ(parsed["type"], "error");
+        std::string message = parsed["message"];
+        EXPECT_NE(message.find(std::string("unknown message type \"") + c.starts), std::string::npos) << message;
+        EXPECT_EQ(message.find("\xEF\xBF\xBD"), std::string::npos) << "no broken character in " << message;
+    }
 }
 
 TEST(Control, PlaybackPausesAndSeeksAndTheEventsFollowASeek) {

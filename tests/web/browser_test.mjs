@@ -4,13 +4,14 @@
 // what the library returns (read by korrin-monitor --once --json, a host of
 // the library); a bad control message is refused in the page and changes
 // nothing; the monitor's page follows the simulator; requests naming another
-// site are refused. Screenshots of both pages go to the output folder.
+// site are refused; names and messages made of markup show as text and run no
+// script. Screenshots of both pages go to the output folder.
 //
 //   node browser_test.mjs DEVICESIM MONITOR OUTDIR [EMULATOR]
 // EMULATOR runs a Windows program (wine-run.sh) for the Windows build.
 import { createRequire } from 'node:module';
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
@@ -115,8 +116,44 @@ async function openPage(browser, url, name) {
   return { page, problems };
 }
 
+const ownLoopback = () => `127.${1 + Math.floor(Math.random() * 250)}.${Math.floor(Math.random() * 250)}.${1 + Math.floor(Math.random() * 250)}`;
+
+// Texts from a device, a scenario, a recording or a control message go into
+// the pages as text: a scenario (as a device or a recording could) names
+// itself and its controllers with markup that would run script, and a control
+// message carries it in its type. Nothing runs; the texts show as typed.
+async function hostileTexts(browser, scratch) {
+  const hostile = '<img src=x onerror=window.pwn=1>';  // 32 bytes: a render model name's whole field
+  const file = path.join(scratch, 'hostile.json');
+  writeFileSync(file, JSON.stringify({ name: hostile, controllers: [{ renderModelName: hostile }, { renderModelName: hostile }] }));
+  const address = ownLoopback();
+  const simUrl = await startTool(devicesimBin, [file, '--listen', `${address}:8000`, '--ui', `${address}:0`, '-q'], 'stdout');
+  const monUrl = await startTool(monitorBin, ['--address', address, '--ui', `${address}:0`, '--duration', '120'], 'stderr');
+  const sim = await openPage(browser, simUrl, 'simulator page (hostile names)');
+  await sim.page.evaluate(() => window.__krn.sendRaw('{"type":"<img src=x onerror=window.pwn=2>"}'));
+  await sim.page.waitForFunction(() => window.__krn.errors.length > 0, { polling: 100, timeout: 5000 });
+  const mon = await openPage(browser, monUrl, 'monitor page (hostile names)');
+  await mon.page.waitForFunction(() => document.querySelectorAll('table.dev tr').length >= 6, { polling: 100, timeout: 10000 });
+  await sleep(500);  // the images' load errors, had they been images, would have fired
+  for (const [name, page] of [['simulator', sim.page], ['monitor', mon.page]]) {
+    const seen = await page.evaluate(() => ({ pwn: window.pwn, images: document.querySelectorAll('img').length }));
+    check(seen.pwn === undefined && seen.images === 0, `${name} page: a name made of markup runs no script`, JSON.stringify(seen));
+  }
+  const title = await sim.page.$eval('#title', (e) => e.textContent);
+  check(title.includes(hostile), "the simulator's page shows the scenario's name as typed", title);
+  const footer = await sim.page.$eval('#messages', (e) => e.textContent);
+  check(footer.includes('<img src=x onerror=window.pwn=2>'), 'the refusal of a type made of markup shows it as typed', footer.slice(-120));
+  const shown = await mon.page.$$eval('table.dev tr[class^=inputs-]', (rows) => rows.map((r) => r.textContent));
+  check(shown.length === 2 && shown.every((t) => t.endsWith(hostile)), "the monitor's page shows the render model names as typed", JSON.stringify(shown));
+  await mon.page.screenshot({ path: path.join(outDir, 'web-monitor-hostile-names.png') });
+  check(sim.problems.length === 0 && mon.problems.length === 0, 'pages with hostile names: no console error',
+    [...sim.problems, ...mon.problems].slice(0, 3).join(' | '));
+  await sim.page.close();
+  await mon.page.close();
+}
+
 async function main() {
-  const address = `127.${1 + Math.floor(Math.random() * 250)}.${Math.floor(Math.random() * 250)}.${1 + Math.floor(Math.random() * 250)}`;
+  const address = ownLoopback();
   const simUrl = await startTool(devicesimBin, ['--listen', `${address}:8000`, '--ui', `${address}:0`, '-q'], 'stdout');
   const monUrl = await startTool(monitorBin, ['--address', address, '--ui', `${address}:0`, '--duration', '240'], 'stderr');
   console.log(`simulator page ${simUrl}, monitor page ${monUrl}`);
@@ -261,6 +298,8 @@ async function main() {
     await sleep(3000);  // some history in the plots
     await monPage.screenshot({ path: path.join(outDir, 'web-monitor.png') });
     check(mon.problems.length === 0, 'monitor page: no console error', mon.problems.join(' | '));
+
+    await hostileTexts(browser, profile);
   } finally {
     await browser.close();
     rmSync(profile, { recursive: true, force: true });

@@ -10,7 +10,8 @@ on loopback, each case bounded in count and time.
       CPU stays low (no busy loop).
   hostile_clients.py memory DEVICESIM
       100 WebSocket clients that never read, sending 300 refused 16 KiB
-      messages each: the simulator's peak resident memory stays under a bound.
+      messages each: the simulator's peak resident memory stays under a bound;
+      then one whose answers pile up is closed.
 
 Each case starts its own simulator on a loopback address of its own and ends
 it with Ctrl+C (SIGINT), as a user would.
@@ -302,6 +303,22 @@ def memory(devicesim):
         check(peak_kib < bound_mib * 1024, f"the simulator's peak resident memory stays under {bound_mib} MiB",
               f'{peak_kib / 1024:.1f} MiB')
         check(get_root(sim.page, 5) is not None, 'the page is served after them')
+
+        # Small messages whose answers pile up past the bound on what may
+        # wait for one page (once the socket's own buffers are full): the
+        # page is closed, not grown.
+        s, status = websocket_open(sim.page)
+        batch = text_frame(b'{"type":"x"}') * 1000
+        dropped = False
+        try:
+            for _ in range(2000):
+                s.sendall(batch)
+        except OSError:
+            dropped = True
+        s.close()
+        check(dropped, 'a page that never reads its answers is closed once they pile up')
+        check(sim.status('VmHWM') < bound_mib * 1024, f'the peak stays under {bound_mib} MiB',
+              f"{sim.status('VmHWM') / 1024:.1f} MiB")
     finally:
         sim.stop()
 

@@ -32,9 +32,9 @@ bool ReadBody(const krnui::ApiRequest& request, json* body, krnui::ApiAnswer* re
         *refusal = Refused(415, "the body must be JSON, sent with \"Content-Type: application/json\"");
         return false;
     }
-    *body = json::parse(request.body, nullptr, false);
-    if (body->is_discarded() || !body->is_object()) {
-        *refusal = Refused(400, "the body is not a JSON object");
+    std::string error;
+    if (!ParseControlText(request.body, body, &error)) {
+        *refusal = Refused(400, "the body is " + error);
         return false;
     }
     return true;

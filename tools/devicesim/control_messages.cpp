@@ -28,8 +28,21 @@ struct Refusal {
     std::string words;
 };
 
-// The fields a message of a type may have besides "type" and "id": a
-// misspelt field would otherwise pass silently for a missing optional one.
+// What a refusal quotes of a text the message sent: enough to recognise it,
+// so that a refusal never costs more than the message it refuses.
+constexpr std::size_t kQuotedBytes = 40;
+
+std::string Quoted(const std::string& text) {
+    if (text.size() <= kQuotedBytes) return text;
+    std::size_t end = kQuotedBytes;
+    // Not inside a UTF-8 sequence: back to the start of the character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end) + "...";
+}
+
+// The fields a message of a type may have besides "type" and "id": one the
+// kind does not use means something this message would not do, and a
+// misspelt one would otherwise pass silently for a missing optional one.
 void KnownFields(const json& m, std::initializer_list<const char*> known) {
     for (auto it = m.begin(); it != m.end(); ++it) {
         if (it.key() == "type" || it.key() == "id") continue;
@@ -38,7 +51,7 @@ void KnownFields(const json& m, std::initializer_list<const char*> known) {
         if (found) continue;
         std::string list = "type";
         for (const char* name : known) list += std::string(", ") + name;
-        throw Refusal{it.key(), "unknown field (known here: " + list + ")"};
+        throw Refusal{Quoted(it.key()), "unknown field (known here: " + list + ")"};
     }
 }
 
@@ -107,7 +120,7 @@ int Device(const json& m) {
     const json& v = Field(m, "device");
     if (!v.is_string()) throw Refusal{"device", "must be a device's name: " + DeviceNameList() + " (devices are not numbered here)"};
     int index = DeviceIndex(v.get<std::string>());
-    if (index < 0) throw Refusal{"device", "unknown device \"" + v.get<std::string>() + "\" (the devices are " + DeviceNameList() + ")"};
+    if (index < 0) throw Refusal{"device", "unknown device \"" + Quoted(v.get<std::string>()) + "\" (the devices are " + DeviceNameList() + ")"};
     return index;
 }
 
@@ -292,7 +305,7 @@ void Apply(const json& m, Control& control, Writer writer) {
         control.GetPlayback()->Step(Number(Field(m, "seconds"), "seconds", 0, kMaxTime));
         control.Bump();
     } else {
-        throw Refusal{"type", "unknown message type \"" + type +
+        throw Refusal{"type", "unknown message type \"" + Quoted(type) +
                                   "\" (known: pose, button, touch, axis, battery, connected, dof, release, event, fault, playback, step)"};
     }
 }
@@ -307,7 +320,7 @@ ControlOutcome ApplyControlMessage(const json& message, Control& control, Writer
         return outcome;
     }
     auto type = message.find("type");
-    outcome.of = type != message.end() && type->is_string() ? type->get<std::string>() : "?";
+    outcome.of = type != message.end() && type->is_string() ? Quoted(type->get<std::string>()) : "?";
     try {
         Apply(message, control, writer);
         outcome.ok = true;
@@ -320,11 +333,27 @@ ControlOutcome ApplyControlMessage(const json& message, Control& control, Writer
     return outcome;
 }
 
+bool ParseControlText(const std::string& text, json* message, std::string* error) {
+    // JSON as RFC 8259 has it for a text of its own: no byte-order mark
+    // before it. No client sends one; one spelling of each message.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+        *error = "not a JSON object: a byte-order mark comes before it";
+        return false;
+    }
+    *message = json::parse(text, nullptr, false);
+    if (message->is_discarded() || !message->is_object()) {
+        *error = "not a JSON object";
+        return false;
+    }
+    return true;
+}
+
 std::string HandleControlMessage(const std::string& text, Control& control) {
     json answer;
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-        answer = {{"type", "error"}, {"message", "not a JSON object"}};
+    json message;
+    std::string error;
+    if (!ParseControlText(text, &message, &error)) {
+        answer = {{"type", "error"}, {"message", error}};
         return answer.dump();
     }
     json id = message.contains("id") && message["id"].is_number() ? message["id"] : json(nullptr);

@@ -25,6 +25,10 @@ struct ControlOutcome {
 // changes nothing.
 ControlOutcome ApplyControlMessage(const nlohmann::json& message, Control& control, Writer writer);
 
+// A message's text as JSON: false with the reason when it is not a JSON
+// object (or starts with a byte-order mark).
+bool ParseControlText(const std::string& text, nlohmann::json* message, std::string* error);
+
 // The page's form: the message as text in, {"type":"ack","of":TYPE} or
 // {"type":"error","message":TEXT} out, each with the message's id.
 std::string HandleControlMessage(const std::string& text, Control& control);

@@ -360,7 +360,9 @@ int main(int argc, char** argv) {
         // Said even with --quiet: scripts read the port from it.
         Line(stdout, "korrin-devicesim: page at " + page->Url());
         if (uiIp.rfind("127.", 0) != 0) {
-            Line(stdout, "korrin-devicesim: the page is served beyond loopback: anyone who reaches " + uiIp + " can drive the simulator");
+            Line(stdout, "korrin-devicesim: the page is served beyond loopback: anyone who reaches " +
+                             (uiIp == "0.0.0.0" ? std::string("this machine") : uiIp) +
+                             " can drive the simulator; a page's address must name one of: " + page->AllowedHosts());
         }
     }
     if (!quiet) {

@@ -92,6 +92,8 @@ void SimulatorPage::Stop() {
 
 std::string SimulatorPage::Url() const { return ui_ ? ui_->Url() : std::string(); }
 
+std::string SimulatorPage::AllowedHosts() const { return ui_ ? ui_->AllowedHosts() : std::string(); }
+
 void SimulatorPage::Publish() {
     ServerStats stats = server_.Stats();
     std::uint64_t now = netio::NowNanoseconds();

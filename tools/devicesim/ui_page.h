@@ -31,6 +31,8 @@ public:
     bool Start(const std::string& ip, std::uint16_t port, std::string* error);
     void Stop();
     std::string Url() const;
+    // The hosts a page's address may name (UiServer::AllowedHosts).
+    std::string AllowedHosts() const;
 
 private:
     void Publish();

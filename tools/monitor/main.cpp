@@ -290,6 +290,12 @@ int main(int argc, char** argv) {
         } else {
             // On standard error, so that the dashboard keeps its screen.
             std::fprintf(stderr, "korrin-monitor: page at %s\n", page->Url().c_str());
+            if (uiIp.rfind("127.", 0) != 0) {
+                std::fprintf(stderr,
+                             "korrin-monitor: the page is served beyond loopback: anyone who reaches %s can see what "
+                             "the host reads; a page's address must name one of: %s\n",
+                             uiIp == "0.0.0.0" ? "this machine" : uiIp.c_str(), page->AllowedHosts().c_str());
+            }
             std::fflush(stderr);
         }
     }

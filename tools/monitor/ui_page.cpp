@@ -43,6 +43,8 @@ void MonitorPage::Stop() {
 
 std::string MonitorPage::Url() const { return ui_ ? ui_->Url() : std::string(); }
 
+std::string MonitorPage::AllowedHosts() const { return ui_ ? ui_->AllowedHosts() : std::string(); }
+
 void MonitorPage::Publish(const MonitorView& view, double replyAgeMs) {
     if (ui_ && ui_->PageCount() > 0) ui_->Publish(PageStateJson(view, replyAgeMs));
 }

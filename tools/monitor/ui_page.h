@@ -24,6 +24,8 @@ public:
     bool Start(const std::string& ip, std::uint16_t port, std::string* error);
     void Stop();
     std::string Url() const;
+    // The hosts a page's address may name (UiServer::AllowedHosts).
+    std::string AllowedHosts() const;
     // About 60 times a second from the monitor's loop; cheap when no page
     // is open.
     void Publish(const MonitorView& view, double replyAgeMs);

@@ -159,10 +159,14 @@ export class DeviceScene {
       if (info) {
         const connected = info.connected !== 0;
         const battery = info.battery === null ? '?' : info.battery.toFixed(0) + '%';
-        const html = `${d.name} · <span class="${connected ? '' : 'off'}">${connected ? 'connected' : 'disconnected'}</span> · ${battery}`;
-        if (html !== d.lastLabel) {
-          d.label.innerHTML = html;
-          d.lastLabel = html;
+        const text = `${d.name} · ${connected ? 'connected' : 'disconnected'} · ${battery}`;
+        if (text !== d.lastLabel) {
+          // Elements with their texts, never HTML.
+          const status = document.createElement('span');
+          status.className = connected ? '' : 'off';
+          status.textContent = connected ? 'connected' : 'disconnected';
+          d.label.replaceChildren(`${d.name} · `, status, ` · ${battery}`);
+          d.lastLabel = text;
         }
         d.model.traverse((o) => {
           if (o.material) {

@@ -42,7 +42,8 @@ bool IsLoopbackIpv4(std::string_view text) {
 
 }  // namespace
 
-bool HostAllowed(std::string_view host, std::string_view listenIp, std::uint16_t port) {
+bool HostAllowed(std::string_view host, std::string_view listenIp, std::uint16_t port,
+                 const std::vector<std::string>& ownNames) {
     std::string_view name = host;
     std::string_view portText;
     if (!name.empty() && name.front() == '[') {
@@ -70,16 +71,24 @@ bool HostAllowed(std::string_view host, std::string_view listenIp, std::uint16_t
     }
     if (name.empty()) return false;
     if (EqualNoCase(name, "localhost") || name == "[::1]" || IsLoopbackIpv4(name)) return true;
-    // The address the user chose to listen on (not the wildcard, which no
-    // browser names).
-    return !listenIp.empty() && listenIp != "0.0.0.0" && name == listenIp;
+    // Every address: the machine's own names and addresses, as a browser
+    // elsewhere would reach it. The wildcard itself no browser names.
+    if (listenIp == "0.0.0.0") {
+        for (const std::string& own : ownNames) {
+            if (!own.empty() && EqualNoCase(name, own)) return true;
+        }
+        return false;
+    }
+    // The address the user chose to listen on.
+    return !listenIp.empty() && name == listenIp;
 }
 
-bool OriginAllowed(std::string_view origin, std::string_view listenIp, std::uint16_t port) {
+bool OriginAllowed(std::string_view origin, std::string_view listenIp, std::uint16_t port,
+                   const std::vector<std::string>& ownNames) {
     if (origin.empty()) return true;
     constexpr std::string_view kScheme = "http://";
     if (origin.size() <= kScheme.size() || !EqualNoCase(origin.substr(0, kScheme.size()), kScheme)) return false;
-    return HostAllowed(origin.substr(kScheme.size()), listenIp, port);
+    return HostAllowed(origin.substr(kScheme.size()), listenIp, port, ownNames);
 }
 
 bool ContentTypeIsJson(std::string_view contentType) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace krnui {
 
@@ -60,8 +61,13 @@ public:
     // Closes every page's connection and stops; idempotent.
     void Stop();
     std::uint16_t Port() const;
-    // "http://IP:PORT/"
+    // "http://IP:PORT/"; listening on every address (0.0.0.0), one of the
+    // machine's own addresses that a browser elsewhere can name.
     std::string Url() const;
+    // The hosts a page's address may name, for the tool to say: "localhost,
+    // 127.x.y.z, [::1]", then the machine's own names and addresses when
+    // listening on every address, or else the address listened on.
+    std::string AllowedHosts() const;
     // Sends a state text to every open page. A page that has not taken the
     // previous state yet gets only the newest one, so a slow page never
     // makes memory grow.
@@ -78,11 +84,19 @@ private:
 // The checks against DNS rebinding, kept pure so that they can be tested.
 // A Host header is allowed when it names a loopback name or address
 // (localhost, 127.x.y.z, [::1]) or the listening address itself, with the
-// listening port (or no port for port 80).
-bool HostAllowed(std::string_view host, std::string_view listenIp, std::uint16_t port);
+// listening port (or no port for port 80). Listening on every address
+// (0.0.0.0), which no browser names, the machine's own names and addresses
+// (`ownNames`, compared without regard to case) pass instead.
+bool HostAllowed(std::string_view host, std::string_view listenIp, std::uint16_t port,
+                 const std::vector<std::string>& ownNames = {});
 // An Origin header is allowed when absent (a program, not a page) or when it
 // is http:// followed by an allowed host.
-bool OriginAllowed(std::string_view origin, std::string_view listenIp, std::uint16_t port);
+bool OriginAllowed(std::string_view origin, std::string_view listenIp, std::uint16_t port,
+                   const std::vector<std::string>& ownNames = {});
+
+// This machine's host name and IPv4 addresses, loopback ones left out (the
+// platform file of the OS finds them).
+std::vector<std::string> OwnNamesAndAddresses();
 
 // Whether a Content-Type header says JSON: application/json, in any case,
 // with or without parameters.
