@@ -157,4 +157,6 @@ void ControlServer::Stop() {
 
 std::string ControlServer::Url() const { return ui_ ? ui_->Url() : std::string(); }
 
+std::string ControlServer::AllowedHosts() const { return ui_ ? ui_->AllowedHosts() : std::string(); }
+
 }  // namespace devsim

@@ -61,6 +61,8 @@ public:
     void Stop();
     // "http://IP:PORT/"
     std::string Url() const;
+    // The hosts a request's Host header may name (UiServer::AllowedHosts).
+    std::string AllowedHosts() const;
 
 private:
     ControlApi api_;

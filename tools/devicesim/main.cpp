@@ -278,8 +278,8 @@ int main(int argc, char** argv) {
     devsim::PlayInfo play{scenario.name, scenario.length, scenario.loop, {}};
     std::string controlIp;
     std::uint16_t controlPort = 0;
-    if (!controlAddress.empty() && !krnui::ParseUiAddress(controlAddress, &controlIp, &controlPort, &error)) {
-        Line(stderr, "korrin-devicesim: " + std::string(error.rfind("--ui", 0) == 0 ? "--control" + error.substr(4) : error));
+    if (!controlAddress.empty() && !krnui::ParseUiAddress(controlAddress, &controlIp, &controlPort, &error, "--control")) {
+        Line(stderr, "korrin-devicesim: " + error);
         return kExitUsage;
     }
     if (!ui.empty() && !krnui::ParseUiAddress(ui, &uiIp, &uiPort, &error)) {
@@ -339,7 +339,9 @@ int main(int argc, char** argv) {
         // Said even with --quiet: scripts read the port from it.
         Line(stdout, "korrin-devicesim: control API at " + controlServer->Url() + "api/");
         if (controlIp.rfind("127.", 0) != 0) {
-            Line(stdout, "korrin-devicesim: the control API is served beyond loopback: anyone who reaches " + controlIp + " can drive the simulator");
+            Line(stdout, "korrin-devicesim: the control API is served beyond loopback: anyone who reaches " +
+                             (controlIp == "0.0.0.0" ? std::string("this machine") : controlIp) +
+                             " can drive the simulator; a request's Host must name one of: " + controlServer->AllowedHosts());
         }
     }
     std::unique_ptr<devsim::SimulatorPage> page;

@@ -100,25 +100,25 @@ bool ContentTypeIsJson(std::string_view contentType) {
     return EqualNoCase(type, "application/json");
 }
 
-bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error) {
+bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error, const std::string& option) {
     std::size_t colon = text.rfind(':');
     std::string address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
     std::string digits = colon == std::string::npos ? text : text.substr(colon + 1);
     char* end = nullptr;
     unsigned long value = std::strtoul(digits.c_str(), &end, 10);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || value > 65535) {
-        *error = "--ui: not a port: \"" + digits + "\" (give PORT or IP:PORT)";
+        *error = option + ": not a port: \"" + digits + "\" (give PORT or IP:PORT)";
         return false;
     }
     if (address.empty()) {
-        *error = "--ui: no address before the colon in \"" + text + "\"";
+        *error = option + ": no address before the colon in \"" + text + "\"";
         return false;
     }
     // As --listen takes it: "localhost" is what people type, and no other
     // name is looked up.
     if (address == "localhost") address = "127.0.0.1";
     if (!krncli::IsIpv4(address)) {
-        *error = "--ui: \"" + address + "\" is not an IPv4 address (four numbers 0 to 255 with dots, or localhost)";
+        *error = option + ": \"" + address + "\" is not an IPv4 address (four numbers 0 to 255 with dots, or localhost)";
         return false;
     }
     *ip = address;

@@ -104,7 +104,9 @@ bool ContentTypeIsJson(std::string_view contentType);
 
 // "[IP:]PORT" as given to --ui: the IP defaults to 127.0.0.1. False with a
 // message when it is not that.
-bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error);
+// `option` names the option in the message (--ui, --control).
+bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error,
+                    const std::string& option = "--ui");
 
 // The page's files, embedded at build time.
 struct Asset {
