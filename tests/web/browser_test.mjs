@@ -83,6 +83,22 @@ function rawRequest(url, headers) {
   });
 }
 
+// A POST to the HTTP control API that the page's port serves beside it.
+function postJson(url, body) {
+  const u = new URL(url);
+  const text = JSON.stringify(body);
+  return new Promise((resolve) => {
+    const req = http.request({ host: u.hostname, port: u.port, path: u.pathname, method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) } }, (res) => {
+      let data = '';
+      res.on('data', (d) => { data += d; });
+      res.on('end', () => resolve({ status: res.statusCode, body: data }));
+    });
+    req.on('error', (e) => resolve({ status: -1, body: String(e) }));
+    req.end(text);
+  });
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const near = (a, b, tolerance) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
@@ -185,13 +201,13 @@ async function main() {
     // Press button 5 of controller 1 (the scenario never presses it).
     check((await readThroughLibrary(address)).controllers[1].buttons['5'] === 0, 'button 5 starts released');
     await simPage.click('#button-2-5');
-    await simPage.waitForFunction(() => window.__krn.state.held[2].buttons.includes(5), { polling: 100, timeout: 5000 });
+    await simPage.waitForFunction(() => window.__krn.state.held[2].buttons['5'] === 'page', { polling: 100, timeout: 5000 });
     check((await readThroughLibrary(address)).controllers[1].buttons['5'] === 1, 'pressing the button in the page: the library reads it pressed');
 
     // An axis pad: a click at its right edge holds x near 1, y near 0.
     const pad = await (await simPage.$('#pad-1-16')).boundingBox();
     await simPage.mouse.click(pad.x + pad.width * 0.95, pad.y + pad.height / 2);
-    await simPage.waitForFunction(() => window.__krn.state.held[1].axes.includes(16), { polling: 100, timeout: 5000 });
+    await simPage.waitForFunction(() => window.__krn.state.held[1].axes['16'], { polling: 100, timeout: 5000 });
     const axis = (await readThroughLibrary(address)).controllers[0].axes['16'];
     check(axis[0] > 0.8 && Math.abs(axis[1]) < 0.1, 'the axis pad: the library reads the axis set', JSON.stringify(axis));
 
@@ -210,18 +226,35 @@ async function main() {
     // Bad messages: refused with a message in the page, and nothing changes.
     const errorsBefore = await simPage.evaluate(() => window.__krn.errors.length);
     await simPage.evaluate(() => {
-      window.__krn.sendRaw('{"type":"axis","device":1,"input":16,"value":[5,0]}');
-      window.__krn.sendRaw('{"type":"button","device":0,"input":5,"value":1}');
-      window.__krn.sendRaw('{"type":"battery","device":2,"value":"full"}');
+      window.__krn.sendRaw('{"type":"axis","device":"controller0","input":16,"value":[5,0]}');
+      window.__krn.sendRaw('{"type":"button","device":"headset","input":5,"value":1}');
+      window.__krn.sendRaw('{"type":"battery","device":2,"value":50}');
       window.__krn.sendRaw('not json at all');
       window.__krn.sendRaw('{"type":"warp"}');
     });
     await simPage.waitForFunction((n) => window.__krn.errors.length >= n + 5, { polling: 100, timeout: 5000 }, errorsBefore);
     const shown = await simPage.$eval('#messages', (e) => e.textContent);
     check(shown.includes('refused') && shown.includes('from -1 to 1'), 'a bad message is refused with a message in the page', shown.slice(-160));
+    check(shown.includes('devices are not numbered'), 'a device given by number is refused with the names', shown.slice(-300));
     const afterBad = await readThroughLibrary(address);
     check(Math.abs(afterBad.controllers[0].axes['16'][0]) <= 1, 'the refused axis value never reaches a reply');
     check(afterBad.controllers[1].buttons['5'] === 1, 'the simulator still serves after the refusals');
+    check(afterBad.controllers[1].battery !== 50, 'the numbered device changed nothing');
+
+    // A script holds the trigger through the HTTP control API on the page's
+    // port: the page says which value the script holds and which the page.
+    const posted = await postJson(simUrl + 'api/control', { type: 'button', device: 'controller1', input: 'trigger', value: true });
+    check(posted.status === 200 && JSON.parse(posted.body).ok === true, 'the page\'s port serves the control API', posted.body);
+    await simPage.waitForFunction(() => document.querySelector('#held-buttons-2').textContent.includes('17 held by script'),
+      { polling: 100, timeout: 5000 })
+      .then(() => check(true, 'the page shows "held by script" beside the trigger'), () => check(false, 'the page shows "held by script"'));
+    const marks = await simPage.$eval('#held-buttons-2', (e) => e.textContent);
+    check(marks.includes('5 held by page'), 'and "held by page" beside the button the page holds', marks);
+    check((await readThroughLibrary(address)).controllers[1].buttons['17'] === 1, 'the library reads the trigger the script holds');
+    // The page releases what the script holds.
+    await simPage.click('#button-2-17');
+    await simPage.waitForFunction(() => !window.__krn.state.held[2].buttons['17'], { polling: 100, timeout: 5000 })
+      .then(() => check(true, 'the page releases what the script holds'), () => check(false, 'the page releases what the script holds'));
 
     // Screenshot once the panel shows it all.
     await sleep(500);
@@ -236,7 +269,7 @@ async function main() {
     check(!!sent && near(held, sent.position, 1e-4), "the monitor's page shows the pose set in the simulator's page", JSON.stringify(held));
     // ...then, released, the scenario's motion.
     await simPage.bringToFront();
-    await simPage.evaluate(() => window.__krn.send({ type: 'release', device: 1, what: 'pose' }));
+    await simPage.evaluate(() => window.__krn.send({ type: 'release', device: 'controller0', what: 'pose' }));
     await monPage.bringToFront();
     await sleep(400);
     const p1 = await monPage.evaluate(() => window.__krn.state.controllers[0].pose.position);

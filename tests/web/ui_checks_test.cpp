@@ -95,3 +95,18 @@ TEST(UiChecks, UiAddressIsPortOrIpAndPort) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiChecks, OnlyAJsonContentTypeCountsAsJson) {
+    for (const char* json : {"application/json", "Application/JSON", "application/json; charset=utf-8", " application/json ;x=y"}) {
+        EXPECT_TRUE(krnui::ContentTypeIsJson(json)) << json;
+    }
+    // What a form or a plain fetch of another site may send without a preflight.
+    for (const char* other : {"", "text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=x",
+                              "application/jsonp", "application/json-seq", "text/json"}) {
+        EXPECT_FALSE(krnui::ContentTypeIsJson(other)) << other;
+    }
+}
+
+}  // namespace

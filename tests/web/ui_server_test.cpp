@@ -110,7 +110,8 @@ TEST(UiServer, AnswersWhatIsNotARequestItTakes) {
         {"GET / HTTP/1.1\r\nHost: " + host + "\r\nBroken header line\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"GET / HTTP/1.1\r\nHost: " + host + "\r\nX-Padding: " + std::string(9000, 'p') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
-        {"POST / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b'),
+        // Bodies go up to 64 KiB, the control API's bound.
+        {"POST / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'b'),
          "HTTP/1.1 413 Payload Too Large"},
         // Two of a header the checks read: which one wins is not ours to guess.
         {"GET / HTTP/1.1\r\nHost: " + host + "\r\nHost: rebind.example\r\n\r\n", "HTTP/1.1 400 Bad Request"},

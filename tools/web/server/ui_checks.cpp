@@ -91,6 +91,13 @@ bool OriginAllowed(std::string_view origin, std::string_view listenIp, std::uint
     return HostAllowed(origin.substr(kScheme.size()), listenIp, port, ownNames);
 }
 
+bool ContentTypeIsJson(std::string_view contentType) {
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    return EqualNoCase(type, "application/json");
+}
+
 bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error) {
     std::size_t colon = text.rfind(':');
     std::string address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);

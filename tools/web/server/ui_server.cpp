@@ -209,7 +209,8 @@ private:
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(UiServer::Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+    HttpSession(UiServer::Impl* server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()) {
         server_->connections.insert(this);
     }
     ~HttpSession() { server_->connections.erase(this); }
@@ -218,7 +219,7 @@ public:
         stream_.expires_after(kRequestTimeout);
         parser_.emplace();
         parser_->header_limit(kMaxHeaderBytes);
-        parser_->body_limit(kMaxMessageBytes);
+        parser_->body_limit(kMaxApiBodyBytes);
         waiting_ = true;
         waitingSince_ = std::chrono::steady_clock::now();
         auto self = shared_from_this();
@@ -253,7 +254,7 @@ private:
         }
         if (ec == http::error::body_limit) {
             return Reply(11, http::status::payload_too_large,
-                         "refused: a request body over " + std::to_string(kMaxMessageBytes / 1024) + " KiB\n");
+                         "refused: a request body over " + std::to_string(kMaxApiBodyBytes / 1024) + " KiB\n");
         }
         if (ec.category() == beast::error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
             ec != http::error::partial_message) {
@@ -283,6 +284,18 @@ private:
         std::string_view target(request.target().data(), request.target().size());
         std::size_t query = target.find('?');
         if (query != std::string_view::npos) target = target.substr(0, query);
+
+        if (server_->options.api && target.substr(0, 5) == "/api/" && !websocket::is_upgrade(request)) {
+            ApiRequest api;
+            api.method = std::string(request.method_string());
+            api.path = std::string(target);
+            api.contentType = std::string(request[http::field::content_type]);
+            api.body = request.body();
+            ApiAnswer answer = server_->options.api(api);
+            if (answer.later) return Await(request.version(), request.keep_alive(), std::move(answer.later));
+            return Answer(request.version(), request.keep_alive(), std::move(answer));
+        }
+        if (!server_->options.page) return Reply(request.version(), http::status::not_found, "not found: this port serves only /api/\n");
 
         if (websocket::is_upgrade(request)) {
             if (target != "/ws") return Reply(request.version(), http::status::not_found, "no such socket\n");
@@ -315,6 +328,30 @@ private:
         response->prepare_payload();
         if (request.method() == http::verb::head) response->content_length(asset->size);
         Send(response, request.keep_alive());
+    }
+
+    void Answer(unsigned version, bool keepAlive, ApiAnswer answer) {
+        auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), version);
+        response->set(http::field::content_type, "application/json");
+        response->set(http::field::cache_control, "no-store");
+        response->set("X-Content-Type-Options", "nosniff");
+        response->body() = std::move(answer.body);
+        response->prepare_payload();
+        Send(response, keepAlive);
+    }
+
+    // An answer that waits for something: asked again every millisecond.
+    // The read timeout stands down meanwhile; `later` keeps its deadline.
+    void Await(unsigned version, bool keepAlive, std::function<bool(ApiAnswer*)> later) {
+        stream_.expires_never();
+        ApiAnswer answer;
+        if (later(&answer)) return Answer(version, keepAlive, std::move(answer));
+        timer_.expires_after(std::chrono::milliseconds(1));
+        auto self = shared_from_this();
+        timer_.async_wait([self, version, keepAlive, later = std::move(later)](beast::error_code ec) mutable {
+            if (ec) return;
+            self->Await(version, keepAlive, std::move(later));
+        });
     }
 
     void Reply(unsigned version, http::status status, std::string text) {
@@ -365,6 +402,7 @@ private:
 
     UiServer::Impl* server_;
     beast::tcp_stream stream_;
+    asio::steady_timer timer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool waiting_ = false;

@@ -14,9 +14,34 @@
 
 namespace krnui {
 
+// A request to /api/...: its body is at most kMaxApiBodyBytes (a longer one
+// is refused with 413 before it gets here).
+struct ApiRequest {
+    std::string method;  // "GET", "POST", ...
+    std::string path;    // "/api/state", without the query
+    std::string contentType;
+    std::string body;
+};
+
+struct ApiAnswer {
+    unsigned status = 200;
+    std::string body;  // JSON text
+    // When set, the answer is not ready: this is asked again about every
+    // millisecond, on the server's thread, until it fills *answer and says
+    // true (it keeps its own deadline).
+    std::function<bool(ApiAnswer* answer)> later;
+};
+
+inline constexpr std::size_t kMaxApiBodyBytes = 64 * 1024;
+
 struct UiOptions {
     std::string ip = "127.0.0.1";
     std::uint16_t port = 0;  // 0 picks a free one
+    // Serve the page (its files and /ws); false serves only the API.
+    bool page = true;
+    // Requests under /api/, on the server's thread, after the Host and
+    // Origin checks.
+    std::function<ApiAnswer(const ApiRequest&)> api;
     // Sent to each page as its first message (a JSON text).
     std::function<std::string()> hello;
     // Each text message of a page, on the server's thread; the returned
@@ -72,6 +97,10 @@ bool OriginAllowed(std::string_view origin, std::string_view listenIp, std::uint
 // This machine's host name and IPv4 addresses, loopback ones left out (the
 // platform file of the OS finds them).
 std::vector<std::string> OwnNamesAndAddresses();
+
+// Whether a Content-Type header says JSON: application/json, in any case,
+// with or without parameters.
+bool ContentTypeIsJson(std::string_view contentType);
 
 // "[IP:]PORT" as given to --ui: the IP defaults to 127.0.0.1. False with a
 // message when it is not that.
