@@ -203,6 +203,10 @@ async function main() {
     await simPage.click('#button-2-5');
     await simPage.waitForFunction(() => window.__krn.state.held[2].buttons['5'] === 'page', { polling: 100, timeout: 5000 });
     check((await readThroughLibrary(address)).controllers[1].buttons['5'] === 1, 'pressing the button in the page: the library reads it pressed');
+    check(await simPage.$eval('#button-2-5', (e) => e.textContent) === 'thumbrest', 'the buttons carry the inputs\' names');
+    await simPage.waitForFunction(() => (document.querySelector('#applied') || {}).textContent?.includes('applied: button'),
+      { polling: 100, timeout: 5000 })
+      .then(() => check(true, 'a control the simulator took is said to be applied'), () => check(false, 'a control taken is said to be applied'));
 
     // An axis pad: a click at its right edge holds x near 1, y near 0.
     const pad = await (await simPage.$('#pad-1-16')).boundingBox();
@@ -210,6 +214,48 @@ async function main() {
     await simPage.waitForFunction(() => window.__krn.state.held[1].axes['16'], { polling: 100, timeout: 5000 });
     const axis = (await readThroughLibrary(address)).controllers[0].axes['16'];
     check(axis[0] > 0.8 && Math.abs(axis[1]) < 0.1, 'the axis pad: the library reads the axis set', JSON.stringify(axis));
+    await sleep(200);
+    const readOut = await simPage.$eval('#axis-value-1-16', (e) => e.textContent);
+    check(readOut === `x ${axis[0].toFixed(3)}\ny ${axis[1].toFixed(3)}`, 'the pad shows the axis in numbers', JSON.stringify(readOut));
+
+    // An exact pose, typed (controller 1): the library reads it.
+    await simPage.evaluate(() => {
+      const values = { x: 0.123, y: -0.2, z: -0.345, yaw: 30, pitch: -10, roll: 5 };
+      for (const [field, v] of Object.entries(values)) {
+        const input = document.querySelector(`#pose-2-${field}`);
+        input.value = String(v);
+        input.dispatchEvent(new Event('input'));
+      }
+    });
+    await simPage.click('#pose-set-2');
+    await simPage.waitForFunction(() => window.__krn.state.held[2].pose, { polling: 100, timeout: 5000 });
+    const typed = (await readThroughLibrary(address)).controllers[1].pose;
+    const o = typed.orientation;
+    check(near(typed.position, [0.123, -0.2, -0.345], 1e-4) && near([o.yaw, o.pitch, o.roll], [30, -10, 5], 0.01),
+      'a typed pose: the library reads it', JSON.stringify({ position: typed.position, orientation: o }));
+    await simPage.evaluate(() => window.__krn.send({ type: 'release', device: 'controller1', what: 'pose' }));
+
+    // A disconnected device is drawn faint: at the headset's middle the
+    // colour comes near what is behind it. (The scenario paused, so that
+    // both are taken where it stands.)
+    await simPage.click('#play');
+    await simPage.waitForFunction(() => window.__krn.state.paused, { polling: 100, timeout: 5000 });
+    await sleep(300);
+    const probe = () => simPage.evaluate(() => {
+      const p = window.__krn.screenPosition(0);
+      return { drawn: window.__krn.pixelAt(p.x, p.y), behind: window.__krn.pixelAt(p.x, p.y, 0) };
+    });
+    const distance = (a, b) => Math.hypot(...a.map((v, k) => v - b[k]));
+    const solid = await probe();
+    await simPage.evaluate(() => window.__krn.send({ type: 'connected', device: 'headset', value: false }));
+    await simPage.waitForFunction(() => window.__krn.state.headset.connected === 0, { polling: 100, timeout: 5000 });
+    await sleep(300);
+    const faint = await probe();
+    check(distance(solid.drawn, solid.behind) > 40 && distance(faint.drawn, faint.behind) < 0.6 * distance(solid.drawn, solid.behind),
+      'a disconnected device is drawn faint', `connected ${JSON.stringify(solid)}, disconnected ${JSON.stringify(faint)}`);
+    await simPage.click('#play');
+    await simPage.waitForFunction(() => !window.__krn.state.paused, { polling: 100, timeout: 5000 });
+    await simPage.evaluate(() => window.__krn.send({ type: 'release', device: 'headset', what: 'connected' }));
 
     // Pause: the scenario's motion stops in the replies; resume: it goes on.
     await simPage.click('#play');
@@ -245,6 +291,11 @@ async function main() {
       await sleep(300);
     }
     check((await readThroughLibrary(address)).controllers[1].battery !== 50, 'the numbered device changed nothing');
+    // The next control that is taken clears the errors: they no longer
+    // describe what the simulator holds.
+    await simPage.evaluate(() => window.__krn.send({ type: 'fault', fault: 'hang', on: false }));
+    await simPage.waitForFunction(() => document.querySelectorAll('#messages .error').length === 0, { polling: 100, timeout: 5000 })
+      .then(() => check(true, 'a control taken after refusals clears their errors'), () => check(false, 'the errors are cleared'));
 
     // A script holds the trigger through the HTTP control API on the page's
     // port: the page says which value the script holds and which the page.
@@ -261,9 +312,38 @@ async function main() {
     await simPage.waitForFunction(() => !window.__krn.state.held[2].buttons['17'], { polling: 100, timeout: 5000 })
       .then(() => check(true, 'the page releases what the script holds'), () => check(false, 'the page releases what the script holds'));
 
+    // The playback's times, both to a tenth of a second.
+    const times = await simPage.$eval('#seek + span', (e) => e.textContent);
+    check(/^\d+\.\d \/ (\d+\.\d s|no end)$/.test(times), 'the playback shows its times to a tenth of a second', times);
+
     // Screenshot once the panel shows it all.
     await sleep(500);
     await simPage.screenshot({ path: path.join(outDir, 'web-simulator.png') });
+    // The layout at 1400 px: the inputs in full rows of four; at 900 px the
+    // playback and faults in sight without scrolling, the view still wide.
+    for (const [width, height] of [[1400, 860], [1280, 760], [900, 700]]) {
+      await simPage.setViewport({ width, height });
+      await sleep(400);
+      const layout = await simPage.evaluate(() => {
+        const side = document.getElementById('side');
+        side.scrollTop = 0;
+        const rows = [...document.querySelectorAll('.inputs')].map((g) => {
+          const tops = [...g.children].map((b) => Math.round(b.getBoundingClientRect().top));
+          const columns = getComputedStyle(g).gridTemplateColumns.split(' ').length;
+          const cut = [...g.children].filter((b) => b.scrollWidth > b.clientWidth).map((b) => b.textContent);
+          return { buttons: tops.length, rows: new Set(tops).size, columns, cut };
+        });
+        const bottom = (id) => document.getElementById(id).getBoundingClientRect().bottom;
+        return { rows, view: document.getElementById('view').clientWidth, fold: Math.max(bottom('play'), bottom('fault-pause')),
+          height: side.getBoundingClientRect().bottom };
+      });
+      check(layout.rows.every((r) => r.rows === Math.ceil(r.buttons / r.columns) && r.cut.length === 0),
+        `at ${width} px the inputs sit in full rows, their names whole`, JSON.stringify(layout.rows));
+      check(layout.fold < layout.height, `at ${width} px the playback and faults are in sight`, `${layout.fold} of ${layout.height} px`);
+      check(layout.view >= width * 0.5, `at ${width} px the view keeps half the width`, `${layout.view} px`);
+      await simPage.screenshot({ path: path.join(outDir, `web-simulator-${width}.png`) });
+    }
+    await simPage.setViewport({ width: 1280, height: 760 });
     check(sim.problems.length === 0, 'simulator page: no console error', sim.problems.join(' | '));
 
     // The monitor's page shows what the host reads: first the held pose...
@@ -292,13 +372,19 @@ async function main() {
     await simPage.click('#event-send');
     await monPage.waitForFunction(() => window.__krn.state.events.some((e) => e.type === 4242), { polling: 100, timeout: 10000 })
       .then(() => check(true, "an event sent from the page reaches the host"), () => check(false, 'an event sent from the page reaches the host'));
-    // The pause fault: no replies, so the latest reply ages; off again, it is fresh.
+    // The pause fault: no replies, so the state stands still; the page says
+    // so, and that a still device and a silent one look alike. Off again,
+    // the state moves.
     await simPage.click('#fault-pause');
-    await monPage.waitForFunction(() => window.__krn.state.replyAgeMs > 300, { polling: 100, timeout: 10000 })
-      .then(() => check(true, "the pause fault: the monitor's page shows the reply ageing"), () => check(false, 'the pause fault ages the reply'));
+    await monPage.waitForFunction(() => window.__krn.state.stateUnchangedMs > 1500, { polling: 100, timeout: 10000 })
+      .then(() => check(true, "the pause fault: the monitor's page shows the state unchanged"), () => check(false, 'the pause fault: the state unchanged'));
+    const still = await monPage.evaluate(() => ({ note: document.querySelector('#still').textContent, summary: document.querySelector('#summary').textContent,
+      legends: [...document.querySelectorAll('.legend b')].map((b) => b.textContent) }));
+    check(still.note.includes("can't tell") && still.summary.includes('state unchanged for'), 'it names what it measures', JSON.stringify(still));
+    check(!still.legends.some((t) => t.includes('reply')), 'and plots no reply age it cannot know', JSON.stringify(still.legends));
     await simPage.click('#fault-pause');
-    await monPage.waitForFunction(() => window.__krn.state.replyAgeMs < 100, { polling: 100, timeout: 10000 })
-      .then(() => check(true, 'the pause switched off: replies come again'), () => check(false, 'replies come again after the pause'));
+    await monPage.waitForFunction(() => window.__krn.state.stateUnchangedMs < 100, { polling: 100, timeout: 10000 })
+      .then(() => check(true, 'the pause switched off: the state moves again'), () => check(false, 'the state moves again after the pause'));
     await monPage.bringToFront();
     await sleep(3000);  // some history in the plots
     await monPage.screenshot({ path: path.join(outDir, 'web-monitor.png') });

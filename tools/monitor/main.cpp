@@ -126,7 +126,7 @@ public:
     bool LoopEnded() const { return loopEnded_; }
     // Milliseconds since the state read through the library last changed:
     // the age of the latest reply while the device's state moves.
-    double ReplyAgeMs() const {
+    double UnchangedMs() const {
         return lastChange_ < 0 ? std::numeric_limits<double>::quiet_NaN() : (clock_.Seconds() - lastChange_) * 1000;
     }
     const krnmon::MonitorView& View() const { return view_; }
@@ -189,7 +189,7 @@ int RunDashboard(Monitor& monitor, const Options& options, krnmon::MonitorPage* 
         double now = monitor.Seconds();
         if (options.duration > 0 && now >= options.duration) break;
         if (page && now >= nextPage) {
-            page->Publish(monitor.View(), monitor.ReplyAgeMs());
+            page->Publish(monitor.View(), monitor.UnchangedMs());
             nextPage = now + 1.0 / 60;
         }
         if (now >= nextFrame) {

@@ -15,7 +15,7 @@ namespace krnmon {
 
 // The page's state: the monitor's JSON of the sample, plus the rates, the
 // latest events and texts.
-std::string PageStateJson(const MonitorView& view, double replyAgeMs);
+std::string PageStateJson(const MonitorView& view, double unchangedMs);
 
 class MonitorPage {
 public:
@@ -28,7 +28,7 @@ public:
     std::string AllowedHosts() const;
     // About 60 times a second from the monitor's loop; cheap when no page
     // is open.
-    void Publish(const MonitorView& view, double replyAgeMs);
+    void Publish(const MonitorView& view, double unchangedMs);
 
 private:
     std::string target_;

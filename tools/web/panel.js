@@ -7,6 +7,10 @@ import { DEVICE_NAMES, devicesOf } from './scene.js';
 
 const BUTTONS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17];
 const ANALOG = [16, 17];
+// The inputs by the names control messages also take (tools/devicesim/SCENARIO.md).
+export const INPUT_NAMES = { 0: 'menu', 1: 'primary', 2: 'secondary', 3: 'grip', 4: 'system', 5: 'thumbrest',
+  6: 'dpad_up', 7: 'dpad_down', 8: 'dpad_left', 9: 'dpad_right', 16: 'thumbstick', 17: 'trigger' };
+const POSE_FIELDS = [['x', 'm'], ['y', 'm'], ['z', 'm'], ['yaw', '°'], ['pitch', '°'], ['roll', '°']];
 // Control messages name the devices (tools/devicesim/SCENARIO.md).
 const DEVICE_IDS = ['headset', 'controller0', 'controller1'];
 
@@ -49,17 +53,17 @@ export class ControlPanel {
     });
     view.scene.add(this.gizmo.getHelper());
 
+    // What acts on the whole simulator first, so that it is in sight on a
+    // short window; then each device, which folds away.
+    this.playbackSection(side);
+    this.faultSection(side);
     this.controls = DEVICE_NAMES.map((name, i) => this.deviceSection(side, name, i));
     this.eventSection(side);
-    this.faultSection(side);
-    this.playbackSection(side);
-    side.append(el('section', {}, el('div', { class: 'row' },
-      el('button', { id: 'release-all', text: 'release everything', onclick: () => send({ type: 'release', what: 'all' }) }))));
   }
 
   deviceSection(side, name, i) {
     const c = { held: {} };
-    const section = el('section', { id: `device-${i}` }, el('h2', { text: name }));
+    const section = el('details', { id: `device-${i}`, class: 'device', open: '' }, el('summary', {}, el('h2', { text: name })));
     const select = (mode) => {
       this.selected = i;
       this.gizmo.setMode(mode);
@@ -74,6 +78,21 @@ export class ControlPanel {
     c.poseHeld = el('span', { class: 'held-mark', id: `held-pose-${i}` });
     section.append(el('div', { class: 'row' }, el('label', { text: 'pose' }), c.move, c.rotate,
       el('button', { text: 'release', onclick: () => this.send({ type: 'release', device, what: 'pose' }) }), c.poseHeld));
+    // An exact pose, typed: it shows the device's pose until one of its
+    // fields is edited, and holds what is typed once set.
+    c.poseInputs = POSE_FIELDS.map(([field, unit]) => el('input', { type: 'number', step: unit === 'm' ? 0.01 : 1,
+      id: `pose-${i}-${field}`, class: 'pose-field', title: `${field} (${unit})`, oninput: () => { c.poseEdited = true; } }));
+    c.poseEdited = false;
+    const positionRow = el('div', { class: 'row' }, el('label', { class: 'pose-label', text: 'x y z (m)' }), ...c.poseInputs.slice(0, 3));
+    const rotationRow = el('div', { class: 'row' }, el('label', { class: 'pose-label', text: 'yaw pitch roll (°)' }), ...c.poseInputs.slice(3));
+    rotationRow.append(el('button', { id: `pose-set-${i}`, text: 'set',
+      title: 'hold this pose (metres; degrees: yaw about +y, then pitch, then roll)',
+      onclick: () => {
+        const v = c.poseInputs.map((input) => Number(input.value));
+        this.send({ type: 'pose', device, position: v.slice(0, 3), euler: v.slice(3) });
+        c.poseEdited = false;
+      } }));
+    section.append(positionRow, rotationRow);
 
     c.connected = el('button', { id: `connected-${i}`, text: 'connected', onclick: () =>
       this.send({ type: 'connected', device, value: !this.deviceState(i).connected }) });
@@ -93,26 +112,27 @@ export class ControlPanel {
       // Click holds the input pressed (touched); click again releases it.
       c.inputsHeld = {};
       const toggles = (label, type, kind, ids) => {
-        const row = el('div', { class: 'row' }, el('label', { text: label }));
+        const grid = el('div', { class: 'inputs' });
+        const row = el('div', { class: 'row' }, el('label', { text: label }), grid);
         const buttons = {};
         for (const id of ids) {
-          buttons[id] = el('button', { id: `${type}-${i}-${id}`, text: String(id), title: `${type} ${id}: click to hold, again to release`,
+          grid.append(buttons[id] = el('button', { id: `${type}-${i}-${id}`, text: INPUT_NAMES[id],
+            title: `${type} ${id} (${INPUT_NAMES[id]}): click to hold, again to release`,
             onclick: () => this.send(this.isHeld(i, kind, id)
               ? { type: 'release', device, what: type, input: id }
-              : { type, device, input: id, value: 1 }) });
-          row.append(buttons[id]);
+              : { type, device, input: id, value: 1 }) }));
         }
         c.inputsHeld[kind] = el('span', { class: 'held-mark', id: `held-${kind}-${i}` });
-        row.append(c.inputsHeld[kind]);
-        section.append(row);
+        section.append(row, el('div', { class: 'row marks' }, el('label', { text: '' }), c.inputsHeld[kind]));
         return buttons;
       };
       c.buttons = toggles('buttons', 'button', 'buttons', BUTTONS);
       c.touches = toggles('touch', 'touch', 'touches', ANALOG);
       c.pads = {};
-      const padRow = el('div', { class: 'row' }, el('label', { text: 'axes' }));
+      c.axisText = {};
+      // One row per axis: its pad, its value in numbers, its release.
       for (const id of ANALOG) {
-        const pad = el('canvas', { class: 'pad', width: 56, height: 56, id: `pad-${i}-${id}`, title: `axis ${id}: drag to set x and y` });
+        const pad = el('canvas', { class: 'pad', width: 56, height: 56, id: `pad-${i}-${id}`, title: `axis ${id} (${INPUT_NAMES[id]}): drag to set x and y` });
         const release = el('button', { text: 'release', title: `release axis ${id}`, onclick: () => this.send({ type: 'release', device, what: 'axis', input: id }) });
         const setFrom = (e) => {
           const r = pad.getBoundingClientRect();
@@ -123,11 +143,12 @@ export class ControlPanel {
         pad.addEventListener('pointerdown', (e) => { pad.setPointerCapture(e.pointerId); setFrom(e); });
         pad.addEventListener('pointermove', (e) => { if (pad.hasPointerCapture(e.pointerId)) setFrom(e); });
         c.pads[id] = pad;
-        padRow.append(el('span', { text: `${id} ` }), pad, release);
+        c.axisText[id] = el('span', { class: 'axis-value', id: `axis-value-${i}-${id}` });
+        section.append(el('div', { class: 'row' }, el('label', { text: id === ANALOG[0] ? 'axes' : '' }),
+          el('span', { class: 'unit axis-name', text: INPUT_NAMES[id] }), pad, c.axisText[id], release));
       }
       c.inputsHeld.axes = el('span', { class: 'held-mark', id: `held-axes-${i}` });
-      padRow.append(c.inputsHeld.axes);
-      section.append(padRow);
+      section.append(el('div', { class: 'row marks' }, el('label', { text: '' }), c.inputsHeld.axes));
     }
     side.append(section);
     return c;
@@ -154,6 +175,8 @@ export class ControlPanel {
       this.faults[name] = b;
       row.append(b);
     }
+    row.append(el('button', { id: 'release-all', text: 'release everything', title: 'give every held value back to the scenario',
+      onclick: () => this.send({ type: 'release', what: 'all' }) }));
     side.append(el('section', {}, el('h2', { text: 'faults (held until switched off)' }), row));
   }
 
@@ -217,6 +240,11 @@ export class ControlPanel {
         .filter(([, by]) => by).map(([what, by]) => `${what} ${heldBy(by)}`).join(', ');
       if (document.activeElement !== c.battery) c.battery.value = String(d.battery);
       c.batteryText.textContent = `${d.battery === null ? '?' : d.battery.toFixed(1)}%${held.battery ? ' ' + heldBy(held.battery) : ''}`;
+      if (!c.poseEdited && !c.poseInputs.includes(document.activeElement) && d.pose) {
+        const o = d.pose.orientation;
+        [...d.pose.position.map((v) => v.toFixed(3)), ...[o.yaw, o.pitch, o.roll].map((v) => v.toFixed(1))]
+          .forEach((text, k) => { c.poseInputs[k].value = text; });
+      }
       if (i === 0) return;
       for (const id of BUTTONS) {
         c.buttons[id].classList.toggle('on', d.buttons[id] !== 0);
@@ -226,6 +254,8 @@ export class ControlPanel {
         c.touches[id].classList.toggle('on', d.touches[id] !== 0);
         c.touches[id].classList.toggle('held', !!held.touches[id]);
         drawPad(c.pads[id], d.axes[id], !!held.axes[id]);
+        const [x, y] = d.axes[id].map((v) => (v === null ? 0 : v));
+        c.axisText[id].textContent = `x ${x.toFixed(3)}\ny ${y.toFixed(3)}`;
       }
       // Beside each row: which of its inputs are held, and by whom.
       for (const kind of ['buttons', 'touches', 'axes']) {
@@ -237,7 +267,7 @@ export class ControlPanel {
     for (const [name, b] of Object.entries(this.faults)) b.classList.toggle('on', s.faults[name]);
     this.playButton.textContent = s.paused ? 'resume' : 'pause';
     if (document.activeElement !== this.seek) this.seek.value = String(s.time);
-    this.seekText.textContent = `${s.time.toFixed(1)} / ${this.hello.length > 0 ? this.hello.length + ' s' : 'no end'}`;
+    this.seekText.textContent = `${s.time.toFixed(1)} / ${this.hello.length > 0 ? this.hello.length.toFixed(1) + ' s' : 'no end'}`;
   }
 }
 

@@ -74,6 +74,21 @@ class Plot {
   }
 }
 
+// Past this without a change, the page says that the state stands still.
+const STILL_MS = 1000;
+
+function unchanged(ms) {
+  if (ms === null || ms === undefined) return 'no state read yet';
+  return ms < STILL_MS ? `state unchanged for ${ms.toFixed(0)} ms` : `state unchanged for ${(ms / 1000).toFixed(1)} s`;
+}
+
+// A device that holds still and one that stopped answering look the same
+// through the library; the page says so rather than guess.
+function silentNote(ms) {
+  if (ms === null || ms === undefined || ms < STILL_MS) return '';
+  return `${unchanged(ms)}: the device holds still, or has stopped answering (the library can't tell which)`;
+}
+
 export class MonitorPanel {
   constructor(side, hello) {
     this.hello = hello;
@@ -85,11 +100,16 @@ export class MonitorPanel {
       return e;
     };
     add('h2', '', 'devices, as the host reads them');
+    this.still = add('div', 'still');
+    this.still.id = 'still';
     this.table = add('table', 'dev');
     add('h2', '', 'live, last 10 s');
     this.plots = [1, 2].map((i) => new Plot(side, DEVICE_NAMES[i], AXIS_SERIES.map(([, , color, label]) => ({ color, label })), [-1, 1]));
-    this.rate = new Plot(side, 'cycle rate', [{ color: '#8fd19e', label: 'state changes/s' }], null);
-    this.age = new Plot(side, 'age of the latest reply', [{ color: '#e58fb5', label: 'ms' }], null);
+    // What the monitor can know: how often the state it reads through the
+    // library changes. Not the replies: a device that holds still is served
+    // as often as one that moves, and a reply that changes nothing can't be
+    // told from no reply at all.
+    this.rate = new Plot(side, 'state changes a second', [{ color: '#8fd19e', label: 'changes/s' }], null);
     add('h2', '', 'events (newest last)');
     this.events = add('div', 'list');
     add('h2', '', "library's texts (newest last)");
@@ -97,7 +117,7 @@ export class MonitorPanel {
   }
 
   summary(s) {
-    return `up ${s.uptime.toFixed(1)} s · ${s.changesPerSecond.toFixed(0)} state changes/s · latest reply ${s.replyAgeMs.toFixed(1)} ms ago · origin ${s.origin}`;
+    return `up ${s.uptime.toFixed(1)} s · ${s.changesPerSecond.toFixed(0)} state changes/s · ${unchanged(s.stateUnchangedMs)} · origin ${s.origin}`;
   }
 
   update(s) {
@@ -107,7 +127,7 @@ export class MonitorPanel {
       this.plots[k].add(now, AXIS_SERIES.map(([id, j]) => d.axes[id][j]));
     });
     this.rate.add(now, [s.changesPerSecond]);
-    this.age.add(now, [s.replyAgeMs]);
+    this.still.textContent = silentNote(s.stateUnchangedMs);
     const f = (v, n = 3) => (v === null || v === undefined ? '-' : v.toFixed(n));
     // Built as elements with their texts, never as HTML: the render model
     // names (and every other text here) come from the device, a scenario or
@@ -148,6 +168,6 @@ export class MonitorPanel {
 
   beforeDraw() {
     const now = performance.now();
-    for (const p of [...this.plots, this.rate, this.age]) p.draw(now);
+    for (const p of [...this.plots, this.rate]) p.draw(now);
   }
 }
