@@ -56,7 +56,16 @@ void ReadSnapshot(std::size_t offset, std::size_t length, void* out) {
         const SnapshotSlot& slot = slots[published.load(std::memory_order_acquire)];
         std::uint32_t before = slot.sequence.load(std::memory_order_acquire);
         if ((before & 1u) != 0) continue;  // lapped while the loop rewrites it: take the newest
-        for (std::size_t i = first; i < last; ++i) {
+        // Two words a turn: the loop's own steps otherwise cost as much as
+        // the loads, and the pose query is this copy and little else.
+        std::size_t i = first;
+        for (; i + 2 <= last; i += 2) {
+            std::uint64_t a = slot.words[i].load(std::memory_order_relaxed);
+            std::uint64_t b = slot.words[i + 1].load(std::memory_order_relaxed);
+            std::memcpy(words + (i - first) * 8, &a, 8);
+            std::memcpy(words + (i - first) * 8 + 8, &b, 8);
+        }
+        if (i < last) {
             std::uint64_t word = slot.words[i].load(std::memory_order_relaxed);
             std::memcpy(words + (i - first) * 8, &word, 8);
         }
