@@ -965,6 +965,15 @@ void FigureShutDown(DeviceServer& server, const Plan& plan, const Basics& basics
 
 }  // namespace
 
+// The benchmark links no command-line library (it builds without the
+// tools), so its three options are read by hand.
+const char kUsage[] =
+    "usage: krn_bench [--quick | --smoke] [--only 1,2,...]\n"
+    "  every figure against a baseline measured in the same run (bench/RESULTS.md)\n"
+    "  --quick     shorter windows\n"
+    "  --smoke     the shortest, to see that each figure runs\n"
+    "  --only N,M  only these figures\n";
+
 int main(int argc, char** argv) {
     SetThreadRole(Role::Harness);
     Plan plan;
@@ -985,8 +994,11 @@ int main(int argc, char** argv) {
                 only.insert(std::atoi(list.substr(at, comma - at).c_str()));
                 at = comma == std::string::npos ? list.size() : comma + 1;
             }
+        } else if (arg == "-h" || arg == "--help") {
+            std::printf("%s", kUsage);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: krn_bench [--quick | --smoke] [--only 1,2,...]\n");
+            std::fprintf(stderr, "krn_bench: unknown argument \"%s\"\n%s", arg.c_str(), kUsage);
             return 2;
         }
     }

@@ -5,8 +5,9 @@
 // its page server, the library's session, and a WebSocket client in place of
 // the browser.
 //
-//   krn_ui_latency_bench [ACTIONS]      (default 1000)
+//   krn_ui_latency_bench [ACTIONS]      (default 1000, at least 10)
 #include "Korrin_Simulator.h"
+#include "cli_checks.h"
 #include "control.h"
 #include "netio.h"
 #include "server.h"
@@ -16,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,8 +66,13 @@ int main(int argc, char** argv) {
     namespace websocket = beast::websocket;
     using tcp = boost::asio::ip::tcp;
 
-    int actions = argc > 1 ? std::atoi(argv[1]) : 1000;
-    if (actions < 10) actions = 10;
+    int actions = 1000;
+    CLI::App app{"krn_ui_latency_bench: how long a change sent by the simulator's page takes to reach a host "
+                 "through the library, against the library's own cycle measured in the same run (docs/WEB.md)."};
+    app.add_option("actions", actions, "button presses and releases to time (default 1000)")
+        ->type_name("ACTIONS")
+        ->check(krncli::AtLeast(10));
+    CLI11_PARSE(app, argc, argv);
     netio::Startup();
     std::string ip = netio::RandomLoopbackAddress();
 

@@ -2,7 +2,8 @@
 # Installs what a fresh Debian machine lacks for building and testing:
 # CMake and Ninja, the MinGW-w64 cross compiler, Wine, GoogleTest's sources,
 # Google Benchmark, clang (fuzzers), the tools' header-only libraries, tmux;
-# pytest and Mono for the Python and C# bindings' tests; adb (the simulator
+# pytest and Mono (with xbuild and its reference assemblies, for Korrin.csproj)
+# for the Python and C# bindings' tests; adb (the simulator
 # as an emulator, through the real debug bridge); Chromium and Node for the
 # browser pages and their tests, and the pages' npm packages from tools/web's
 # lock file.
@@ -16,7 +17,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libboost-dev
   chromium
   tmux iproute2 procps zip unzip
-  python3-pytest mono-mcs mono-runtime
+  python3-pytest mono-mcs mono-runtime mono-xbuild mono-devel
   adb
 )
 

@@ -14,8 +14,8 @@
 # Each archive holds bin/ (the tools, and the DLL), lib/ (the import
 # libraries; on Linux the shared object and its soname links), include/,
 # lib/cmake/Korrin_Simulator/, cmake/ (the MinGW toolchain file for
-# cross-building a host), docs/, bindings/ and web/ when the repository has
-# them, LICENSE, CHANGELOG.md and SHA256SUMS. The DLL and the
+# cross-building a host), docs/ (every user document, links mended for their
+# places there), bindings/, README.md, LICENSE, CHANGELOG.md and SHA256SUMS. The DLL and the
 # shared object are stripped; their debug information lies beside them in a
 # .debug file, which each names by a debug link.
 set -euo pipefail
@@ -71,30 +71,35 @@ split_debug() {
     chmod -x "$name.debug")
 }
 
-# The parts that are the same in both archives.
+# The documents and sources that both archives hold, each FROM:TO (a file or
+# a folder of the repository, and where it goes in the archive; of a folder,
+# what git tracks). The documents' links are rewritten to where their targets
+# land, and a link to something not listed here fails the packing: add what
+# a document links to this list.
+shipped=(
+  docs/release/README.md:README.md
+  LICENSE:LICENSE
+  CHANGELOG.md:CHANGELOG.md
+  docs/API.md:docs/API.md
+  docs/BUILDING.md:docs/BUILDING.md
+  docs/DESIGN.md:docs/DESIGN.md
+  docs/WEB.md:docs/WEB.md
+  docs/web-simulator.png:docs/web-simulator.png
+  docs/web-monitor.png:docs/web-monitor.png
+  tools/devicesim/SCENARIO.md:docs/SCENARIO.md
+  tools/devicesim/RECORDING.md:docs/RECORDING.md
+  tools/devicesim/ADB_EMULATOR.md:docs/ADB_EMULATOR.md
+  tools/devicesim/scenarios:docs/scenarios
+  tools/monitor/MONITOR.md:docs/MONITOR.md
+  bindings:bindings
+  cmake/mingw-w64-x86_64.cmake:cmake/mingw-w64-x86_64.cmake
+  cmake/wine-run.sh:cmake/wine-run.sh
+)
+# (The pages' scripts and three.js are built into the tools: nothing of
+# tools/web is needed at run time.)
+
 common_files() {
-  local stage="$1"
-  mkdir -p "$stage/docs" "$stage/cmake"
-  cp LICENSE CHANGELOG.md "$stage/"
-  cp docs/*.md "$stage/docs/"
-  cp tools/devicesim/SCENARIO.md "$stage/docs/SCENARIO.md"
-  cp -r tools/devicesim/scenarios "$stage/docs/scenarios"
-  cp cmake/mingw-w64-x86_64.cmake cmake/wine-run.sh "$stage/cmake/"
-  # What is tracked in git, so that build output and caches stay out.
-  local part
-  for part in bindings:bindings tools/web:web; do
-    local from="${part%%:*}" to="${part#*:}"
-    [ -d "$from" ] || continue
-    mkdir -p "$stage/$to"
-    if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
-      git -C "$root" ls-files -z -- "$from" | while IFS= read -r -d '' f; do
-        mkdir -p "$stage/$to/$(dirname "${f#"$from"/}")"
-        cp -p "$f" "$stage/$to/${f#"$from"/}"
-      done
-    else
-      cp -r "$from/." "$stage/$to/"
-    fi
-  done
+  python3 "$root/scripts/place_docs.py" "$root" "$1" "${shipped[@]}"
 }
 
 checksums() {

@@ -169,6 +169,58 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
     EXPECT_EQ(rig.Send({{"type", "dof"}, {"device", 0}, {"value", 3}, {"id", 42}})["id"], 42);
 }
 
+TEST(Control, EventsDueWhileNoHostAskedForASecondArePlayedOutOnlyIfSentByHand) {
+    Rig rig;
+    rig.playback->now = 0.1;
+    EXPECT_EQ(rig.Reply().eventPending, 0);
+    EventRecord sent{};
+    sent.type = -3;
+    rig.control->QueueEvent(sent);
+    // No request for 4.9 s of play time: the scenario's events at 0.5 and
+    // 2 are older than a second by then and dropped; the one sent by hand
+    // waits for a host however long it takes.
+    rig.playback->now = 5;
+    SimulatorState r = rig.Reply();
+    ASSERT_EQ(r.eventPending, 1);
+    EXPECT_EQ(r.event.type, -3);
+    EXPECT_EQ(rig.Reply().eventPending, 0);
+    EXPECT_EQ(rig.server->Stats().eventsDropped, 2u);
+    // Play time is what counts, not wall time: back to 0.25 and a host
+    // that asks again only when the clock has moved to 2.2 (a paused or
+    // stepped clock, however long that took) gets the event at 2, due 0.2
+    // before, but not the one at 0.5.
+    rig.Send({{"type", "playback"}, {"action", "seek"}, {"time", 0.25}});
+    EXPECT_EQ(rig.Reply().eventPending, 0);
+    rig.playback->now = 2.2;
+    r = rig.Reply();
+    ASSERT_EQ(r.eventPending, 1);
+    EXPECT_EQ(r.event.type, 6);
+    EXPECT_EQ(rig.Reply().eventPending, 0);
+    EXPECT_EQ(rig.server->Stats().eventsDropped, 3u);
+}
+
+TEST(Control, AHostAskingEveryCycleGetsEveryEventEvenInABurst) {
+    // Twenty events at one moment go out one a reply over twenty replies
+    // 0.2 s apart: a host was asking, so none is too old, however long the
+    // queue takes.
+    std::string events;
+    for (int i = 0; i < 20; ++i) events += std::string(i ? "," : "") + R"({"at": 1, "type": )" + std::to_string(i) + "}";
+    devsim::ServerOptions options;
+    double now = 0;
+    options.clock = [&now] { return now; };
+    devsim::DeviceServer server(devsim::ParseScenario(R"({"events": [)" + events + "]}", "burst"), options);
+    std::vector<std::int32_t> types;
+    for (int i = 0; i < 40; ++i) {
+        now = i * 0.2;
+        SimulatorState r = server.MakeReply(now, 0);
+        if (r.eventPending) types.push_back(r.event.type);
+    }
+    // The last goes out 3.8 s after it fell due.
+    ASSERT_EQ(types.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(types[static_cast<std::size_t>(i)], i);
+    EXPECT_EQ(server.Stats().eventsDropped, 0u);
+}
+
 TEST(Control, PlaybackPausesAndSeeksAndTheEventsFollowASeek) {
     Rig rig;
     // Running time 1: the event at 0.5 is owed.

@@ -258,30 +258,34 @@ TEST(Events, OccurInHalfOpenWindowsRepeatAndLoop) {
 TEST(Events, EachGoesOutInOneReplyInOrderEvenWhenSeveralAreDue) {
     Scenario s = ParseScenario(kEvents, "events");
     devsim::DeviceServer server(s, {});
-    // Everything up to 3 s is due at once: one event per reply, in order.
-    std::vector<std::int32_t> types;
-    for (int i = 0; i < 5; ++i) {
-        SimulatorState reply = server.MakeReply(3, 0);
-        if (reply.eventPending) types.push_back(reply.event.type);
-    }
-    EXPECT_EQ(types, std::vector<std::int32_t>({1, 3, 2}));
+    auto serve = [&](double t, int replies) {
+        std::vector<std::int32_t> types;
+        for (int i = 0; i < replies; ++i) {
+            SimulatorState reply = server.MakeReply(t, 0);
+            types.push_back(reply.eventPending ? reply.event.type : -1);
+        }
+        return types;
+    };
+    using V = std::vector<std::int32_t>;
+    // At 1 s the events at 0 and 1 are due at once: one per reply, in order.
+    EXPECT_EQ(serve(1, 3), V({1, 3, -1}));
+    EXPECT_EQ(serve(3, 2), V({2, -1}));
     SimulatorState none = server.MakeReply(3.5, 0);
     EXPECT_EQ(none.eventPending, 0);
     EXPECT_EQ(none.event.type, 0);
-    SimulatorState next = server.MakeReply(5, 0);
-    EXPECT_EQ(next.eventPending, 1);
-    EXPECT_EQ(next.event.type, 3);
-    // Across the loop's end: 9, 10 (the next loop's 0), 11 and 12.5.
-    types.clear();
-    SimulatorState last{};
-    for (int i = 0; i < 4; ++i) {
-        last = server.MakeReply(12.5, 0);
-        types.push_back(last.eventPending ? last.event.type : -1);
-    }
-    EXPECT_EQ(types, std::vector<std::int32_t>({3, 1, 3, 2}));
+    EXPECT_EQ(serve(5, 1), V({3}));
+    // Across the loop's end: 9, then 10 (the next loop's 0) and 11 at once.
+    EXPECT_EQ(serve(9.5, 1), V({3}));
+    EXPECT_EQ(serve(11, 3), V({1, 3, -1}));
+    SimulatorState last = server.MakeReply(12.5, 0);
+    EXPECT_EQ(last.event.type, 2);
     EXPECT_EQ(last.event.payload[0], 9);
     EXPECT_EQ(last.event.payload[2], 7);
     EXPECT_EQ(last.event.payload[3], 0);
+    // No request from 12.5 to 20: the event at 15 is older than a second
+    // and dropped; those at 19 and 20 (the next loop's 0) go out.
+    EXPECT_EQ(serve(20, 3), V({3, 1, -1}));
+    EXPECT_EQ(server.Stats().eventsDropped, 1u);
 }
 
 TEST(DefaultScenario, EverythingMoves) {

@@ -6,8 +6,11 @@
 #include "scenario.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -221,16 +224,20 @@ Recording Numbered(int count, std::vector<int> withEvent, std::int32_t origin = 
 struct Served {
     std::vector<float> batteries;
     std::vector<std::int32_t> events;
+    std::vector<double> due;  // running time at which each event fell due
 };
 
 Served Serve(devsim::ReplayPlayer& player, const std::vector<double>& times, std::int32_t origin = 0) {
     Served out;
     for (double t : times) {
-        std::vector<EventRecord> events;
+        std::vector<devsim::DueEvent> events;
         SimulatorState s = player.StateAt(t, origin, &events);
         EXPECT_EQ(s.eventPending, 0) << "the flag is the server's to set";
         out.batteries.push_back(s.headset.batteryPercentage);
-        for (const EventRecord& e : events) out.events.push_back(e.type);
+        for (const devsim::DueEvent& e : events) {
+            out.events.push_back(e.record.type);
+            out.due.push_back(e.time);
+        }
     }
     return out;
 }
@@ -252,6 +259,10 @@ TEST(ReplayPlayer, LoopsStartOverAndOweTheEventsAgain) {
     Served s = Serve(player, {0.15, 0.45, 0.55, 0.65, 1.15});
     EXPECT_EQ(s.batteries, (std::vector<float>{1, 4, 0, 1, 1}));
     EXPECT_EQ(s.events, (std::vector<std::int32_t>{101, 101, 101}));
+    // Each at the running time of its reply in its pass: what the server's
+    // age limit goes by.
+    ASSERT_EQ(s.due.size(), 3u);
+    for (int pass = 0; pass < 3; ++pass) EXPECT_NEAR(s.due[pass], 0.1 + 0.5 * pass, 1e-9) << pass;
 }
 
 TEST(ReplayPlayer, PauseResumeAndSeekFromAnotherFrontEnd) {
@@ -301,6 +312,15 @@ TEST(ReplayPlayer, ARecordingWithoutAReplyIsRefused) {
     EXPECT_THROW(devsim::ExportScenario(r, "r"), RecordingError);
 }
 
+// The angle in degrees between the rotations of two pose matrices.
+double RotationAngle(const float* a, const float* b) {
+    // trace(A^T B) = 1 + 2 cos(angle).
+    double trace = 0;
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) trace += static_cast<double>(a[row * 4 + col]) * b[row * 4 + col];
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / 3.14159265358979323846;
+}
+
 TEST(ExportScenario, TheLoaderAcceptsItAndItPlaysTheRecordedValues) {
     // A recording of a moving scenario, as the simulator served it.
     devsim::Scenario source = devsim::ParseScenario(R"({
@@ -330,9 +350,10 @@ TEST(ExportScenario, TheLoaderAcceptsItAndItPlaysTheRecordedValues) {
         double t = i / 10.0;
         SimulatorState want = devsim::Evaluate(source, t, 0);
         SimulatorState got = devsim::Evaluate(exported, t, 0);
-        EXPECT_NEAR(got.headset.batteryPercentage, want.headset.batteryPercentage, 1e-3) << t;
-        for (int k : {3, 7, 11}) EXPECT_NEAR(got.poses[0].poseMatrix[k], want.poses[0].poseMatrix[k], 1e-5) << t;
-        for (int k = 0; k < 16; ++k) EXPECT_NEAR(got.poses[0].poseMatrix[k], want.poses[0].poseMatrix[k], 1e-4) << t;
+        EXPECT_NEAR(got.headset.batteryPercentage, want.headset.batteryPercentage, devsim::kExportBatteryTolerance) << t;
+        for (int k : {3, 7, 11})
+            EXPECT_NEAR(got.poses[0].poseMatrix[k], want.poses[0].poseMatrix[k], devsim::kExportPositionTolerance) << t;
+        EXPECT_LE(RotationAngle(got.poses[0].poseMatrix, want.poses[0].poseMatrix), devsim::kExportAngleTolerance) << t;
         EXPECT_EQ(got.controllers[0].pressed[11], want.controllers[0].pressed[11]) << t;
         EXPECT_EQ(got.controllers[0].touched[0], want.controllers[0].touched[0]) << t;
         EXPECT_EQ(got.controllers[0].axes[0].x, want.controllers[0].axes[0].x) << t;
@@ -343,6 +364,75 @@ TEST(ExportScenario, TheLoaderAcceptsItAndItPlaysTheRecordedValues) {
     EXPECT_NEAR(exported.events[0].at, 1.5, 1e-9);
     EXPECT_EQ(exported.events[0].type, 9);
     EXPECT_EQ(exported.events[0].payload[0], 0xab);
+}
+
+TEST(ExportScenario, KeepsOnlyTheKeyframesThatInterpolationNeedsAndPlaysBackWithinTheTolerance) {
+    // The built-in scenario as a host's pace records it: a reply every 6 ms
+    // for 46 s, with every kind of motion (nod, orbits, drains, ramps,
+    // circles) and controller 1 dropping out at 40 s.
+    devsim::Scenario source = devsim::DefaultScenario();
+    Recording r;
+    r.header.created = "2026-12-18T00:00:00.000Z";
+    const int replies = 46 * 1000 / 6;
+    for (int i = 0; i <= replies; ++i) r.exchanges.push_back(Reply(3 + i * 0.006, devsim::Evaluate(source, i * 0.006, 0)));
+    std::string text = devsim::ExportScenario(r, "rec.jsonl");
+    devsim::Scenario exported = devsim::ParseScenario(text, "exported.json");
+
+    // Within the stated tolerance at every recorded time; what is not
+    // continuous, exactly.
+    double worstMetres = 0, worstDegrees = 0;
+    for (const Exchange& e : r.exchanges) {
+        double t = std::round((e.time - 3) * 1e6) / 1e6;
+        SimulatorState want = e.State();
+        SimulatorState got = devsim::Evaluate(exported, t, 0);
+        for (int p = 0; p < 3; ++p) {
+            const float* a = got.poses[p].poseMatrix;
+            const float* b = want.poses[p].poseMatrix;
+            double metres = std::sqrt((a[3] - b[3]) * (a[3] - b[3]) + (a[7] - b[7]) * (a[7] - b[7]) +
+                                      (a[11] - b[11]) * (a[11] - b[11]));
+            worstMetres = std::max(worstMetres, metres);
+            worstDegrees = std::max(worstDegrees, RotationAngle(a, b));
+            ASSERT_LE(metres, devsim::kExportPositionTolerance) << "pose " << p << " at " << t;
+            ASSERT_LE(RotationAngle(a, b), devsim::kExportAngleTolerance) << "pose " << p << " at " << t;
+        }
+        ASSERT_NEAR(got.headset.batteryPercentage, want.headset.batteryPercentage, devsim::kExportBatteryTolerance) << t;
+        ASSERT_EQ(got.headset.connected, want.headset.connected) << t;
+        ASSERT_EQ(got.headset.degreeOfFreedom, want.headset.degreeOfFreedom) << t;
+        for (int c = 0; c < 2; ++c) {
+            const ControllerState& g = got.controllers[c];
+            const ControllerState& w = want.controllers[c];
+            ASSERT_EQ(g.status.connected, w.status.connected) << c << " at " << t;
+            ASSERT_NEAR(g.status.batteryPercentage, w.status.batteryPercentage, devsim::kExportBatteryTolerance) << t;
+            ASSERT_EQ(std::memcmp(g.pressed, w.pressed, sizeof g.pressed), 0) << c << " at " << t;
+            ASSERT_EQ(std::memcmp(g.touched, w.touched, sizeof g.touched), 0) << c << " at " << t;
+            for (int a = 0; a < 2; ++a) {
+                ASSERT_NEAR(g.axes[a].x, w.axes[a].x, devsim::kExportAxisTolerance) << c << "/" << a << " at " << t;
+                ASSERT_NEAR(g.axes[a].y, w.axes[a].y, devsim::kExportAxisTolerance) << c << "/" << a << " at " << t;
+            }
+        }
+    }
+    // The tolerance is used, not wasted on copying every reply...
+    EXPECT_GT(worstMetres, devsim::kExportPositionTolerance / 10);
+    EXPECT_GT(worstDegrees, devsim::kExportAngleTolerance / 10);
+    // ...so that far fewer keyframes than replies remain: a fraction for
+    // the motions, one value for what never changes (the headset's degrees
+    // of freedom) and one keyframe per straight stretch of a drain.
+    auto json = nlohmann::json::parse(text);
+    std::size_t headsetKeys = json["headset"]["pose"]["keyframes"].size();
+    EXPECT_LT(headsetKeys, r.exchanges.size() / 4) << headsetKeys;
+    EXPECT_TRUE(json["headset"]["degreeOfFreedom"].is_number());
+    EXPECT_LE(json["headset"]["battery"]["keyframes"].size(), 3u) << json["headset"]["battery"].dump();
+}
+
+TEST(ExportScenario, AStillDeviceIsOneKeyframeAndAnUnchangedBatteryOneNumber) {
+    Recording r;
+    SimulatorState still = devsim::Evaluate(devsim::ParseScenario(R"({"headset": {"battery": 80,
+        "pose": {"keyframes": [{"t": 0, "position": [0.1, 0.2, 0.3], "euler": [10, 20, 30]}]}}})", "s"), 0, 0);
+    for (int i = 0; i < 500; ++i) r.exchanges.push_back(Reply(i * 0.006, still));
+    auto json = nlohmann::json::parse(devsim::ExportScenario(r, "rec.jsonl"));
+    EXPECT_EQ(json["headset"]["pose"]["keyframes"].size(), 1u);
+    EXPECT_EQ(json["headset"]["battery"], 80);
+    EXPECT_EQ(json["controllers"][0]["axes"].size(), 0u);
 }
 
 }  // namespace

@@ -47,4 +47,43 @@ TEST(CliChecks, OptionErrorsNeverShowTheLimitsOfADouble) {
     }
 }
 
+TEST(CliChecks, Ipv4AddressesAreFourNumbersUpTo255) {
+    for (const char* good : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "192.168.001.020"})
+        EXPECT_TRUE(krncli::IsIpv4(good)) << good;
+    for (const char* bad : {"", "localhost", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "1.2.3.", " 1.2.3.4",
+                            "1.2.3.4:8000", "1.2.3.-4", "1234.1.1.1"})
+        EXPECT_FALSE(krncli::IsIpv4(bad)) << bad;
+}
+
+TEST(CliChecks, ADeviceAddressWithAPortIsRefusedWithTheReason) {
+    const struct {
+        const char* text;
+        const char* problem;  // "" when it goes on to the library
+    } cases[] = {
+        {"192.168.1.20", ""},
+        // Not an IPv4 address: the library's result 5 says so.
+        {"300.1.2.3", ""},
+        {"::1", ""},
+        {"headset.local", ""},
+        {"127.0.0.1:8000", "give the address alone (127.0.0.1): the port is the protocol's (8000, fixed)"},
+        {"192.168.1.20:5000", "give the address alone (192.168.1.20)"},
+        {"localhost:", "give the address alone (localhost)"},
+    };
+    for (const auto& c : cases) {
+        std::string address;
+        CLI::App app;
+        app.add_option("--address", address)->check(krncli::DeviceAddress());
+        const char* argv[] = {"tool", "--address", c.text};
+        try {
+            app.parse(3, argv);
+            EXPECT_STREQ(c.problem, "") << c.text << " was taken";
+            EXPECT_EQ(address, c.text);
+        } catch (const CLI::ValidationError& e) {
+            std::string message = e.what();
+            ASSERT_STRNE(c.problem, "") << c.text << ": " << message;
+            EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+        }
+    }
+}
+
 }  // namespace

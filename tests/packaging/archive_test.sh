@@ -38,12 +38,38 @@ for name in "$windows_name" "$linux_name"; do
     cmake/mingw-w64-x86_64.cmake; do
     [ -f "$tree/$f" ] || fail "$name: no $f"
   done
-  for d in bindings tools/web; do
-    if [ -n "$(git -C "$root" ls-files "$d" 2>/dev/null | head -n 1)" ]; then
-      [ "$d" = tools/web ] && d=web
-      [ -d "$tree/$d" ] || fail "$name: no $d/"
-    fi
+  for f in README.md docs/SCENARIO.md docs/RECORDING.md docs/ADB_EMULATOR.md docs/MONITOR.md docs/WEB.md \
+    docs/web-simulator.png docs/scenarios/example.json bindings/python/README.md bindings/csharp/README.md; do
+    [ -f "$tree/$f" ] || fail "$name: no $f"
   done
+  # The pages are built into the tools: no sources of theirs to ship.
+  [ ! -e "$tree/web" ] || fail "$name: ships web/, which nothing reads at run time"
+  # Every relative link of every document leads to a file or folder of the
+  # archive (anchors aside).
+  broken="$(python3 - "$tree" <<'PYTHON'
+import os, re, sys
+tree = sys.argv[1]
+for base, _, names in os.walk(tree):
+    for name in names:
+        if not name.endswith(".md"):
+            continue
+        path = os.path.join(base, name)
+        fenced = False
+        for number, line in enumerate(open(path, encoding="utf-8"), 1):
+            if line.lstrip().startswith("```"):
+                fenced = not fenced
+            if fenced:
+                continue
+            for target in re.findall(r"\]\(([^)\s]+)\)", line):
+                if target.startswith("#") or re.match(r"^[A-Za-z][A-Za-z0-9+.-]*:", target):
+                    continue
+                resolved = os.path.normpath(os.path.join(base, target.split("#")[0]))
+                if not os.path.exists(resolved) or not resolved.startswith(tree):
+                    print("%s:%d: %s" % (os.path.relpath(path, tree), number, target))
+PYTHON
+)"
+  [ -z "$broken" ] || fail "$name: links that lead nowhere in the archive:
+$broken"
   grep -q "#define KRN_VERSION_STRING \"$version\"" "$tree/include/Korrin_Simulator.h" || fail "$name: header version"
   grep -q "## $version" "$tree/CHANGELOG.md" || fail "$name: CHANGELOG.md has no entry for $version"
 done
@@ -55,6 +81,17 @@ split_debug_ok() {  # objdump file
   grep -q "\.gnu_debuglink" <<<"$sections" || fail "$2 has no debug link"
   if grep -q "\.debug_info" <<<"$sections"; then fail "$2 is not stripped"; fi
   "$1" -h "$2.debug" | grep "\.debug_info" >/dev/null || fail "$2.debug holds no debug information"
+}
+
+# help_names_archive_paths TREE TOOL HELP: the documents a tool's --help
+# names for a release (docs/...) lie in the unpacked archive.
+help_names_archive_paths() {
+  local named
+  named="$(grep -o 'docs/[A-Za-z0-9_./-]*\.md' <<<"$3" | sort -u)"
+  [ -n "$named" ] || fail "$2 --help names no document of the release"
+  while IFS= read -r f; do
+    [ -f "$1/$f" ] || fail "$2 --help names $f, which the archive lacks"
+  done <<<"$named"
 }
 
 address() { echo "127.$((RANDOM % 250 + 1)).$((RANDOM % 256)).$((RANDOM % 250 + 1))"; }
@@ -88,6 +125,7 @@ chmod +x "$wine_run"
 for tool in korrin-devicesim korrin-monitor; do
   said="$("$wine_run" "$tree/bin/$tool.exe" --version | tr -d '\r')"
   [ "$said" = "$tool $version" ] || fail "$tool.exe --version says \"$said\""
+  help_names_archive_paths "$tree" "$tool.exe" "$("$wine_run" "$tree/bin/$tool.exe" --help | tr -d '\r')"
 done
 cmake -S "$root/tests/packaging/host" -B "$work/host-windows" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$tree" >/dev/null
@@ -112,6 +150,7 @@ split_debug_ok objdump "$tree/lib/libKorrin_Simulator.so.$version"
 for tool in korrin-devicesim korrin-monitor; do
   said="$(env -u LD_LIBRARY_PATH "$tree/bin/$tool" --version)"
   [ "$said" = "$tool $version" ] || fail "$tool --version says \"$said\""
+  help_names_archive_paths "$tree" "$tool" "$(env -u LD_LIBRARY_PATH "$tree/bin/$tool" --help)"
 done
 cmake -S "$root/tests/packaging/host" -B "$work/host-linux" -G Ninja -DCMAKE_PREFIX_PATH="$tree" >/dev/null
 cmake --build "$work/host-linux" >/dev/null

@@ -63,7 +63,12 @@ TEST(UiChecks, UiAddressIsPortOrIpAndPort) {
     ASSERT_TRUE(krnui::ParseUiAddress("127.0.0.5:0", &ip, &port, &error));
     EXPECT_EQ(ip, "127.0.0.5");
     EXPECT_EQ(port, 0);
-    for (const char* bad : {"", "http", "70000", "127.0.0.1:", ":8080", "8080x", "-1", "127.0.0.1:+5"}) {
+    // localhost as --listen takes it; no other name.
+    ASSERT_TRUE(krnui::ParseUiAddress("localhost:8081", &ip, &port, &error));
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_EQ(port, 8081);
+    for (const char* bad : {"", "http", "70000", "127.0.0.1:", ":8080", "8080x", "-1", "127.0.0.1:+5", "foo:8080",
+                            "300.1.1.1:8080", "127.0.0:8080"}) {
         EXPECT_FALSE(krnui::ParseUiAddress(bad, &ip, &port, &error)) << bad;
         EXPECT_NE(error.find("--ui"), std::string::npos) << bad;
     }

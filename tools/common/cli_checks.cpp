@@ -50,4 +50,39 @@ void AddVersionFlag(CLI::App& app, const std::string& tool) {
     app.set_version_flag("--version", tool + " " + KRN_VERSION_STRING, "Print the version and exit");
 }
 
+bool IsIpv4(const std::string& text) {
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t dot = text.find('.', at);
+        std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255)
+            return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        at = dot + 1;
+    }
+    return parts == 4;
+}
+
+CLI::Validator DeviceAddress() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::size_t colon = text.find(':');
+            // One colon and digits after it: an address with a port. (More
+            // colons are IPv6, which the library refuses by itself.)
+            if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return "";
+            std::string port = text.substr(colon + 1);
+            if (port.find_first_not_of("0123456789") != std::string::npos) return "";
+            return "\"" + text + "\": give the address alone (" + text.substr(0, colon) +
+                   "): the port is the protocol's (8000, fixed), and the library always dials it";
+        },
+        "");
+}
+
+CLI::RequiredError Missing(const std::string& what) {
+    return CLI::RequiredError(what, CLI::ExitCodes::RequiredError);
+}
+
 }  // namespace krncli

@@ -21,4 +21,20 @@ CLI::Validator AtLeast(double lower);
 // --version prints "<tool> <version>" and exits with 0.
 void AddVersionFlag(CLI::App& app, const std::string& tool);
 
+// Four numbers 0 to 255 with dots, as every option that takes an IPv4
+// address wants it (host names are not looked up, so that the address used
+// is the one the user sees).
+bool IsIpv4(const std::string& text);
+
+// The check for an address the library dials (--address): a port given
+// with it is refused, since the library always uses the protocol's (8000).
+// Anything else goes to the library, whose own refusal (result 5) says what
+// an IPv4 address is.
+CLI::Validator DeviceAddress();
+
+// A usage error for a command line that lacks something, in the user's
+// words ("say where the device is: ..."), with CLI11's exit code for a
+// missing option.
+CLI::RequiredError Missing(const std::string& what);
+
 }  // namespace krncli

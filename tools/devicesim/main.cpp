@@ -38,22 +38,6 @@ void Line(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-bool IsDottedQuad(const std::string& text) {
-    int parts = 0;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t dot = text.find('.', at);
-        std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(part) > 255)
-            return false;
-        ++parts;
-        if (dot == std::string::npos) break;
-        at = dot + 1;
-    }
-    return parts == 4;
-}
-
 bool ParseListen(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error) {
     std::size_t colon = text.rfind(':');
     *ip = colon == std::string::npos ? text : text.substr(0, colon);
@@ -70,7 +54,7 @@ bool ParseListen(const std::string& text, std::string* ip, std::uint16_t* port, 
     // "localhost" is what people type; host names are otherwise not looked
     // up, so that the address listened on is the one the user sees.
     if (ip->empty() || *ip == "localhost") *ip = "127.0.0.1";
-    if (!IsDottedQuad(*ip)) {
+    if (!krncli::IsIpv4(*ip)) {
         *error = "--listen: \"" + *ip + "\" is not an IPv4 address (four numbers 0 to 255 with dots, or localhost)";
         return false;
     }
@@ -121,6 +105,13 @@ int RunRecordingProxy(devsim::ProxyOptions options, const std::string& record, d
     proxy.Stop();
     if (!quiet) Line(stdout, "korrin-devicesim: recorded " + std::to_string(proxy.Stats().exchanges) + " exchanges");
     return 0;
+}
+
+// The events dropped since the start because no host asked within a
+// second of their time, when there are any.
+std::string DroppedNote(const devsim::ServerStats& s) {
+    if (s.eventsDropped == 0) return "";
+    return "  dropped " + std::to_string(s.eventsDropped) + " (no host asked)";
 }
 
 std::string ReplayStatus(const devsim::ReplayPosition& p) {
@@ -177,7 +168,8 @@ int main(int argc, char** argv) {
     bool loop = false;
     double speed = 1;
     std::uint16_t adbPort = 5555;
-    auto* r = app.add_option_group("Recording and replay", "See tools/devicesim/RECORDING.md");
+    auto* r = app.add_option_group(
+        "Recording and replay", "See docs/RECORDING.md in a release, tools/devicesim/RECORDING.md in the sources");
     auto* forwardOption = r->add_option("--forward", forward, "Record a real device at IP[:PORT] (port 8000 by default): hosts connect here, the device answers")
         ->type_name("IP[:PORT]");
     auto* recordOption = r->add_option("--record", record, "With --forward: the recording to write")->type_name("FILE");
@@ -356,14 +348,14 @@ int main(int argc, char** argv) {
         devsim::ServerStats s = server.Stats();
         if (!quiet && player) {
             Line(stdout, ReplayStatus(player->Position()) + "  origin " + (s.anyRequest ? std::to_string(s.lastOrigin) : "-") +
-                             "  events " + std::to_string(s.eventsSent));
+                             "  events " + std::to_string(s.eventsSent) + DroppedNote(s));
         } else if (!quiet) {
             char line[256];
-            std::snprintf(line, sizeof line, "[t %7.1f s] %4.0f conn/s  origin %s  events %llu (%llu total)%s%s%s",
+            std::snprintf(line, sizeof line, "[t %7.1f s] %4.0f conn/s  origin %s  events %llu (%llu total)%s%s%s%s",
                           scenario.LocalTime(server.RunningTime()), static_cast<double>(s.connections - last.connections) / seconds,
                           s.anyRequest ? std::to_string(s.lastOrigin).c_str() : "-",
                           static_cast<unsigned long long>(s.eventsSent - last.eventsSent),
-                          static_cast<unsigned long long>(s.eventsSent),
+                          static_cast<unsigned long long>(s.eventsSent), DroppedNote(s).c_str(),
                           s.badRequests ? ("  bad requests " + std::to_string(s.badRequests)).c_str() : "",
                           faults.Any() ? ("  faults" + FaultSummary(s)).c_str() : "", s.paused ? "  PAUSED" : "");
             Line(stdout, line);
@@ -376,7 +368,8 @@ int main(int argc, char** argv) {
     if (!quiet) {
         devsim::ServerStats s = server.Stats();
         Line(stdout, "korrin-devicesim: stopped after " + std::to_string(s.connections) + " connections, " +
-                         std::to_string(s.eventsSent) + " events sent");
+                         std::to_string(s.eventsSent) + " events sent" +
+                         (s.eventsDropped ? ", " + std::to_string(s.eventsDropped) + " dropped (no host asked)" : ""));
     }
     return 0;
 }

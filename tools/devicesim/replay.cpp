@@ -76,16 +76,17 @@ std::int64_t ReplayPlayer::IndexAt(double t) const {
     return passes * static_cast<std::int64_t>(replies_.size()) + index;
 }
 
-SimulatorState ReplayPlayer::StateAt(double t, std::int32_t origin, std::vector<EventRecord>* events) {
+SimulatorState ReplayPlayer::StateAt(double t, std::int32_t origin, std::vector<DueEvent>* events) {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto n = static_cast<std::int64_t>(replies_.size());
     std::int64_t current = IndexAt(t);
-    // Every event between the last reply served and this one goes out,
-    // in order, each once, however the host's pace differs from the
-    // recording's.
+    // Every event between the last reply served and this one is due, in
+    // order, each once, however the host's pace differs from the
+    // recording's; at the running time of its reply in its pass.
     for (std::int64_t k = nextEvent_; k <= current; ++k) {
         const Reply& r = replies_[static_cast<std::size_t>(k % n)];
-        if (r.hasEvent) events->push_back(r.event);
+        double pass = options_.loop ? static_cast<double>(k / n) * Period() : 0;
+        if (r.hasEvent) events->push_back({pass + r.time, r.event});
     }
     nextEvent_ = std::max(nextEvent_, current + 1);
     const Reply& reply = replies_[static_cast<std::size_t>(current % n)];
@@ -117,16 +118,85 @@ ReplayPosition ReplayPlayer::Position() const {
 
 namespace {
 
-// A keyframe list that keeps the ends of every run of equal values, so that
-// linear interpolation between them gives each recorded value at its time.
-template <typename T, typename Same, typename Key>
-Json Keyframes(const std::vector<double>& times, const std::vector<T>& values, Same same, Key key) {
-    Json keys = Json::array();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        bool keep = i == 0 || i + 1 == values.size() || !same(values[i], values[i - 1]) || !same(values[i], values[i + 1]);
-        if (keep) keys.push_back(key(times[i], values[i]));
+// The samples to keep as keyframes so that interpolating linearly between
+// kept neighbours gives every recorded sample back within the tolerance:
+// fits(i, j, k) says whether sample k lies close enough to the interpolation
+// between samples i and j. Each segment starts at the previous one's end and
+// reaches as far as a galloping, then halving, search finds a segment whose
+// every inner sample fits (each candidate is checked whole, so whatever is
+// chosen fits), which takes time in proportion to n log n even for a long
+// still stretch. A track whose values never change keeps its first sample
+// only.
+template <typename T, typename Same, typename Fits>
+std::vector<std::size_t> KeptSamples(const std::vector<T>& values, Same same, Fits fits) {
+    const std::size_t n = values.size();
+    auto whole = [&](std::size_t i, std::size_t j) {
+        // From the end backwards: where a segment stops fitting is usually
+        // near its end.
+        for (std::size_t k = j - 1; k > i; --k) {
+            if (!fits(i, j, k)) return false;
+        }
+        return true;
+    };
+    std::vector<std::size_t> keep{0};
+    std::size_t anchor = 0;
+    while (anchor + 1 < n) {
+        std::size_t good = anchor + 1;  // a segment of two samples always fits
+        std::size_t bad = n;            // the first end known not to fit, or n
+        for (std::size_t span = 2; anchor + span < n; span *= 2) {
+            if (!whole(anchor, anchor + span)) {
+                bad = anchor + span;
+                break;
+            }
+            good = anchor + span;
+        }
+        if (bad == n && good < n - 1) {
+            if (whole(anchor, n - 1))
+                good = n - 1;
+            else
+                bad = n - 1;
+        }
+        while (bad - good > 1 && bad < n) {
+            std::size_t middle = good + (bad - good) / 2;
+            if (whole(anchor, middle))
+                good = middle;
+            else
+                bad = middle;
+        }
+        keep.push_back(good);
+        anchor = good;
     }
-    return keys;
+    bool constant = true;
+    for (std::size_t k = 1; k < n && constant; ++k) constant = same(values[k], values[0]);
+    if (constant) keep.resize(1);
+    return keep;
+}
+
+double Fraction(const std::vector<double>& times, std::size_t i, std::size_t j, std::size_t k) {
+    return (times[k] - times[i]) / (times[j] - times[i]);
+}
+
+// A pose as the loader reads it back from a keyframe: position, and the
+// orientation that its Euler angles (floats in the file) give.
+struct KeyPose {
+    float values[6];  // x, y, z, yaw, pitch, roll
+    Vec3 position;
+    Quat orientation;
+};
+
+KeyPose KeyPoseOf(const float* m) {
+    Euler e = MatrixEuler(m);
+    KeyPose p{{m[3], m[7], m[11], static_cast<float>(e.yaw), static_cast<float>(e.pitch), static_cast<float>(e.roll)},
+              {},
+              {}};
+    p.position = {p.values[0], p.values[1], p.values[2]};
+    p.orientation = QuatFromEuler({p.values[3], p.values[4], p.values[5]});
+    return p;
+}
+
+double AngleDegrees(const Quat& a, const Quat& b) {
+    double dot = std::fabs(a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z);
+    return 2 * std::acos(std::min(1.0, dot)) * 180 / 3.14159265358979323846;
 }
 
 // Intervals of the runs in which a value differs from `rest`.
@@ -157,6 +227,66 @@ Json StatusTrack(const std::vector<double>& times, const std::vector<std::int64_
     return {{"value", values.front()}, {"intervals", intervals}};
 }
 
+// An axis as a chain of ramps between the kept samples (a constant where
+// both ends are equal, nothing where both are at rest), and its last value
+// from the last sample on.
+void AxisIntervals(const std::vector<double>& times, const std::vector<std::pair<float, float>>& axis, int input,
+                   Json* out) {
+    using Value = std::pair<float, float>;
+    std::vector<std::size_t> kept = KeptSamples(
+        axis, [](const Value& a, const Value& b) { return a == b; },
+        [&](std::size_t i, std::size_t j, std::size_t k) {
+            // As the loader's ramp computes it: in floats, from the start.
+            double u = Fraction(times, i, j, k);
+            auto at = [&](float a, float b) { return static_cast<float>(a + (static_cast<double>(b) - a) * u); };
+            return std::fabs(at(axis[i].first, axis[j].first) - axis[k].first) <= kExportAxisTolerance * kExportMargin &&
+                   std::fabs(at(axis[i].second, axis[j].second) - axis[k].second) <= kExportAxisTolerance * kExportMargin;
+        });
+    const Value rest(0.0f, 0.0f);
+    auto pair = [](const Value& v) { return Json{krnrec::FloatJson(v.first), krnrec::FloatJson(v.second)}; };
+    for (std::size_t n = 0; n < kept.size(); ++n) {
+        std::size_t i = kept[n];
+        Json interval = {{"input", input}, {"from", times[i]}};
+        if (n + 1 == kept.size()) {
+            if (axis[i] == rest) break;
+            interval["value"] = pair(axis[i]);
+        } else {
+            std::size_t j = kept[n + 1];
+            if (axis[i] == rest && axis[j] == rest) continue;
+            interval["to"] = times[j];
+            if (axis[i] == axis[j]) {
+                interval["value"] = pair(axis[i]);
+            } else {
+                interval["ramp"] = {{"start", pair(axis[i])}, {"end", pair(axis[j])}};
+            }
+        }
+        out->push_back(interval);
+    }
+}
+
+// JSON for reading and editing: what fits on a line of about 150
+// characters (a keyframe, an interval) is written on one line, the rest one
+// member or element a line.
+void Readable(const Json& value, int indent, std::string* out) {
+    std::string flat = value.dump();
+    if (!value.is_structured() || value.empty() || flat.size() + static_cast<std::size_t>(indent) <= 150) {
+        *out += flat;
+        return;
+    }
+    const std::string inner(static_cast<std::size_t>(indent + 2), ' ');
+    bool object = value.is_object();
+    *out += object ? "{\n" : "[\n";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) *out += ",\n";
+        first = false;
+        *out += inner;
+        if (object) *out += Json(it.key()).dump() + ": ";
+        Readable(it.value(), indent + 2, out);
+    }
+    *out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + (object ? "}" : "]");
+}
+
 }  // namespace
 
 std::string ExportScenario(const krnrec::Recording& recording, const std::string& name) {
@@ -180,30 +310,52 @@ std::string ExportScenario(const krnrec::Recording& recording, const std::string
     auto device = [&](auto statusOf, int poseIndex) {
         std::vector<std::int64_t> connected, dof;
         std::vector<float> battery;
-        std::vector<std::array<float, 6>> poses;
+        std::vector<KeyPose> poses;
         for (const SimulatorState& s : states) {
             const DeviceStatus& status = statusOf(s);
             connected.push_back(status.connected);
             dof.push_back(status.degreeOfFreedom);
             battery.push_back(status.batteryPercentage);
-            const float* m = s.poses[poseIndex].poseMatrix;
-            Euler e = MatrixEuler(m);
-            poses.push_back({m[3], m[7], m[11], static_cast<float>(e.yaw), static_cast<float>(e.pitch),
-                             static_cast<float>(e.roll)});
+            poses.push_back(KeyPoseOf(s.poses[poseIndex].poseMatrix));
         }
         Json out;
         out["connected"] = StatusTrack(times, connected);
         out["degreeOfFreedom"] = StatusTrack(times, dof);
-        out["battery"] = {{"interpolation", "linear"},
-                          {"keyframes", Keyframes(times, battery, [](float a, float b) { return a == b; },
-                                                  [&](double t, float v) { return Json{{"t", t}, {"value", number(v)}}; })}};
-        out["pose"] = {{"interpolation", "linear"},
-                       {"keyframes", Keyframes(times, poses, [](const auto& a, const auto& b) { return a == b; },
-                                               [&](double t, const std::array<float, 6>& p) {
-                                                   return Json{{"t", t},
-                                                               {"position", {number(p[0]), number(p[1]), number(p[2])}},
-                                                               {"euler", {number(p[3]), number(p[4]), number(p[5])}}};
-                                               })}};
+        std::vector<std::size_t> kept = KeptSamples(
+            battery, [](float a, float b) { return a == b; },
+            [&](std::size_t i, std::size_t j, std::size_t k) {
+                double u = Fraction(times, i, j, k);
+                double v = battery[i] + (static_cast<double>(battery[j]) - battery[i]) * u;
+                return std::fabs(v - battery[k]) <= kExportBatteryTolerance * kExportMargin;
+            });
+        if (kept.size() == 1) {
+            out["battery"] = number(battery.front());
+        } else {
+            Json keys = Json::array();
+            for (std::size_t i : kept) keys.push_back({{"t", times[i]}, {"value", number(battery[i])}});
+            out["battery"] = {{"interpolation", "linear"}, {"keyframes", keys}};
+        }
+        kept = KeptSamples(
+            poses,
+            [](const KeyPose& a, const KeyPose& b) { return std::memcmp(a.values, b.values, sizeof a.values) == 0; },
+            [&](std::size_t i, std::size_t j, std::size_t k) {
+                double u = Fraction(times, i, j, k);
+                Vec3 p = Lerp(poses[i].position, poses[j].position, u);
+                const Vec3& want = poses[k].position;
+                double distance = std::sqrt((p.x - want.x) * (p.x - want.x) + (p.y - want.y) * (p.y - want.y) +
+                                            (p.z - want.z) * (p.z - want.z));
+                return distance <= kExportPositionTolerance * kExportMargin &&
+                       AngleDegrees(Slerp(poses[i].orientation, poses[j].orientation, u), poses[k].orientation) <=
+                           kExportAngleTolerance * kExportMargin;
+            });
+        Json keys = Json::array();
+        for (std::size_t i : kept) {
+            const float* v = poses[i].values;
+            keys.push_back({{"t", times[i]},
+                            {"position", {number(v[0]), number(v[1]), number(v[2])}},
+                            {"euler", {number(v[3]), number(v[4]), number(v[5])}}});
+        }
+        out["pose"] = {{"interpolation", "linear"}, {"keyframes", keys}};
         return out;
     };
 
@@ -247,11 +399,7 @@ std::string ExportScenario(const krnrec::Recording& recording, const std::string
                 interval["value"] = v;
                 touches.push_back(interval);
             });
-            Runs(times, axis, std::pair<float, float>(0.0f, 0.0f), [&](Json interval, const std::pair<float, float>& v) {
-                interval["input"] = 16 + slot;
-                interval["value"] = {number(v.first), number(v.second)};
-                axes.push_back(interval);
-            });
+            AxisIntervals(times, axis, 16 + slot, &axes);
         }
         out["buttons"] = buttons;
         out["touches"] = touches;
@@ -266,7 +414,9 @@ std::string ExportScenario(const krnrec::Recording& recording, const std::string
         events.push_back({{"at", times[i]}, {"type", states[i].event.type}, {"payloadHex", std::string(hex, 56)}});
     }
     root["events"] = events;
-    return root.dump(2) + "\n";
+    std::string text;
+    Readable(root, 0, &text);
+    return text + "\n";
 }
 
 }  // namespace devsim

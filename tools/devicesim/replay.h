@@ -50,7 +50,7 @@ public:
     void Seek(double seconds);
     ReplayPosition Position() const;
 
-    SimulatorState StateAt(double t, std::int32_t origin, std::vector<EventRecord>* events) override;
+    SimulatorState StateAt(double t, std::int32_t origin, std::vector<DueEvent>* events) override;
 
 private:
     struct Reply {
@@ -73,9 +73,24 @@ private:
     bool warned_ = false;
 };
 
+// How closely the export's replay gives back each recorded reply at its
+// time: positions within a millimetre, orientations within a tenth of a
+// degree, battery within a hundredth of a percentage point, axes within
+// 0.005; flags, degrees of freedom, buttons, touches and events exactly.
+constexpr double kExportPositionTolerance = 0.001;  // metres
+constexpr double kExportAngleTolerance = 0.1;       // degrees
+constexpr double kExportBatteryTolerance = 0.01;    // percentage points
+constexpr double kExportAxisTolerance = 0.005;  // half the monitor's last digit
+// The share of each tolerance that the keyframe choice uses, leaving the
+// rest for the rounding of the file's floats and the matrices built from
+// them.
+constexpr double kExportMargin = 0.9;
+
 // A scenario with keyframes that plays the recording's replies (eye-level
 // positions and orientations, status, inputs, events), as JSON text for
-// the scenario loader.
+// the scenario loader. Only the keyframes that interpolation needs to stay
+// within the tolerances above are written, and a value that never changes
+// is written once.
 std::string ExportScenario(const krnrec::Recording& recording, const std::string& name);
 
 }  // namespace devsim

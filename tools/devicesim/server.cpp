@@ -85,18 +85,32 @@ SimulatorState DeviceServer::MakeReply(double t, std::int32_t origin) {
             lastEventTime_ = t - 1e-9;
         }
     }
+    std::vector<DueEvent> due;
     if (options_.source) {
-        std::vector<EventRecord> events;
-        reply = options_.source->StateAt(t, origin, &events);
-        pending_.insert(pending_.end(), events.begin(), events.end());
+        reply = options_.source->StateAt(t, origin, &due);
     } else {
         reply = Evaluate(scenario_, t, origin);
-    }
-    if (!options_.source && t > lastEventTime_) {
-        for (const EventOccurrence& o : EventsBetween(scenario_, lastEventTime_, t)) {
-            pending_.push_back(MakeEventRecord(scenario_.events[o.index]));
+        if (t > lastEventTime_) {
+            for (const EventOccurrence& o : EventsBetween(scenario_, lastEventTime_, t)) {
+                due.push_back({o.time, MakeEventRecord(scenario_.events[o.index])});
+            }
+            lastEventTime_ = t;
         }
-        lastEventTime_ = t;
+    }
+    // What fell due since the previous request: all of it if a host asked
+    // within a second of play time, only the last second's otherwise.
+    // Events queued by earlier requests stay: a host was asking then.
+    std::uint64_t dropped = 0;
+    for (const DueEvent& e : due) {
+        if (e.time < t - kEventMaxAge) {
+            ++dropped;
+        } else {
+            pending_.push_back(e.record);
+        }
+    }
+    if (dropped) {
+        std::lock_guard<std::mutex> guard(statsMutex_);
+        stats_.eventsDropped += dropped;
     }
     if (options_.control) {
         options_.control->Apply(origin, scenario_.floorHeight, &reply);

@@ -22,6 +22,21 @@
 
 namespace devsim {
 
+// An event of the scenario or a recording and the running time at which it
+// fell due.
+struct DueEvent {
+    double time = 0;
+    EventRecord record{};
+};
+
+// Events of the scenario or a recording that fell due more than this many
+// seconds of running time (the play clock: paused, stepped or scaled as it
+// is) before the request that would carry them are dropped and counted:
+// nobody asked while they were news, and a host that comes later should not
+// get a burst of old ones. Events sent through the page or the control API
+// are kept until a reply carries them.
+constexpr double kEventMaxAge = 1.0;
+
 // Where the replies come from when not from the scenario (a replay): the
 // state at running time t for a request with `origin`, without an event;
 // the events that fell due since the last call are appended to *events.
@@ -29,7 +44,7 @@ namespace devsim {
 class ReplySource {
 public:
     virtual ~ReplySource() = default;
-    virtual SimulatorState StateAt(double t, std::int32_t origin, std::vector<EventRecord>* events) = 0;
+    virtual SimulatorState StateAt(double t, std::int32_t origin, std::vector<DueEvent>* events) = 0;
 };
 
 struct ServerOptions {
@@ -67,6 +82,7 @@ struct ServerStats {
     std::uint64_t replies = 0;      // whole replies sent
     std::uint64_t badRequests = 0;  // wrong prefix, cut short or late
     std::uint64_t eventsSent = 0;   // in whole replies
+    std::uint64_t eventsDropped = 0;  // of the scenario or recording, due while no host asked (kEventMaxAge)
     std::int32_t lastOrigin = 0;    // of the latest good request
     bool anyRequest = false;
     std::uint64_t faults[5] = {};   // by FaultKind
@@ -95,7 +111,8 @@ public:
     const Scenario& GetScenario() const { return scenario_; }
 
     // The reply for a request with `origin` at running time t, with the
-    // next due event (the server's own event bookkeeping advances).
+    // next due event (the server's own event bookkeeping advances; events
+    // that fell due before t - kEventMaxAge are dropped).
     SimulatorState MakeReply(double t, std::int32_t origin);
     // The reply a request with `origin` would get now, without its event
     // (nothing is taken from the event bookkeeping). With a reply source,

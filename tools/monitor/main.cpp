@@ -224,12 +224,15 @@ int main(int argc, char** argv) {
         "6 when the record file can't be written, 100 and above for a bad command line.");
     auto* usb = app.add_flag("--usb", options.target.usb, "reach the device over USB through the debug bridge (adb)");
     auto* addressOption =
-        app.add_option("--address", address, "reach the device over the network at this IPv4 address (port 8000)");
+        app.add_option("--address", address, "reach the device over the network at this IPv4 address (port 8000)")
+            ->type_name("IP")
+            ->check(krncli::DeviceAddress());
     usb->excludes(addressOption);
     app.add_option("--origin", options.origin, "pose origin to ask the device for")->default_val(0);
     auto* once = app.add_flag("--once", options.once, "take one snapshot, print it and exit");
     app.add_flag("--json", options.json, "with --once: print the snapshot as JSON")->needs(once);
-    app.add_option("--record", options.record, "record every state change and event to FILE (see tools/devicesim/RECORDING.md)")
+    app.add_option("--record", options.record, "record every state change and event to FILE (the format: docs/RECORDING.md in a release, "
+                   "tools/devicesim/RECORDING.md in the sources)")
         ->type_name("FILE");
     app.add_option("--ui", options.ui, "serve the browser page (live 3D view and plots) on [IP:]PORT; IP 127.0.0.1 unless given")
         ->type_name("[IP:]PORT");
@@ -239,7 +242,9 @@ int main(int argc, char** argv) {
     krncli::AddVersionFlag(app, "korrin-monitor");
     CLI11_PARSE(app, argc, argv);
     if (!options.target.usb && addressOption->count() == 0)
-        return app.exit(CLI::RequiredError("give --usb or --address IP"));
+        return app.exit(krncli::Missing(
+            "say where the device is: --usb (over USB, through the debug bridge adb) or --address IP (over the "
+            "network, e.g. --address 192.168.1.20; the port is always 8000)"));
     options.target.address = address;
 
     krnrec::Writer writer;

@@ -6,13 +6,11 @@ namespace Korrin
     // The library's twelve functions and its records, as Korrin_Simulator.h
     // declares them. Every record is blittable: the marshaller pins and
     // passes it as it is, so its layout must be the header's to the byte,
-    // which RecordLayout checks before the first call.
+    // which RecordLayout checks before the first call. The functions are
+    // called through the library that LibraryLoader finds, loaded on the
+    // first call.
     internal static class NativeMethods
     {
-        // Finds Korrin_Simulator.dll on Windows; on Linux, .NET and Mono also
-        // try libKorrin_Simulator.so under this name.
-        private const string LibraryName = "Korrin_Simulator";
-
         internal const int ModeUsb = 0;
         internal const int ModeNetwork = 1;
         internal const int InitOk = 0;
@@ -25,41 +23,47 @@ namespace Korrin
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate void PrintCallback(IntPtr text);
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern void SetPrintCallback(PrintCallback callback);
+        internal static void SetPrintCallback(PrintCallback callback) { LibraryLoader.Functions.SetPrintCallback(callback); }
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int KRN_Init_S(int mode, byte[] address);
+        internal static int KRN_Init_S(int mode, byte[] address) { return LibraryLoader.Functions.KRN_Init_S(mode, address); }
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern void KRN_Quit_S();
+        internal static void KRN_Quit_S() { LibraryLoader.Functions.KRN_Quit_S(); }
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern void KRN_GetSyncPose_S(int originModel, [In, Out] PoseRecord[] poseArray, uint poseCount);
+        internal static void KRN_GetSyncPose_S(int originModel, PoseRecord[] poseArray, uint poseCount)
+        {
+            LibraryLoader.Functions.KRN_GetSyncPose_S(originModel, poseArray, poseCount);
+        }
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern byte KRN_GetInputButtonState_S(int deviceType, int inputId);
+        internal static byte KRN_GetInputButtonState_S(int deviceType, int inputId)
+        {
+            return LibraryLoader.Functions.KRN_GetInputButtonState_S(deviceType, inputId);
+        }
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern byte KRN_GetInputTouchState_S(int deviceType, int inputId);
+        internal static byte KRN_GetInputTouchState_S(int deviceType, int inputId)
+        {
+            return LibraryLoader.Functions.KRN_GetInputTouchState_S(deviceType, inputId);
+        }
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern AxisValue KRN_GetInputAnalogAxis_S(int deviceType, int inputId);
+        internal static AxisValue KRN_GetInputAnalogAxis_S(int deviceType, int inputId)
+        {
+            return LibraryLoader.Functions.KRN_GetInputAnalogAxis_S(deviceType, inputId);
+        }
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern byte KRN_IsDeviceConnected_S(int deviceType);
+        internal static byte KRN_IsDeviceConnected_S(int deviceType) { return LibraryLoader.Functions.KRN_IsDeviceConnected_S(deviceType); }
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int KRN_GetDegreeOfFreedom_S(int deviceType);
+        internal static int KRN_GetDegreeOfFreedom_S(int deviceType) { return LibraryLoader.Functions.KRN_GetDegreeOfFreedom_S(deviceType); }
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern float KRN_GetDeviceBatteryPercentage_S(int deviceType);
+        internal static float KRN_GetDeviceBatteryPercentage_S(int deviceType)
+        {
+            return LibraryLoader.Functions.KRN_GetDeviceBatteryPercentage_S(deviceType);
+        }
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern uint KRN_GetParameters_S(int deviceType, byte[] key, [Out] byte[] buffer, uint bufferSize);
+        internal static uint KRN_GetParameters_S(int deviceType, byte[] key, byte[] buffer, uint bufferSize)
+        {
+            return LibraryLoader.Functions.KRN_GetParameters_S(deviceType, key, buffer, bufferSize);
+        }
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern byte KRN_PollEventQueue_S(out EventRecord record);
+        internal static byte KRN_PollEventQueue_S(out EventRecord record) { return LibraryLoader.Functions.KRN_PollEventQueue_S(out record); }
     }
 
     // Blocks of opaque bytes, as words so that the records stay blittable

@@ -65,6 +65,8 @@ namespace Korrin.Tests
 
         private static int Main(string[] args)
         {
+            // A child process of LoadingTests: load the library and say where from.
+            if (args.Length == 1 && args[0] == "--probe-loading") return LoadingTests.Probe();
             string filter = null;
             for (int i = 0; i + 1 < args.Length; i += 2)
             {

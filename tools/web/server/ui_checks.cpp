@@ -2,6 +2,8 @@
 // the --ui address.
 #include "ui_server.h"
 
+#include "cli_checks.h"
+
 #include <cctype>
 #include <cstdlib>
 
@@ -94,6 +96,13 @@ bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* por
     }
     if (address.empty()) {
         *error = "--ui: no address before the colon in \"" + text + "\"";
+        return false;
+    }
+    // As --listen takes it: "localhost" is what people type, and no other
+    // name is looked up.
+    if (address == "localhost") address = "127.0.0.1";
+    if (!krncli::IsIpv4(address)) {
+        *error = "--ui: \"" + address + "\" is not an IPv4 address (four numbers 0 to 255 with dots, or localhost)";
         return false;
     }
     *ip = address;
