@@ -838,9 +838,14 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
                           Fixed((sequence1 - sequence0) / seconds, 1) + "/s";
     if (!started) context = "no slow callback began before the window; " + context;
 
-    // Both calls held to the same bound, beside what the machine did to the
-    // copy in the same rounds.
+    // Both calls held to the same bound: the longest plain copy of the same
+    // rounds, which can't wait for anything, plus 20 us. What the machine
+    // does to every call alike (descheduling it for hundreds of
+    // microseconds on a shared machine) is then no miss; a call that waits
+    // for the callback (30 ms) is.
+    constexpr std::uint64_t kOverCopyNs = 20000;
     double copyMax = static_cast<double>(copy->Max());
+    std::uint64_t bound = copy->Max() + kOverCopyNs;
     auto longest = [&](const char* call, const Histogram& latency, const char* goal, const std::string& note) {
         Row row;
         row.figure = 7;
@@ -849,14 +854,16 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
         row.reference = "plain 528 B copy, longest " + Us(copyMax);
         row.ratio = copyMax > 0 ? static_cast<double>(latency.Max()) / copyMax : -1;
         row.goal = goal;
-        row.met = started && during > 0 ? YesNo(latency.Max() <= 100000) : "-";
+        row.met = started && during > 0 ? YesNo(latency.Max() <= bound) : "-";
         row.note = "p99.9 " + Us(latency.Percentile(99.9)) + "; calls of 100 us or more: " +
                    std::to_string(latency.CountFrom(100000)) + " (copy " + std::to_string(copy->CountFrom(100000)) +
                    "); " + note;
         Emit(row);
     };
-    longest("KRN_GetSyncPose_S", *pose, "<= 100 us", "copy p99.9 " + Us(copy->Percentile(99.9)) + "; " + context);
-    longest("KRN_PollEventQueue_S", *poll, "<= 100 us (as the pose query)", std::to_string(events) + " events polled");
+    longest("KRN_GetSyncPose_S", *pose, "<= copy's longest + 20 us",
+            "copy p99.9 " + Us(copy->Percentile(99.9)) + "; " + context);
+    longest("KRN_PollEventQueue_S", *poll, "<= copy's longest + 20 us (as the pose query)",
+            std::to_string(events) + " events polled");
 }
 
 // ---- 3: start-up --------------------------------------------------------------
