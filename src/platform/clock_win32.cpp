@@ -144,6 +144,9 @@ void PauseClose(PauseTimer* pause) {
 // so need no more, and it costs no system call.
 std::uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
+// Read from memory that the system shares with every process.
+std::uint64_t TickMilliseconds() { return GetTickCount64(); }
+
 void BeginSessionTiming() {
     std::lock_guard<std::mutex> guard(resolutionLock);
     if (openBrackets++ > 0) return;
