@@ -1,6 +1,8 @@
 // The parts of the socket helpers that are the same on every OS.
 #include "netio.h"
 
+#include "platform/clock.h"
+
 #include <mutex>
 #include <random>
 
@@ -48,5 +50,20 @@ std::string RandomLoopbackAddress() {
     return "127." + std::to_string(1 + random() % 254) + "." + std::to_string(random() % 256) + "." +
            std::to_string(1 + random() % 254);
 }
+
+struct Pause::Timer {
+    krn::PauseTimer pause{};
+    bool open = false;
+};
+
+Pause::Pause() : timer_(new Timer) { timer_->open = krn::PauseOpen(&timer_->pause); }
+
+Pause::~Pause() {
+    if (timer_->open) krn::PauseClose(&timer_->pause);
+}
+
+void Pause::Start(unsigned milliseconds) { krn::PauseStart(&timer_->pause, milliseconds); }
+
+void Pause::Wait() { krn::PauseWait(&timer_->pause); }
 
 }  // namespace netio
