@@ -6,6 +6,7 @@
 // bit, pose records only into matching elements, names cut and terminated
 // within the host's buffer, and events in exactly the order they were queued.
 #include "Korrin_Simulator.h"
+#include "platform/clock.h"
 #include "state/snapshot.h"
 #include "state/state.h"
 
@@ -345,6 +346,9 @@ void Publish() {
     SimulatorState state;
     std::memcpy(&state, reply, sizeof state);
     krn::LockState();
+    // Stamped as the loop stamps an applied reply: the connected query reads
+    // a reply older than the silence bound as no device.
+    krn::lastReplyAppliedMs.store(krn::TickMilliseconds(), std::memory_order_relaxed);
     krn::PublishSnapshot(state);
     krn::UnlockState();
 }
