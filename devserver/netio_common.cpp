@@ -1,6 +1,8 @@
 // The parts of the socket helpers that are the same on every OS.
 #include "netio.h"
 
+#include "platform/clock.h"
+
 #include <mutex>
 #include <random>
 
@@ -48,5 +50,9 @@ std::string RandomLoopbackAddress() {
     return "127." + std::to_string(1 + random() % 254) + "." + std::to_string(random() % 256) + "." +
            std::to_string(1 + random() % 254);
 }
+
+std::uint64_t NowNanoseconds() { return krn::MonotonicNanoseconds(); }
+
+void SleepMilliseconds(unsigned milliseconds) { krn::SleepMilliseconds(milliseconds); }
 
 }  // namespace netio

@@ -12,6 +12,11 @@ void SleepMilliseconds(unsigned milliseconds);
 // anything.
 std::uint64_t MonotonicMilliseconds();
 
+// Nanoseconds on a clock that never goes back, at the system's finest
+// resolution, for the tools' play clocks and timings; the library's own
+// deadlines need no more than MonotonicMilliseconds.
+std::uint64_t MonotonicNanoseconds();
+
 // Bracket a session, from start-up to shut-down: where the system offers no
 // precise timer for SleepMilliseconds, they raise the resolution of the
 // system timer for that time (Windows: to 1 ms), so that the loop's 6 ms

@@ -88,6 +88,17 @@ void SleepMilliseconds(unsigned milliseconds) {
 // so need no more, and it costs no system call.
 std::uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
+std::uint64_t MonotonicNanoseconds() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(static_cast<double>(now.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
+}
+
 void BeginSessionTiming() {
     std::lock_guard<std::mutex> guard(resolutionLock);
     if (openBrackets++ > 0) return;
