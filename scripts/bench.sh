@@ -44,14 +44,14 @@ build() {
   dir="$(build_dir "$preset")"
   echo "=== building $preset in $dir" >&2
   cmake --preset "$preset" -B "$dir" -DKRN_BUILD_TESTS=OFF -DKRN_BUILD_TOOLS=OFF -DKRN_BUILD_BENCH=ON >/dev/null &&
-    cmake --build "$dir" --target krn_bench -j "$jobs" >&2
+    cmake --build "$dir" --target krn_bench krn_openxr_bench -j "$jobs" >&2
 }
 
 # run PRESET COMMAND...: the program's ROW/INFO lines go to $work/PRESET.
 run() {
   local preset="$1"; shift
   echo "=== running $preset" >&2
-  timeout 1200 "$@" $mode >"$work/$preset.out"
+  timeout 1200 "$@" $mode >>"$work/$preset.out"
   local rc=$?
   if [ $rc -ne 0 ]; then
     echo "krn_bench ($preset) ended with status $rc" >&2
@@ -69,8 +69,10 @@ for preset in linux windows; do
   if [ "$preset" = windows ]; then
     . scripts/wine-env.sh
     run windows cmake/wine-run.sh "$dir/bin/krn_bench.exe"
+    run windows cmake/wine-run.sh "$dir/bin/krn_openxr_bench.exe"
   else
     run linux "$dir/bin/krn_bench"
+    run linux "$dir/bin/krn_openxr_bench"
   fi
 done
 

@@ -5,9 +5,11 @@
 # pytest and Mono (with xbuild and its reference assemblies, for Korrin.csproj)
 # for the Python and C# bindings' tests; adb (the simulator
 # as an emulator, through the real debug bridge); Chromium and Node for the
-# browser pages and their tests. The npm packages (three.js for the page,
-# puppeteer-core for its test) are installed by CMake into each build folder,
-# from the lock files in tools/web and tests/web.
+# browser pages and their tests; the OpenXR loader, its validation layer and
+# its tools (hello_xr) for the OpenXR runtime, with Vulkan and Mesa's software
+# device. The npm packages (three.js for the page, puppeteer-core for its
+# test) are installed by CMake into each build folder, from the lock files in
+# tools/web and tests/web.
 set -euo pipefail
 
 packages=(
@@ -20,6 +22,8 @@ packages=(
   tmux iproute2 procps zip unzip
   python3-pytest mono-mcs mono-runtime mono-xbuild mono-devel
   adb
+  libopenxr-dev libopenxr-loader1 openxr-layer-corevalidation libopenxr-utils
+  libvulkan-dev mesa-vulkan-drivers
 )
 
 missing=()

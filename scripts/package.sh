@@ -12,7 +12,8 @@
 #   KRN_JOBS=N                               build with N jobs (default: one per CPU)
 #
 # Each archive holds bin/ (the tools, and the DLL), lib/ (the import
-# libraries; on Linux the shared object and its soname links), include/,
+# libraries; on Linux the shared object and its soname links), the OpenXR
+# runtime with its manifest (bin/ on Windows, lib/ on Linux), include/,
 # lib/cmake/Korrin_Simulator/, cmake/ (the MinGW toolchain file for
 # cross-building a host), docs/ (every user document, links mended for their
 # places there), bindings/, README.md, LICENSE, CHANGELOG.md and SHA256SUMS. The DLL and the
@@ -84,6 +85,7 @@ shipped=(
   docs/BUILDING.md:docs/BUILDING.md
   docs/DESIGN.md:docs/DESIGN.md
   docs/WEB.md:docs/WEB.md
+  docs/OPENXR.md:docs/OPENXR.md
   docs/web-simulator.png:docs/web-simulator.png
   docs/web-monitor.png:docs/web-monitor.png
   tools/devicesim/SCENARIO.md:docs/SCENARIO.md
@@ -130,11 +132,13 @@ pack() {
   if [ "$os" = windows ]; then
     split_debug x86_64-w64-mingw32-objcopy "$stage/bin/Korrin_Simulator.dll"
     find "$stage/bin" -name '*.exe' -exec x86_64-w64-mingw32-strip --strip-all {} +
+    x86_64-w64-mingw32-strip --strip-unneeded "$stage/bin/korrin_openxr.dll"
     archive="$out/$name.zip"
   else
     library="$(cd "$stage/lib" && ls libKorrin_Simulator.so.*.*.*)"
     split_debug objcopy "$stage/lib/$library"
     find "$stage/bin" -type f -exec strip --strip-all {} +
+    strip --strip-unneeded "$stage/lib/libkorrin_openxr.so"
     archive="$out/$name.tar.gz"
   fi
   common_files "$stage"

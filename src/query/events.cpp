@@ -1,7 +1,6 @@
 // Event polling.
 #include "Korrin_Simulator.h"
 
-#include "platform/thread.h"
 #include "state/state.h"
 
 #include <cstring>
@@ -15,14 +14,13 @@ extern "C" KRN_API uint8_t KRN_PollEventQueue_S(EventRecord* record) {
     // loop's bookkeeping, and the loop holds eventLock only for one append.
     if (eventCount.load(std::memory_order_acquire) == 0) return 0;
     LockEvents();
-    std::size_t available = eventQueue.size();
-    // From the text that announces the newest record, that record is not
-    // there yet.
-    if (eventAnnounced && announcingThread == CurrentThreadId()) --available;
-    bool taken = available != 0;
+    // The front record is number eventsTaken; from the text that announces
+    // it, on the loop's thread, it is not there yet.
+    bool taken = !eventQueue.empty() && !AnnouncingHere(eventsTaken);
     if (taken) {
         std::memcpy(record, &eventQueue.front(), sizeof(EventRecord));
         eventQueue.pop_front();
+        ++eventsTaken;
         eventCount.store(eventQueue.size(), std::memory_order_release);
     }
     UnlockEvents();

@@ -2,47 +2,85 @@
 // safely.
 //
 // A host that frees its callback right after replacing it (a collected .NET
-// delegate, an unloaded plug-in) must not have it called any more. So every
-// delivery counts itself in before it reads the callback and out after the
-// call, in one of two tallies chosen by an epoch; SetPrintCallback stores
-// the new callback, moves the epoch on, and waits until the tally of the old
-// epoch is empty. A delivery that could have read the old callback counted
-// itself in that tally before it read it.
+// delegate, an unloaded plug-in) must not have it called any more, whichever
+// thread replaces it and however many replace it at once. So each store of a
+// callback is numbered, and a delivery reads the callback together with the
+// number of its store and lists itself as in progress with that number, in
+// one hold of callbackLock, until its call has returned. SetPrintCallback
+// stores, then waits until no delivery in progress read a store older than
+// its own: the callback it replaced, and every one before it, is then no
+// longer running, whatever other setters have stored meanwhile.
+//
+// Lock rule: callbackLock is held only for that bookkeeping, never while the
+// host's callback runs, and nothing else is taken while it is held.
 #include "session/diagnostics.h"
 
+#include "state/debug.h"
 #include "state/state.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
-#include <thread>
+#include <mutex>
 
 namespace krn {
 namespace {
 
-std::atomic<std::uint32_t> deliveryEpoch{0};
-std::atomic<int> deliveriesInProgress[2];
-// Deliveries the calling thread is inside, per tally: a replacement from
-// inside a callback must not wait for itself.
-thread_local int ownDeliveries[2] = {0, 0};
+// A delivery in progress; it lives on the delivering thread's stack.
+struct Delivery {
+    std::uint64_t store;  // the number of the store whose callback it calls
+    Delivery* next;
+};
+
+// Never destroyed: a loop winding down may still deliver "receive thread
+// Quit!" while the process exits and runs the destructors of the statics.
+std::mutex& callbackLock = *new std::mutex;
+std::condition_variable& deliveryEnded = *new std::condition_variable;
+// Guarded by callbackLock.
+std::uint64_t storesMade = 0;
+Delivery* deliveries = nullptr;
+int settersWaiting = 0;
+// Deliveries the calling thread is inside: a replacement from inside a
+// callback must not wait for itself.
+thread_local int ownDeliveries = 0;
+
+// Requires callbackLock.
+bool OlderDeliveryInProgress(std::uint64_t store) {
+    for (const Delivery* d = deliveries; d != nullptr; d = d->next) {
+        if (d->store < store) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
 void DeliverText(const char* text) {
-    std::uint32_t tally;
-    for (;;) {
-        tally = deliveryEpoch.load() & 1u;
-        deliveriesInProgress[tally].fetch_add(1);
-        if ((deliveryEpoch.load() & 1u) == tally) break;
-        // The epoch moved between the two reads: count in the new tally.
-        deliveriesInProgress[tally].fetch_sub(1);
+    // Nothing installed: nothing to call and nothing to count.
+    if (printCallback.load() == nullptr) return;
+    Delivery self{0, nullptr};
+    PrintCallback callback;
+    {
+        std::lock_guard<std::mutex> guard(callbackLock);
+        callback = printCallback.load();
+        if (callback == nullptr) return;
+        self.store = storesMade;
+        self.next = deliveries;
+        deliveries = &self;
     }
-    PrintCallback callback = printCallback.load();
-    if (callback != nullptr) {
-        ++ownDeliveries[tally];
-        callback(text);
-        --ownDeliveries[tally];
+    // The host's callback may call any function of the library.
+    KRN_ASSERT(!StateHeldByMe());
+    ++ownDeliveries;
+    callback(text);
+    --ownDeliveries;
+    std::lock_guard<std::mutex> guard(callbackLock);
+    for (Delivery** at = &deliveries; *at != nullptr; at = &(*at)->next) {
+        if (*at == &self) {
+            *at = self.next;
+            break;
+        }
     }
-    deliveriesInProgress[tally].fetch_sub(1);
+    if (settersWaiting > 0) deliveryEnded.notify_all();
 }
 
 void DeliverFormatted(const char* format, int value) {
@@ -53,16 +91,18 @@ void DeliverFormatted(const char* format, int value) {
 
 }  // namespace krn
 
+// Takes callbackLock; waits for deliveries with it released.
 extern "C" KRN_API void SetPrintCallback(PrintCallback callback) {
     using namespace krn;
-    // No lock around this: a callback that is waited for here may itself
-    // replace the callback, and must not wait for this call in turn.
+    std::unique_lock<std::mutex> guard(callbackLock);
     printCallback.store(callback);
-    std::uint32_t retired = deliveryEpoch.fetch_add(1) & 1u;
+    std::uint64_t mine = ++storesMade;
     // From inside a callback, return at once: that callback is itself a call
     // in progress that can't end before this returns, and waiting for the
     // others could wait for a thread that is, in its own callback, waiting
     // here for this one.
-    if (ownDeliveries[0] + ownDeliveries[1] > 0) return;
-    while (deliveriesInProgress[retired].load() > 0) std::this_thread::yield();
+    if (ownDeliveries > 0) return;
+    ++settersWaiting;
+    deliveryEnded.wait(guard, [mine] { return !OlderDeliveryInProgress(mine); });
+    --settersWaiting;
 }

@@ -17,10 +17,11 @@ WakeSignal loopWake{};
 bool loopWakeSet = false;
 
 std::mutex eventLock;
-std::deque<EventRecord> eventQueue;
+// Never destroyed: a loop that a host left running when it returned from
+// main still appends to it while the process runs the statics' destructors.
+std::deque<EventRecord>& eventQueue = *new std::deque<EventRecord>;
 std::atomic<std::size_t> eventCount{0};
-bool eventAnnounced = false;
-std::uint64_t announcingThread = 0;
+std::uint64_t eventsTaken = 0;
 
 std::atomic<bool> sessionActive{false};
 std::atomic<std::int32_t> requestedOrigin{0};
@@ -32,6 +33,8 @@ Ipv4Endpoint serverAddress{};
 namespace {
 
 thread_local bool isReceiveThread = false;
+thread_local bool announcing = false;
+thread_local std::uint64_t announcedRecord = 0;
 
 // Never destroyed: a receive thread that a shut-down left winding down may
 // still count itself out while the process exits and runs the destructors of
@@ -116,6 +119,13 @@ void UnlockEvents() {
 #endif
     eventLock.unlock();
 }
+
+void MarkAnnouncing(std::uint64_t record) {
+    announcing = true;
+    announcedRecord = record;
+}
+void ClearAnnouncing() { announcing = false; }
+bool AnnouncingHere(std::uint64_t record) { return announcing && announcedRecord == record; }
 
 void MarkReceiveThread() { isReceiveThread = true; }
 bool OnReceiveThread() { return isReceiveThread; }

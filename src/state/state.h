@@ -51,17 +51,25 @@ extern bool loopWakeSet;
 
 // Guarded by eventLock.
 extern std::mutex eventLock;
-extern std::deque<EventRecord> eventQueue;
+extern std::deque<EventRecord>& eventQueue;
 // The queue's length, written under eventLock with every append and take,
 // read without it: a poll that finds 0 returns at once, as it would have
 // just before the next append.
 extern std::atomic<std::size_t> eventCount;
-// The record at the back of the queue that the loop is announcing with its
-// "new event happen!" text right now, and the loop's thread: polls from that
-// thread (the host's callback) don't take it yet, as if it were queued only
-// after the text. Every other thread may take it. Guarded by eventLock.
-extern bool eventAnnounced;
-extern std::uint64_t announcingThread;
+// Records taken from the queue since load. Records are numbered in the
+// order they are appended, from 0; the front one's number is eventsTaken.
+extern std::uint64_t eventsTaken;
+
+// The loop queues an event together with its reply, then announces it with
+// "new event happen!". A poll made from that text on the loop's own thread
+// (the host's callback) must not take the record being announced, as if it
+// were queued only after the text; any other thread may take it at once.
+// The mark is the calling thread's own, so it needs no lock, and it names
+// the record by its number, so a record taken meanwhile by another thread
+// never hides a different one.
+void MarkAnnouncing(std::uint64_t record);
+void ClearAnnouncing();
+bool AnnouncingHere(std::uint64_t record);
 
 // Shared without a lock, each as one atomic value.
 extern std::atomic<bool> sessionActive;

@@ -67,13 +67,15 @@ bool ApplyReply(LoopContext& loop) {
     // the reply also finds its event queued, without waiting for the text.
     firstReplySeen = true;
     PublishSnapshot(loop.reply);
+    bool announcing = false;
     if (flagsEvent) {
         LockEvents();
         try {
+            std::uint64_t number = eventsTaken + eventQueue.size();
             eventQueue.push_back(loop.reply.event);
             eventCount.store(eventQueue.size(), std::memory_order_release);
-            eventAnnounced = true;
-            announcingThread = CurrentThreadId();
+            MarkAnnouncing(number);
+            announcing = true;
         } catch (const std::bad_alloc&) {
             // Out of memory: this event is lost, the session goes on.
         }
@@ -93,10 +95,7 @@ bool ApplyReply(LoopContext& loop) {
     // No lock is held while the host handles the text: its callback may call
     // any function of the library, or wait for a thread that does.
     DeliverFormatted("new event happen! type = %d", loop.reply.event.type);
-    LockEvents();
-    // Only this loop's own mark: a newer session's loop may be announcing.
-    if (announcingThread == CurrentThreadId()) eventAnnounced = false;
-    UnlockEvents();
+    if (announcing) ClearAnnouncing();
     return true;
 }
 

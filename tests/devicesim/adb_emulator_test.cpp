@@ -41,7 +41,11 @@ protected:
         adbPort_ = static_cast<std::uint16_t>(15037 + pid % 63);
         emulatorPort_ = static_cast<std::uint16_t>(25555 + 2 * (pid % 200));
         krntest::SetEnvironment("ANDROID_ADB_SERVER_PORT", std::to_string(adbPort_));
-        if (Adb("version") != 0) GTEST_SKIP() << "no adb to run: " << ReadFile("adb.out");
+        if (Adb("version") != 0) {
+            // Under CI every tool is there: a missing one is a fault.
+            if (krntest::UnderCi()) FAIL() << "no adb to run (CI=true): " << ReadFile("adb.out");
+            GTEST_SKIP() << "no adb to run: " << ReadFile("adb.out");
+        }
         // Emulators of others on this machine (5555-5585) may be listed
         // too: commands name ours.
         krntest::UnsetEnvironment("ANDROID_SERIAL");

@@ -7,14 +7,14 @@
 #   main_job_test.sh SOURCE_DIR BUILD_DIR windows|linux [usb]
 set -euo pipefail
 root="$1" build="$2" os="$3" mode="${4:-network}"
-if ! command -v tmux >/dev/null; then
-  echo "tmux is not installed (scripts/install-deps.sh installs it)"
+# A missing tool skips the test (77), except under CI, which must have all.
+missing_tool() {
+  echo "$1 is not installed (scripts/install-deps.sh installs it)"
+  if [ "${CI:-}" = true ]; then exit 1; fi
   exit 77
-fi
-if [ "$mode" = usb ] && ! command -v adb >/dev/null; then
-  echo "adb is not installed (scripts/install-deps.sh installs it)"
-  exit 77
-fi
+}
+command -v tmux >/dev/null || missing_tool tmux
+if [ "$mode" = usb ]; then command -v adb >/dev/null || missing_tool adb; fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/krn-main-job.XXXXXX")"
 socket="krn-main-job-$$"

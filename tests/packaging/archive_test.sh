@@ -116,7 +116,7 @@ stop_simulator() {
 # --- Windows
 tree="$work/unpacked/$windows_name"
 for f in bin/Korrin_Simulator.dll bin/Korrin_Simulator.dll.debug bin/korrin-devicesim.exe bin/korrin-monitor.exe \
-  lib/libKorrin_Simulator.dll.a lib/Korrin_Simulator.lib; do
+  lib/libKorrin_Simulator.dll.a lib/Korrin_Simulator.lib bin/korrin_openxr.dll bin/korrin_openxr.json; do
   [ -f "$tree/$f" ] || fail "$windows_name: no $f"
 done
 split_debug_ok x86_64-w64-mingw32-objdump "$tree/bin/Korrin_Simulator.dll"
@@ -138,7 +138,8 @@ stop_simulator
 
 # --- Linux
 tree="$work/unpacked/$linux_name"
-for f in bin/korrin-devicesim bin/korrin-monitor "lib/libKorrin_Simulator.so.$version" "lib/libKorrin_Simulator.so.$version.debug"; do
+for f in bin/korrin-devicesim bin/korrin-monitor "lib/libKorrin_Simulator.so.$version" "lib/libKorrin_Simulator.so.$version.debug" \
+  lib/libkorrin_openxr.so lib/korrin_openxr.json; do
   [ -f "$tree/$f" ] || fail "$linux_name: no $f"
 done
 major="${version%%.*}"
@@ -161,5 +162,14 @@ env -u LD_LIBRARY_PATH "$work/host-linux/host" "$at" || fail "the Linux host's s
 snapshot="$(cd "$work" && env -u LD_LIBRARY_PATH "$tree/bin/korrin-monitor" --address "$at" --once --json)" ||
   fail "the unpacked korrin-monitor did not run"
 grep -q '"connected"' <<<"$snapshot" || fail "no snapshot from the unpacked korrin-monitor"
+# The unpacked OpenXR runtime, through the loader, finds the library beside
+# itself and the device (only where the loader and its tools are installed).
+if command -v openxr_runtime_list >/dev/null 2>&1; then
+  listed="$(env -u LD_LIBRARY_PATH -u KORRIN_LIBRARY KORRIN_ADDRESS="$at" XR_RUNTIME_JSON="$tree/lib/korrin_openxr.json" \
+    openxr_runtime_list 2>&1)" || fail "openxr_runtime_list failed on the unpacked runtime: $listed"
+  grep -q "systemName: Korrin headset" <<<"$listed" || fail "the unpacked runtime shows no system: $listed"
+elif [ "${CI:-}" = true ]; then
+  fail "openxr_runtime_list is missing (libopenxr-utils)"
+fi
 stop_simulator
 echo PASS

@@ -5,6 +5,13 @@
 #include "live_session.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -93,8 +100,8 @@ TEST_F(EventText, QueriesAndPollingAnswerTrulyFromTheEventText) {
     EXPECT_EQ(Bits(seen.battery), Bits(announcing.controllers[0].status.batteryPercentage));
     EXPECT_EQ(seen.nameLength, 15u);
     EXPECT_STREQ(seen.name, "announced_model");
-    // Polling there takes the older records; the announced one is queued
-    // after the text, and a session is already running.
+    // Polling there takes the older records, not the announced one, and a
+    // session is already running.
     EXPECT_EQ(seen.firstPoll, 1);
     EXPECT_TRUE(krntest::SameBytes(&seen.polled, &older.event, sizeof seen.polled));
     EXPECT_EQ(seen.secondPoll, 0);
@@ -132,6 +139,131 @@ TEST_F(EventText, QuitFromTheEventTextEndsTheSession) {
     ASSERT_EQ(KRN_PollEventQueue_S(&record), 1);
     EXPECT_TRUE(krntest::SameBytes(&record, &announcing.event, sizeof record));
     EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 1);
+}
+
+constexpr const char* kEventPrefix = "new event happen! type = ";
+
+// Another host thread that the callback asks to poll, and waits for, while it
+// handles the text: the record announced is already queued for that thread.
+TEST_F(EventText, AnotherThreadPollingDuringTheTextGetsTheAnnouncedRecord) {
+    ASSERT_TRUE(Begin(krntest::MakeState(1, 0)));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false, answered = false, stop = false;
+    std::uint8_t helperResult = 0;
+    EventRecord helperRecord{};
+    std::thread helper([&] {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [&] { return asked || stop; });
+        if (stop) return;
+        helperResult = KRN_PollEventQueue_S(&helperRecord);
+        answered = true;
+        changed.notify_all();
+    });
+    bool helperDone = false;
+    OnText("new event happen! type = 63", [&] {
+        std::unique_lock<std::mutex> guard(mutex);
+        asked = true;
+        changed.notify_all();
+        helperDone = changed.wait_for(guard, std::chrono::milliseconds(querytest::kWaitMs), [&] { return answered; });
+        guard.unlock();
+        seen.firstPoll = KRN_PollEventQueue_S(&seen.polled);
+    });
+
+    SimulatorState announcing = Announcing(63, 7);
+    ASSERT_TRUE(Send({announcing}));
+    ASSERT_TRUE(krntest::WaitUntil([&] { return seen.done.load(); }, querytest::kWaitMs));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    helper.join();
+    EXPECT_TRUE(helperDone);
+    EXPECT_EQ(helperResult, 1);
+    EXPECT_TRUE(krntest::SameBytes(&helperRecord, &announcing.event, sizeof helperRecord));
+    // Taken once: neither the callback nor a later poll finds it again.
+    EXPECT_EQ(seen.firstPoll, 0);
+    EventRecord record;
+    EXPECT_EQ(KRN_PollEventQueue_S(&record), 0);
+}
+
+// Every reply flags an event of its own type; the callback polls up to four
+// times from each event text while four host threads poll in a loop. Whoever
+// takes a record, each is taken exactly once, and the callback never takes
+// the one its text announces.
+TEST_F(EventText, PollingFromTheTextWhileOtherThreadsPollTakesEachRecordOnce) {
+    ASSERT_TRUE(Begin(krntest::MakeState(1, 0)));
+    std::mutex mutex;
+    std::map<std::int32_t, int> taken;  // type -> times taken
+    std::vector<std::int32_t> announced;
+    int ownTaken = 0;
+    auto note = [&](const EventRecord& record) {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++taken[record.type];
+    };
+    krntest::CaptureTexts([&](const std::string& text) {
+        if (text.rfind(kEventPrefix, 0) != 0) return;
+        std::int32_t type = std::atoi(text.c_str() + std::strlen(kEventPrefix));
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            announced.push_back(type);
+        }
+        // Four polls whatever each returns: the announced record may be taken
+        // by another thread between any two of them.
+        for (int i = 0; i < 4; ++i) {
+            EventRecord record;
+            if (KRN_PollEventQueue_S(&record) == 0) continue;
+            note(record);
+            if (record.type == type) ++ownTaken;
+        }
+    });
+    // Types 1000 and up, one per exchange, so that each record is told apart.
+    std::atomic<bool> flagEvents{true};
+    server.SetReplyMaker([&](const SyncRequest&, std::uint64_t exchange) {
+        SimulatorState state = krntest::MakeState(2, 0);
+        if (flagEvents.load()) state = Announcing(static_cast<std::int32_t>(1000 + exchange), 2);
+        return state;
+    });
+
+    std::atomic<bool> polling{true};
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < 4; ++i) {
+        pollers.emplace_back([&] {
+            while (polling.load()) {
+                EventRecord record;
+                if (KRN_PollEventQueue_S(&record) != 0) {
+                    note(record);
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // Replies without events from now on; once one has been applied, every
+    // event text has been handled and the rest is in the queue.
+    flagEvents.store(false);
+    std::uint64_t exchanges = server.Exchanges();
+    EXPECT_TRUE(krntest::WaitUntil([&] { return server.Exchanges() >= exchanges + 3; }, querytest::kWaitMs));
+    polling.store(false);
+    for (std::thread& poller : pollers) poller.join();
+    EventRecord record;
+    while (KRN_PollEventQueue_S(&record) != 0) note(record);
+    krntest::CaptureTexts();
+    server.SetReplyMaker([this](const SyncRequest&, std::uint64_t exchange) { return feed.Next(exchange); });
+
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_GT(announced.size(), 50u) << "too few events to show anything";
+    EXPECT_EQ(ownTaken, 0) << "the callback took the record its own text announced";
+    std::size_t takenTotal = 0;
+    for (const auto& entry : taken) takenTotal += static_cast<std::size_t>(entry.second);
+    EXPECT_EQ(takenTotal, announced.size());
+    for (std::int32_t type : announced) {
+        auto found = taken.find(type);
+        EXPECT_TRUE(found != taken.end() && found->second == 1)
+            << "type " << type << " taken " << (found == taken.end() ? 0 : found->second) << " times";
+    }
 }
 
 }  // namespace

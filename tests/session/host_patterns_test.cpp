@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -403,6 +406,124 @@ TEST(CallbackReplacement, FromInsideTheCallbackDoesNotWaitForItself) {
     EXPECT_TRUE(krntest::WaitUntil([&] { return server.WholeRepliesSent() > whole + 3; }, kFewCyclesMs));
     KRN_Quit_S();
     SetPrintCallback(nullptr);
+}
+
+// --- Replacing the callback from several threads at once ---------------------
+
+// Each setter installs callbacks of its own from a pool, each once per batch.
+// A callback whose store is known to come before a setter's store (it was
+// called, or its own setter had returned, before that setter began) is retired
+// when that setter returns: a call of it that is still running then, or starts
+// later, is a violation.
+constexpr int kPoolPerSetter = 16;
+constexpr int kPool = 2 * kPoolPerSetter;
+
+struct ReplacementLedger {
+    std::atomic<bool> called[kPool];
+    std::atomic<bool> returned[kPool];
+    std::atomic<bool> retired[kPool];
+    std::atomic<int> violations{0};
+    std::atomic<long> calls{0};
+
+    void Reset() {
+        for (int i = 0; i < kPool; ++i) {
+            called[i] = false;
+            returned[i] = false;
+            retired[i] = false;
+        }
+    }
+};
+ReplacementLedger ledger;
+
+template <int I>
+void PoolCallback(const char*) {
+    ledger.called[I] = true;
+    ++ledger.calls;
+    // Long enough for replacements to overlap the call.
+    Clock::time_point until = Clock::now() + std::chrono::microseconds(20);
+    while (Clock::now() < until) {
+    }
+    if (ledger.retired[I].load()) ++ledger.violations;
+}
+
+template <int... I>
+std::array<PrintCallback, sizeof...(I)> MakePool(std::integer_sequence<int, I...>) {
+    return {{&PoolCallback<I>...}};
+}
+const std::array<PrintCallback, kPool> pool = MakePool(std::make_integer_sequence<int, kPool>{});
+
+// The setters meet between batches.
+class Meeting {
+public:
+    explicit Meeting(int parties) : parties_(parties) {}
+    void Wait() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        std::uint64_t round = round_;
+        if (++arrived_ == parties_) {
+            arrived_ = 0;
+            ++round_;
+            changed_.notify_all();
+            return;
+        }
+        changed_.wait(guard, [&] { return round_ != round; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int parties_;
+    int arrived_ = 0;
+    std::uint64_t round_ = 0;
+};
+
+TEST(CallbackReplacement, NoReplacedCallbackRunsAfterItsSetterReturnsWhateverOtherSettersDo) {
+    constexpr int kBatches = 250;  // 4000 replacements per setter
+    for (int setters : {1, 2}) {
+        SCOPED_TRACE(std::to_string(setters) + " setters");
+        ledger.Reset();
+        ledger.violations = 0;
+        ledger.calls = 0;
+        SetPrintCallback(QuietCallback);
+        // Six threads delivering texts: shut-down without a session only
+        // delivers its text.
+        std::atomic<bool> delivering{true};
+        std::vector<std::thread> deliverers;
+        for (int i = 0; i < 6; ++i) {
+            deliverers.emplace_back([&] {
+                while (delivering.load()) KRN_Quit_S();
+            });
+        }
+        Meeting meeting(setters);
+        auto setter = [&](int s) {
+            for (int batch = 0; batch < kBatches; ++batch) {
+                for (int i = 0; i < kPoolPerSetter; ++i) {
+                    int k = s * kPoolPerSetter + i;
+                    bool older[kPool];
+                    for (int j = 0; j < kPool; ++j) older[j] = j != k && (ledger.returned[j] || ledger.called[j]);
+                    SetPrintCallback(pool[k]);
+                    for (int j = 0; j < kPool; ++j) {
+                        if (older[j]) ledger.retired[j] = true;
+                    }
+                    ledger.returned[k] = true;
+                }
+                meeting.Wait();
+                if (s == 0) {
+                    // Every callback of the batch is replaced by this one.
+                    SetPrintCallback(QuietCallback);
+                    ledger.Reset();
+                }
+                meeting.Wait();
+            }
+        };
+        std::vector<std::thread> setterThreads;
+        for (int s = 0; s < setters; ++s) setterThreads.emplace_back(setter, s);
+        for (std::thread& t : setterThreads) t.join();
+        SetPrintCallback(nullptr);
+        delivering = false;
+        for (std::thread& t : deliverers) t.join();
+        EXPECT_EQ(ledger.violations.load(), 0) << "calls of replaced callbacks after their setter returned";
+        EXPECT_GT(ledger.calls.load(), 1000) << "too few calls to show anything";
+    }
 }
 
 }  // namespace

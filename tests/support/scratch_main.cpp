@@ -10,6 +10,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    krntest::FailOnCrash();
     testing::InitGoogleTest(&argc, argv);
     // The test process holds the network layer for its whole life, as a
     // host with sockets of its own does: the library's start-ups and

@@ -14,6 +14,14 @@ std::string CurrentDirectory();
 void SetEnvironment(const std::string& name, const std::string& value);
 void UnsetEnvironment(const std::string& name);
 std::string GetEnvironment(const std::string& name);
+// An unhandled exception (an access violation) on any thread ends the
+// process at once with a failing status. Under Wine the debugger that starts
+// otherwise sometimes lets a crashed test end with status 0, which ctest
+// takes for a pass. Nothing to do on POSIX: the signal's status fails.
+void FailOnCrash();
+// Under CI (CI=true) every tool a test needs is installed: a test that would
+// skip for a missing one fails instead.
+inline bool UnderCi() { return GetEnvironment("CI") == "true"; }
 // Puts `directory` first on the search path of this process and its children.
 void PrependToPath(const std::string& directory);
 unsigned long ProcessId();

@@ -16,6 +16,8 @@ extern char** environ;
 
 namespace krntest {
 
+void FailOnCrash() {}
+
 std::string TempDirectory() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp && *tmp ? tmp : "/tmp";

@@ -5,9 +5,26 @@
 
 #include "netio.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace krntest {
+namespace {
+
+LONG WINAPI EndOnUnhandledException(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+    std::fprintf(stderr, "unhandled exception 0x%08lx at %p on thread %lu: the test process ends\n",
+                 static_cast<unsigned long>(record->ExceptionCode), record->ExceptionAddress,
+                 static_cast<unsigned long>(GetCurrentThreadId()));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void FailOnCrash() { SetUnhandledExceptionFilter(EndOnUnhandledException); }
+
 
 std::string TempDirectory() {
     char buffer[MAX_PATH + 1];

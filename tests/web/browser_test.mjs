@@ -47,7 +47,7 @@ function startTool(bin, args, stream) {
   child.output = '';
   child.stdout.on('data', (d) => { child.output += d; });
   child.stderr.on('data', (d) => { child.output += d; });
-  child.ended = new Promise((r) => child.on('exit', r));
+  child.ended = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
   children.push({ child, name: path.basename(bin) });
   return new Promise((resolve, reject) => {
     let seen = '';
@@ -187,9 +187,14 @@ async function main() {
     await simPage.waitForFunction((n) => window.__krn.errors.length >= n + 5, { polling: 100, timeout: 5000 }, errorsBefore);
     const shown = await simPage.$eval('#messages', (e) => e.textContent);
     check(shown.includes('refused') && shown.includes('from -1 to 1'), 'a bad message is refused with a message in the page', shown.slice(-160));
-    const afterBad = await readThroughLibrary(address);
-    check(Math.abs(afterBad.controllers[0].axes['16'][0]) <= 1, 'the refused axis value never reaches a reply');
-    check(afterBad.controllers[1].buttons['5'] === 1, 'the simulator still serves after the refusals');
+    // Read more than once: a refused value applied late shows in a later reply.
+    for (let k = 1; k <= 3; k++) {
+      const afterBad = await readThroughLibrary(address);
+      const x = afterBad.controllers[0].axes['16'];
+      check(Math.abs(x[0]) <= 1 && near(x, axis, 1e-6), `the refused axis value never reaches a reply (read ${k})`, JSON.stringify(x));
+      check(afterBad.controllers[1].buttons['5'] === 1, `the simulator still serves after the refusals (read ${k})`);
+      await sleep(300);
+    }
 
     // Screenshot once the panel shows it all.
     await sleep(500);
@@ -248,10 +253,12 @@ main()
     // Ctrl+C, as a user stops them; a sanitizer build reports at exit.
     for (const { child } of children) child.kill('SIGINT');
     for (const { child, name } of children) {
-      const code = await Promise.race([child.ended, sleep(15000).then(() => 'still running')]);
-      if (code === 'still running') child.kill('SIGKILL');
+      const ended = await Promise.race([child.ended, sleep(15000).then(() => null)]);
+      if (!ended) child.kill('SIGKILL');
       const report = /(ThreadSanitizer|AddressSanitizer|LeakSanitizer|runtime error:)[^\n]*/.exec(child.output);
       check(!report, `${name} ended cleanly`, report ? report[0] : '');
+      check(ended && ended.code === 0, `${name} exited with status 0`,
+        ended ? `status ${ended.code}, signal ${ended.signal}` : 'still running 15 s after Ctrl+C');
     }
     console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
     process.exit(failures ? 1 : 0);

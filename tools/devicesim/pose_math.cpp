@@ -93,6 +93,36 @@ Euler MatrixEuler(const float* m) {
     return e;
 }
 
+Quat MatrixQuat(const float* m) {
+    double r00 = m[0], r01 = m[1], r02 = m[2], r10 = m[4], r11 = m[5], r12 = m[6], r20 = m[8], r21 = m[9],
+           r22 = m[10];
+    double trace = r00 + r11 + r22;
+    Quat q;
+    // Divide by the largest of the four candidates, so that rounding in a
+    // small one never blows up.
+    if (trace > 0) {
+        double s = std::sqrt(trace + 1.0) * 2;
+        q = {s / 4, (r21 - r12) / s, (r02 - r20) / s, (r10 - r01) / s};
+    } else if (r00 > r11 && r00 > r22) {
+        double s = std::sqrt(1.0 + r00 - r11 - r22) * 2;
+        q = {(r21 - r12) / s, s / 4, (r01 + r10) / s, (r02 + r20) / s};
+    } else if (r11 > r22) {
+        double s = std::sqrt(1.0 + r11 - r00 - r22) * 2;
+        q = {(r02 - r20) / s, (r01 + r10) / s, s / 4, (r12 + r21) / s};
+    } else {
+        double s = std::sqrt(1.0 + r22 - r00 - r11) * 2;
+        q = {(r10 - r01) / s, (r02 + r20) / s, (r12 + r21) / s, s / 4};
+    }
+    return Normalized(q);
+}
+
+Quat Conjugate(const Quat& q) { return {q.w, -q.x, -q.y, -q.z}; }
+
+Vec3 Rotate(const Quat& q, const Vec3& v) {
+    Quat r = Multiply(Multiply(q, Quat{0, v.x, v.y, v.z}), Conjugate(q));
+    return {r.x, r.y, r.z};
+}
+
 Euler EulerFromQuat(const Quat& q) {
     std::array<float, 16> m = PoseMatrix({}, q);
     return MatrixEuler(m.data());

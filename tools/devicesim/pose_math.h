@@ -42,5 +42,11 @@ std::array<float, 16> PoseMatrix(const Vec3& position, const Quat& orientation);
 // Reads a poseMatrix back: position and Euler angles (for displays).
 Vec3 MatrixPosition(const float* matrix);
 Euler MatrixEuler(const float* matrix);
+// The orientation of a poseMatrix's rotation block, exactly (no Euler angles
+// on the way, so no ambiguity looking straight up or down).
+Quat MatrixQuat(const float* matrix);
+Quat Conjugate(const Quat& q);
+// v turned by the unit quaternion q.
+Vec3 Rotate(const Quat& q, const Vec3& v);
 
 }  // namespace devsim

@@ -1,0 +1,199 @@
+// The OpenXR runtime's cost per call against the library queries each call
+// makes (figure 8): xrLocateSpace (VIEW in LOCAL) against the pose query and
+// the three connected queries it reads, and xrSyncActions (one boolean
+// action bound on both hands) against the connected and button queries and
+// the event poll it makes. Both sides run in one process against one
+// in-process device server, their batches taking turns. The runtime is
+// loaded and negotiated with as the loader does (the loader itself is not
+// in the measurement, and Debian has none for Windows).
+//   krn_openxr_bench [--quick | --smoke]
+#include "Korrin_Simulator.h"
+#include "device_server.h"
+#include "harness.h"
+#include "loader_interface.h"
+#include "runtime_module.h"
+#include "xr_driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using bench::Now;
+using bench::Row;
+using bench::Samples;
+
+krntest::XrApp* g_app = nullptr;
+XrSpace g_view = XR_NULL_HANDLE, g_local = XR_NULL_HANDLE;
+XrActionSet g_set = XR_NULL_HANDLE;
+XrTime g_time = 0;
+
+void Locate() {
+    XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+    g_app->xrLocateSpace(g_view, g_local, g_time, &location);
+}
+
+void LocateBaseline() {
+    PoseRecord poses[3];
+    KRN_GetSyncPose_S(0, poses, 3);
+    for (int device = 1; device <= 3; ++device) KRN_IsDeviceConnected_S(device);
+}
+
+void Sync() {
+    XrActiveActionSet active{g_set, XR_NULL_PATH};
+    XrActionsSyncInfo sync{XR_TYPE_ACTIONS_SYNC_INFO};
+    sync.countActiveActionSets = 1;
+    sync.activeActionSets = &active;
+    g_app->xrSyncActions(g_app->session, &sync);
+}
+
+void SyncBaseline() {
+    EventRecord event;
+    KRN_PollEventQueue_S(&event);
+    for (int device = 2; device <= 3; ++device) KRN_IsDeviceConnected_S(device);  // the current profiles
+    for (int device = 2; device <= 3; ++device) {
+        KRN_IsDeviceConnected_S(device);
+        KRN_GetInputButtonState_S(device, 17);
+    }
+}
+
+double TimeBatch(void (*call)(), int batch) {
+    std::uint64_t begin = Now();
+    for (int i = 0; i < batch; ++i) call();
+    return static_cast<double>(Now() - begin) / batch;
+}
+
+std::string Ns(double ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ns", ns);
+    return text;
+}
+
+void Compare(const char* name, const char* baselineName, void (*call)(), void (*baseline)(), int rounds,
+             int repeats) {
+    constexpr int kBatch = 1000;
+    Samples ratios, library, base;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (int warm = 0; warm < 3; ++warm) {
+            TimeBatch(call, kBatch);
+            TimeBatch(baseline, kBatch);
+        }
+        Samples a, b;
+        for (int round = 0; round < rounds; ++round) {
+            a.Add(TimeBatch(call, kBatch));
+            b.Add(TimeBatch(baseline, kBatch));
+        }
+        library.Add(a.Median());
+        base.Add(b.Median());
+        ratios.Add(a.Median() / b.Median());
+    }
+    Row row;
+    row.figure = 8;
+    row.name = std::string(name) + ", uncontended";
+    row.value = Ns(library.Median());
+    row.reference = std::string(baselineName) + " " + Ns(base.Median());
+    row.ratio = ratios.Median();
+    row.goal = "-";
+    row.met = "-";
+    char spread[64];
+    std::snprintf(spread, sizeof spread, "%.2f to %.2f", ratios.Min(), ratios.Max());
+    row.note = "median of " + std::to_string(repeats) + " repeats of " + std::to_string(rounds) +
+               " batches of 1000 calls each, taking turns; ratio spread " + spread;
+    bench::Emit(row);
+}
+
+bool Setup(const std::string& address) {
+    std::string error;
+    void* module = krntest::LoadModule(KRNXR_RUNTIME_PATH, error);
+    if (module == nullptr) {
+        std::fprintf(stderr, "krn_openxr_bench: %s\n", error.c_str());
+        return false;
+    }
+    auto negotiate = reinterpret_cast<PFN_xrNegotiateLoaderRuntimeInterface>(
+        krntest::ModuleSymbol(module, "xrNegotiateLoaderRuntimeInterface"));
+    XrNegotiateLoaderInfo info{XR_LOADER_INTERFACE_STRUCT_LOADER_INFO, XR_LOADER_INFO_STRUCT_VERSION,
+                               sizeof(XrNegotiateLoaderInfo), 1, 1, XR_MAKE_VERSION(1, 0, 0),
+                               XR_MAKE_VERSION(1, 0x3ff, 0xfff)};
+    XrNegotiateRuntimeRequest request{XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST, XR_RUNTIME_INFO_STRUCT_VERSION,
+                                      sizeof(XrNegotiateRuntimeRequest), 0, 0, nullptr};
+    if (negotiate == nullptr || negotiate(&info, &request) != XR_SUCCESS) return false;
+    static krntest::XrApp app(request.getInstanceProcAddr);
+    g_app = &app;
+    krntest::SetEnvironmentValue("KORRIN_ADDRESS", address);
+    if (app.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}) != XR_SUCCESS) return false;
+    if (app.WaitForSystem(5000) != XR_SUCCESS) return false;
+    XrActionSetCreateInfo setInfo{XR_TYPE_ACTION_SET_CREATE_INFO};
+    std::strcpy(setInfo.actionSetName, "bench");
+    std::strcpy(setInfo.localizedActionSetName, "Bench");
+    app.xrCreateActionSet(app.instance, &setInfo, &g_set);
+    XrActionCreateInfo actionInfo{XR_TYPE_ACTION_CREATE_INFO};
+    std::strcpy(actionInfo.actionName, "select");
+    std::strcpy(actionInfo.localizedActionName, "Select");
+    actionInfo.actionType = XR_ACTION_TYPE_BOOLEAN_INPUT;
+    XrAction select;
+    app.xrCreateAction(g_set, &actionInfo, &select);
+    XrActionSuggestedBinding bindings[2] = {{select, app.Path("/user/hand/left/input/select/click")},
+                                            {select, app.Path("/user/hand/right/input/select/click")}};
+    XrInteractionProfileSuggestedBinding suggested{XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING};
+    suggested.interactionProfile = app.Path("/interaction_profiles/khr/simple_controller");
+    suggested.countSuggestedBindings = 2;
+    suggested.suggestedBindings = bindings;
+    app.xrSuggestInteractionProfileBindings(app.instance, &suggested);
+    if (app.CreateHeadlessSession() != XR_SUCCESS) return false;
+    XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
+    attach.countActionSets = 1;
+    attach.actionSets = &g_set;
+    app.xrAttachSessionActionSets(app.session, &attach);
+    if (!app.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) return false;
+    XrReferenceSpaceCreateInfo spaceInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+    spaceInfo.poseInReferenceSpace.orientation.w = 1;
+    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_VIEW;
+    app.xrCreateReferenceSpace(app.session, &spaceInfo, &g_view);
+    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    app.xrCreateReferenceSpace(app.session, &spaceInfo, &g_local);
+    g_time = app.Frame();
+    XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+    return app.xrLocateSpace(g_view, g_local, g_time, &location) == XR_SUCCESS && location.locationFlags != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 41, repeats = 5;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--quick") {
+            rounds = 15;
+            repeats = 3;
+        } else if (arg == "--smoke") {
+            rounds = 1;
+            repeats = 1;
+        } else {
+            std::fprintf(stderr, "usage: krn_openxr_bench [--quick | --smoke]\n");
+            return 2;
+        }
+    }
+    bench::DeviceServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "krn_openxr_bench: no loopback address to listen on port 8000\n");
+        return 2;
+    }
+    std::printf("INFO\topenxr runtime\tloaded from %s and negotiated with as the loader does\n", KRNXR_RUNTIME_PATH);
+    std::fflush(stdout);
+    if (!Setup(server.Address())) {
+        std::fprintf(stderr, "krn_openxr_bench: the runtime's headless session did not come up\n");
+        server.Stop();
+        return 1;
+    }
+    Compare("xrLocateSpace (VIEW in LOCAL)", "KRN_GetSyncPose_S + 3 KRN_IsDeviceConnected_S", &Locate,
+            &LocateBaseline, rounds, repeats);
+    Compare("xrSyncActions (1 boolean action, both hands)",
+            "KRN_PollEventQueue_S + 4 KRN_IsDeviceConnected_S + 2 KRN_GetInputButtonState_S", &Sync, &SyncBaseline,
+            rounds, repeats);
+    g_app->Destroy();
+    KRN_Quit_S();
+    server.Stop();
+    return 0;
+}

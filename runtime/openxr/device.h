@@ -1,0 +1,43 @@
+// The device as the spaces and actions see it, read through the library.
+//
+// The library asks the device for one pose origin at a time, and switching
+// costs a cycle or two. The runtime keeps origin 0 (eye level, LOCAL) in
+// every request and relates origin 1 (floor level, STAGE) to it by an
+// offset learned once per session: the headset's pose read for origin 1 and
+// then for origin 0, a cycle apart. A head that moves in that cycle puts its
+// motion of one cycle into the offset.
+#pragma once
+
+#include <openxr/openxr.h>
+
+namespace krnxr {
+
+constexpr int kLocalOrigin = 0;
+constexpr int kStageOrigin = 1;
+
+// Devices: 0 headset, 1 controller 0 (left hand), 2 controller 1 (right).
+struct DevicePose {
+    bool known = false;      // a pose has been read for this device
+    bool connected = false;  // the library reports it connected
+    XrPosef pose{};          // in LOCAL
+};
+
+// Reads the latest poses (or keeps the last ones during an origin change).
+// Caller holds the lock.
+void RefreshDevices();
+const DevicePose& Device(int index);
+
+// STAGE's pose in LOCAL, once learned. Caller holds the lock.
+bool StageInLocal(XrPosef& pose);
+// Learns the offset between the two origins (waits a few cycles, at most
+// about a second). Caller holds the lock. False when the device did not
+// answer for both; once it has answered for origin 0 and not for origin 1,
+// it is not asked again in this session (STAGE then has no pose).
+bool LearnStageOffset();
+// Forgets the offset and the poses: a new session learns them again.
+void ResetDevices();
+
+// The fixed transform from a controller's grip pose to its aim pose.
+XrPosef AimFromGrip();
+
+}  // namespace krnxr

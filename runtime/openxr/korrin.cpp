@@ -1,0 +1,94 @@
+#include "korrin.h"
+
+#include "platform/host_os.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace krnxr {
+namespace {
+
+KorrinApi g_api;
+bool g_loaded = false;
+bool g_sessionStarted = false;
+
+template <typename F>
+bool Bind(void* library, const char* name, F& slot, std::string& error) {
+    slot = reinterpret_cast<F>(os::FindSymbol(library, name));
+    if (slot == nullptr) error = std::string("the Korrin library has no function ") + name;
+    return slot != nullptr;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// korrin_openxr.conf.json lies beside the manifest; the loader names the
+// manifest in XR_RUNTIME_JSON, else it lies beside the runtime.
+std::string ConfigPath() {
+    std::string manifest = os::Environment("XR_RUNTIME_JSON");
+    std::string dir = manifest.empty() ? os::OwnDirectory() : os::DirectoryOf(manifest);
+    return dir + "korrin_openxr.conf.json";
+}
+
+}  // namespace
+
+const KorrinApi* Korrin(std::string& error) {
+    if (g_loaded) return &g_api;
+    std::string path = os::Environment("KORRIN_LIBRARY");
+    if (path.empty()) path = os::OwnDirectory() + os::KorrinLibraryName();
+    void* library = os::OpenLibrary(path, error);
+    if (library == nullptr) return nullptr;
+    KorrinApi api{};
+    bool ok = Bind(library, "SetPrintCallback", api.setPrintCallback, error) &&
+              Bind(library, "KRN_Init_S", api.init, error) && Bind(library, "KRN_Quit_S", api.quit, error) &&
+              Bind(library, "KRN_GetSyncPose_S", api.getSyncPose, error) &&
+              Bind(library, "KRN_GetInputButtonState_S", api.button, error) &&
+              Bind(library, "KRN_GetInputTouchState_S", api.touch, error) &&
+              Bind(library, "KRN_GetInputAnalogAxis_S", api.axis, error) &&
+              Bind(library, "KRN_IsDeviceConnected_S", api.connected, error) &&
+              Bind(library, "KRN_GetDegreeOfFreedom_S", api.degreeOfFreedom, error) &&
+              Bind(library, "KRN_GetDeviceBatteryPercentage_S", api.battery, error) &&
+              Bind(library, "KRN_GetParameters_S", api.parameters, error) &&
+              Bind(library, "KRN_PollEventQueue_S", api.pollEvent, error);
+    if (!ok) return nullptr;
+    g_api = api;
+    g_loaded = true;
+    return &g_api;
+}
+
+const KorrinApi* LoadedKorrin() { return g_loaded ? &g_api : nullptr; }
+
+bool EnsureKorrinSession(std::string& error) {
+    const KorrinApi* api = Korrin(error);
+    if (api == nullptr) return false;
+    // A session of our own is known to be running; the library answers
+    // 2 when another part of this process runs one, which serves as well.
+    if (g_sessionStarted) return true;
+    Connection c = ChooseConnection(os::Environment("KORRIN_ADDRESS"), os::Environment("KORRIN_USB"),
+                                    ReadFile(ConfigPath()));
+    if (!c.error.empty()) {
+        error = c.error;
+        return false;
+    }
+    int32_t rc = c.usb ? api->init(KRN_MODE_USB, nullptr) : api->init(KRN_MODE_NETWORK, c.address.c_str());
+    if (rc == KRN_INIT_OK) {
+        g_sessionStarted = true;
+        return true;
+    }
+    if (rc == KRN_INIT_ALREADY_ACTIVE) return true;
+    error = "KRN_Init_S returned " + std::to_string(rc);
+    return false;
+}
+
+void EndKorrinSession() {
+    if (!g_sessionStarted) return;
+    g_sessionStarted = false;
+    g_api.quit();
+}
+
+}  // namespace krnxr

@@ -1,0 +1,37 @@
+// What the runtime needs from the OS, behind one header with a file per OS:
+// loading the Korrin library, where this runtime lies, the clock that XrTime
+// counts, and the OS's own time-conversion extension.
+#pragma once
+
+#include <openxr/openxr.h>
+
+#include <string>
+
+namespace krnxr::os {
+
+// The Korrin library's file name as it lies beside this runtime.
+const char* KorrinLibraryName();
+// Loads a shared library for the process's lifetime (it is never unloaded:
+// the library's receive thread may outlive a session). Null and `error` set
+// when it can't.
+void* OpenLibrary(const std::string& path, std::string& error);
+void* FindSymbol(void* library, const char* name);
+// The folder of this runtime's own file, with a trailing separator.
+std::string OwnDirectory();
+// The folder of a file path, with a trailing separator; "" for a bare name.
+std::string DirectoryOf(const std::string& path);
+std::string Environment(const char* name);
+
+// XrTime: nanoseconds of the OS's monotonic clock (CLOCK_MONOTONIC on Linux,
+// the performance counter on Windows), so that the conversion extension is
+// exact.
+XrTime Now();
+void SleepUntil(XrTime when);
+
+// The OS's time-conversion extension: its name, and its functions by name
+// (null for other names).
+const char* TimeExtensionName();
+uint32_t TimeExtensionVersion();
+PFN_xrVoidFunction TimeExtensionFunction(const char* name);
+
+}  // namespace krnxr::os

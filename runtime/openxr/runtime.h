@@ -1,0 +1,244 @@
+// The runtime's objects and the one lock that guards them.
+//
+// Every OpenXR handle is a number that names an entry of one table; a handle
+// that is not in the table, or names an object of another kind, is
+// XR_ERROR_HANDLE_INVALID. Destroying an object removes it and its children.
+//
+// Lock rule: `RuntimeLock()` guards every object, the path table, the event
+// queue and the device cache. Each entry point takes it for its whole call,
+// except while xrWaitFrame sleeps. Functions marked "caller holds the lock"
+// assert it in debug builds.
+#pragma once
+
+#include <openxr/openxr.h>
+
+#include "Korrin_Simulator.h"
+#include "korrin.h"
+
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace krnxr {
+
+// ---- the lock
+
+std::mutex& RuntimeLock();
+// Debug check that the calling thread holds RuntimeLock().
+bool LockHeldHere();
+#define KRNXR_ASSERT_LOCKED() assert(::krnxr::LockHeldHere())
+
+// Takes RuntimeLock() and records its owner for the debug checks.
+class Guard {
+public:
+    Guard();
+    ~Guard();
+    void Unlock();
+    void Relock();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    bool held_ = false;
+};
+
+// ---- objects
+
+enum class Kind { Instance, Session, Space, ActionSet, Action, Swapchain };
+
+struct Object {
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() = default;
+    Kind kind;
+    uint64_t handle = 0;
+    uint64_t parent = 0;  // the instance or session it belongs to
+};
+
+// Registers an object; returns its handle. Caller holds the lock.
+uint64_t Register(std::unique_ptr<Object> object);
+// Removes an object (not its children). Caller holds the lock.
+void Unregister(uint64_t handle);
+// The object of a handle if it is of that kind, else null. Caller holds the lock.
+Object* Find(uint64_t handle, Kind kind);
+template <typename T>
+T* FindAs(uint64_t handle) {
+    return static_cast<T*>(Find(handle, T::kKind));
+}
+template <typename H>
+uint64_t Raw(H handle) {
+    return reinterpret_cast<uint64_t>(handle);
+}
+template <typename H>
+H AsHandle(uint64_t raw) {
+    return reinterpret_cast<H>(raw);
+}
+// Every live handle of a kind whose parent is `parent`. Caller holds the lock.
+std::vector<uint64_t> Children(uint64_t parent, Kind kind);
+
+// ---- the instance
+
+struct Instance : Object {
+    static constexpr Kind kKind = Kind::Instance;
+    Instance() : Object(kKind) {}
+    bool headless = false;
+    bool vulkan2 = false;
+    bool timeConversion = false;
+    bool systemGot = false;
+    bool vulkanRequirementsQueried = false;
+    std::string applicationName;
+    std::deque<XrEventDataBuffer> events;
+    // Suggested bindings by profile path: (action handle, binding path).
+    std::map<XrPath, std::vector<std::pair<uint64_t, XrPath>>> suggested;
+};
+
+constexpr XrSystemId kSystemId = 1;
+// The device's sync cycle (the library's 6 ms pause): the frame period.
+constexpr XrDuration kFramePeriod = 6'000'000;
+
+// The one instance, or null. Caller holds the lock.
+Instance* TheInstance();
+// Checks an instance handle: null when invalid. Caller holds the lock.
+Instance* CheckInstance(XrInstance instance);
+// XR_SUCCESS for the instance's system, else XR_ERROR_SYSTEM_INVALID.
+XrResult CheckSystem(const Instance& instance, XrSystemId systemId);
+// Queues an event on the instance. Caller holds the lock.
+void QueueEvent(Instance& instance, const void* event, size_t size);
+
+// ---- paths (per process; one instance at a time)
+
+// XR_NULL_PATH for a string that is not a well-formed path.
+XrPath PathOf(const std::string& text);
+// "" when `path` names no path. Caller holds the lock.
+const std::string* PathText(XrPath path);
+
+// ---- the session
+
+enum Hand { kLeft = 0, kRight = 1 };
+constexpr int kHands = 2;
+
+struct ActionHandState {
+    bool active = false;
+    bool changed = false;
+    XrTime lastChange = 0;
+    float value = 0;  // boolean as 0 or 1, float
+    XrVector2f vector{0, 0};
+};
+
+struct GraphicsSession;  // graphics.h
+struct ProfilePath;      // profiles.h
+
+// One binding of an action in the profile chosen for a hand.
+struct Bound {
+    const ProfilePath* path;
+    int hand;
+};
+
+struct Session : Object {
+    static constexpr Kind kKind = Kind::Session;
+    Session();
+    ~Session() override;
+    XrSessionState state = XR_SESSION_STATE_UNKNOWN;
+    bool running = false;
+    bool exitRequested = false;
+    bool headless = false;
+    std::unique_ptr<GraphicsSession> graphics;
+    // Frame loop.
+    bool waited = false;  // an xrWaitFrame not yet followed by xrBeginFrame
+    bool begun = false;   // an xrBeginFrame not yet followed by xrEndFrame
+    XrTime nextWake = 0;
+    XrTime lastDisplayTime = 0;
+    // Action sets attached (empty until xrAttachSessionActionSets).
+    bool attached = false;
+    std::vector<uint64_t> attachedSets;
+    std::array<XrPath, kHands> chosenProfile{XR_NULL_PATH, XR_NULL_PATH};
+    std::array<XrPath, kHands> currentProfile{XR_NULL_PATH, XR_NULL_PATH};
+    // Each attached action's bindings, resolved at attach time (nothing can
+    // change them afterwards).
+    std::map<uint64_t, std::vector<Bound>> bindings;
+    // States of the last xrSyncActions: action handle -> per hand, [2] = any.
+    std::map<uint64_t, std::array<ActionHandState, kHands + 1>> actionStates;
+};
+
+// ---- spaces
+
+struct Space : Object {
+    static constexpr Kind kKind = Kind::Space;
+    Space() : Object(kKind) {}
+    bool isAction = false;
+    XrReferenceSpaceType referenceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    uint64_t action = 0;
+    XrPath subactionPath = XR_NULL_PATH;
+    XrPosef poseInSpace{{0, 0, 0, 1}, {0, 0, 0}};
+};
+
+// ---- actions
+
+struct ActionSet : Object {
+    static constexpr Kind kKind = Kind::ActionSet;
+    ActionSet() : Object(kKind) {}
+    std::string name, localizedName;
+    uint32_t priority = 0;
+    bool attached = false;
+};
+
+struct Action : Object {
+    static constexpr Kind kKind = Kind::Action;
+    Action() : Object(kKind) {}
+    std::string name, localizedName;
+    XrActionType type = XR_ACTION_TYPE_BOOLEAN_INPUT;
+    std::vector<XrPath> subactionPaths;
+    uint64_t instance = 0;
+};
+
+// ---- swapchains
+
+struct SwapchainImages;  // graphics.h
+
+struct Swapchain : Object {
+    static constexpr Kind kKind = Kind::Swapchain;
+    Swapchain();
+    ~Swapchain() override;
+    XrSwapchainCreateInfo info{};
+    uint32_t imageCount = 0;
+    std::deque<uint32_t> acquired;  // acquired, oldest first
+    bool waitedOldest = false;      // the oldest acquired image has been waited for
+    uint32_t nextAcquire = 0;
+    int64_t lastReleased = -1;
+    std::unique_ptr<SwapchainImages> images;
+};
+
+// ---- helpers shared by the entry points
+
+// The two-call idiom: count output and capacity check.
+template <typename T>
+XrResult FillArray(uint32_t capacity, uint32_t* countOutput, T* out, const std::vector<T>& items) {
+    if (countOutput == nullptr) return XR_ERROR_VALIDATION_FAILURE;
+    *countOutput = static_cast<uint32_t>(items.size());
+    if (capacity == 0) return XR_SUCCESS;
+    if (capacity < items.size()) return XR_ERROR_SIZE_INSUFFICIENT;
+    if (out == nullptr) return XR_ERROR_VALIDATION_FAILURE;
+    for (size_t i = 0; i < items.size(); ++i) out[i] = items[i];
+    return XR_SUCCESS;
+}
+XrResult FillString(uint32_t capacity, uint32_t* countOutput, char* buffer, const std::string& text);
+
+// Queues a session state change. Caller holds the lock.
+void SetSessionState(Session& session, XrSessionState state);
+// Destroys a session and its spaces and swapchains. Caller holds the lock.
+void DestroySessionObjects(uint64_t session);
+
+// Drains the library's event queue: its device events are not OpenXR events.
+void DrainDeviceEvents();
+
+// A name of an action or action set: non-empty, lower-case path characters.
+bool WellFormedName(const char* name, size_t size);
+
+}  // namespace krnxr

@@ -1,0 +1,70 @@
+#!/bin/sh
+# hello_xr (libopenxr-utils), an OpenXR application nobody here wrote, runs
+# against the runtime and korrin-devicesim on Mesa's software Vulkan: to
+# FOCUSED, submitting frames for 10 s with no error, and the left eye's
+# frame the runtime kept is not blank; the validation layer finds nothing. hello_xr quits on the menu button,
+# which the scenario never presses, or at the end of its input, which stays
+# open for 12 s.
+#   hello_xr_test.sh BIN_DIR MANIFEST SCENARIO
+set -u
+bin="$1" manifest="$2" scenario="$3"
+icd=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+missing=""
+command -v hello_xr >/dev/null 2>&1 || missing="hello_xr (libopenxr-utils)"
+[ -f "$icd" ] || missing="Mesa's software Vulkan (mesa-vulkan-drivers)"
+command -v python3 >/dev/null 2>&1 || missing="python3"
+if [ -n "$missing" ]; then
+  echo "$missing is missing"
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+fi
+work=$(mktemp -d)
+address=127.23.0.2
+"$bin/korrin-devicesim" -q --listen "$address:8000" --duration 60 "$scenario" &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$work"' EXIT
+sleep 0.3
+start=$(date +%s)
+(sleep 12) | KORRIN_ADDRESS=$address XR_RUNTIME_JSON="$manifest" VK_ICD_FILENAMES="$icd" \
+  XR_ENABLE_API_LAYERS=XR_APILAYER_LUNARG_core_validation XR_CORE_VALIDATION_EXPORT_TYPE=text \
+  XR_CORE_VALIDATION_FILE_NAME="$work/validation.txt" \
+  KORRIN_OPENXR_FRAME_PNG="$work/frame.png" timeout 40 hello_xr -g Vulkan2 > "$work/log" 2>&1
+status=$?
+end=$(date +%s)
+cat "$work/log"
+fail() { echo "FAIL: $*"; exit 1; }
+[ $status -eq 0 ] || fail "hello_xr exited with $status"
+grep -q "XR_SESSION_STATE_FOCUSED" "$work/log" || fail "the session never reached FOCUSED"
+if grep -q "\[Error" "$work/log"; then fail "hello_xr reported an error"; fi
+if grep -q "VALID_" "$work/validation.txt" 2>/dev/null; then cat "$work/validation.txt"; fail "the validation layer found something"; fi
+[ $((end - start)) -ge 11 ] || fail "hello_xr ended after $((end - start)) s, before its input did"
+[ -f "$work/frame.png" ] || fail "no frame was kept"
+# The frame is rewritten about once a second while frames come: it was
+# written within the last two seconds of the run.
+written=$(stat -c %Y "$work/frame.png")
+[ $((written - start)) -ge 9 ] || fail "the last frame was kept $((written - start)) s after the start"
+python3 - "$work/frame.png" <<'PY' || fail "the kept frame is blank or not a PNG"
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n"
+at, idat = 8, b""
+while at < len(data):
+    n, kind = struct.unpack(">I4s", data[at:at + 8])
+    body = data[at + 8:at + 8 + n]
+    assert zlib.crc32(data[at + 4:at + 8 + n]) == struct.unpack(">I", data[at + 8 + n:at + 12 + n])[0]
+    if kind == b"IHDR":
+        width, height = struct.unpack(">II", body[:8])
+    if kind == b"IDAT":
+        idat += body
+    at += 12 + n
+raw = zlib.decompress(idat)
+stride = width * 4 + 1
+colours = set()
+for y in range(0, height, 4):
+    row = raw[y * stride + 1:(y + 1) * stride]
+    colours.update(row[x:x + 3] for x in range(0, width * 4, 16))
+print("kept frame: %dx%d, %d colours sampled" % (width, height, len(colours)))
+# The clear colour and the scene's cubes at least.
+sys.exit(0 if len(colours) >= 3 else 1)
+PY
+echo PASS

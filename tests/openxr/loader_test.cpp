@@ -1,0 +1,690 @@
+// The runtime as applications meet it: through Debian's OpenXR loader, with
+// the core validation layer on, against korrin-devicesim.
+#include "Korrin_Simulator.h"
+#include "device_sim.h"
+#include "pose_math.h"
+#include "test_platform.h"
+#include "test_server.h"
+#include "xr_driver.h"
+
+#include <time.h>
+#define XR_USE_TIMESPEC
+#include <openxr/openxr_platform.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+extern "C" XRAPI_ATTR XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance, const char*, PFN_xrVoidFunction*);
+
+// Debian's loader (1.0.20) keeps a few allocations of each instance past
+// xrDestroyInstance; they are its own, not the runtime's, so LeakSanitizer
+// (the linux-asan preset) is told to pass over leaks made inside it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libopenxr_loader.so\n"; }
+
+namespace krntest {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The pose a scenario keyframe gives, as the runtime must report it in LOCAL.
+XrPosef ScenarioPose(devsim::Vec3 position, devsim::Euler euler) {
+    devsim::Quat q = devsim::QuatFromEuler(euler);
+    return {{float(q.x), float(q.y), float(q.z), float(q.w)},
+            {float(position.x), float(position.y), float(position.z)}};
+}
+
+// Same rotation (q or -q) and position, within float rounding.
+void ExpectPose(const XrPosef& want, const XrPosef& got, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_NEAR(want.position.x, got.position.x, 1e-4);
+    EXPECT_NEAR(want.position.y, got.position.y, 1e-4);
+    EXPECT_NEAR(want.position.z, got.position.z, 1e-4);
+    double dot = double(want.orientation.x) * got.orientation.x + double(want.orientation.y) * got.orientation.y +
+                 double(want.orientation.z) * got.orientation.z + double(want.orientation.w) * got.orientation.w;
+    EXPECT_NEAR(std::fabs(dot), 1.0, 1e-5);
+}
+
+constexpr XrSpaceLocationFlags kAllValid =
+    XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT |
+    XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+
+class OpenXrLoader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetEnvironment("XR_RUNTIME_JSON", KRNXR_MANIFEST);
+        SetEnvironment("XR_ENABLE_API_LAYERS", "XR_APILAYER_LUNARG_core_validation");
+        validationFile_ = CurrentDirectory() + "/validation.txt";
+        SetEnvironment("XR_CORE_VALIDATION_EXPORT_TYPE", "text");
+        SetEnvironment("XR_CORE_VALIDATION_FILE_NAME", validationFile_);
+    }
+
+    void TearDown() override {
+        app_.Destroy();
+        sim_.Stop();
+    }
+
+    void StartSim(const char* scenario = "still.json") {
+        ASSERT_TRUE(sim_.Start(ScenarioPath(scenario)));
+        SetEnvironment("KORRIN_ADDRESS", sim_.Address());
+    }
+
+    // What the validation layer wrote apart from its greeting.
+    std::string ValidationFindings() {
+        std::string all = ReadAll(validationFile_), findings;
+        std::istringstream lines(all);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("VALID_") != std::string::npos) findings += line + "\n";
+        return findings;
+    }
+
+    XrSpace ReferenceSpace(XrReferenceSpaceType type) {
+        XrReferenceSpaceCreateInfo info{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+        info.referenceSpaceType = type;
+        info.poseInReferenceSpace.orientation.w = 1;
+        XrSpace space = XR_NULL_HANDLE;
+        EXPECT_EQ(app_.xrCreateReferenceSpace(app_.session, &info, &space), XR_SUCCESS);
+        return space;
+    }
+
+    XrSpaceLocation Locate(XrSpace space, XrSpace base) {
+        XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+        EXPECT_EQ(app_.xrLocateSpace(space, base, app_.Frame(), &location), XR_SUCCESS);
+        return location;
+    }
+
+    DeviceSim sim_;
+    XrApp app_{&::xrGetInstanceProcAddr};
+    std::string validationFile_;
+};
+
+TEST_F(OpenXrLoader, HeadlessSessionTracksAndReadsTheSimulator) {
+    StartSim();
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME, "XR_KHR_convert_timespec_time"}), XR_SUCCESS);
+    XrInstanceProperties props{XR_TYPE_INSTANCE_PROPERTIES};
+    ASSERT_EQ(app_.xrGetInstanceProperties(app_.instance, &props), XR_SUCCESS);
+    EXPECT_STREQ(props.runtimeName, "Korrin OpenXR runtime");
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    // XrTime is CLOCK_MONOTONIC's nanoseconds, both ways.
+    PFN_xrConvertTimeToTimespecTimeKHR toTimespec = nullptr;
+    PFN_xrConvertTimespecTimeToTimeKHR fromTimespec = nullptr;
+    ASSERT_EQ(app_.getInstanceProcAddr(app_.instance, "xrConvertTimeToTimespecTimeKHR",
+                                       reinterpret_cast<PFN_xrVoidFunction*>(&toTimespec)),
+              XR_SUCCESS);
+    ASSERT_EQ(app_.getInstanceProcAddr(app_.instance, "xrConvertTimespecTimeToTimeKHR",
+                                       reinterpret_cast<PFN_xrVoidFunction*>(&fromTimespec)),
+              XR_SUCCESS);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    XrTime xrNow = 0;
+    ASSERT_EQ(fromTimespec(app_.instance, &now, &xrNow), XR_SUCCESS);
+    EXPECT_EQ(xrNow, XrTime(now.tv_sec) * 1000000000 + now.tv_nsec);
+    timespec back{};
+    ASSERT_EQ(toTimespec(app_.instance, xrNow, &back), XR_SUCCESS);
+    EXPECT_EQ(back.tv_sec, now.tv_sec);
+    EXPECT_EQ(back.tv_nsec, now.tv_nsec);
+    EXPECT_EQ(toTimespec(app_.instance, 0, &back), XR_ERROR_TIME_INVALID);
+    XrSystemProperties system{XR_TYPE_SYSTEM_PROPERTIES};
+    ASSERT_EQ(app_.xrGetSystemProperties(app_.instance, app_.system, &system), XR_SUCCESS);
+    EXPECT_TRUE(system.trackingProperties.positionTracking);
+    EXPECT_TRUE(system.trackingProperties.orientationTracking);
+
+    // Actions before the session runs: select on both hands, a grip pose.
+    XrActionSetCreateInfo setInfo{XR_TYPE_ACTION_SET_CREATE_INFO};
+    std::strcpy(setInfo.actionSetName, "test");
+    std::strcpy(setInfo.localizedActionSetName, "Test");
+    XrActionSet set;
+    ASSERT_EQ(app_.xrCreateActionSet(app_.instance, &setInfo, &set), XR_SUCCESS);
+    XrPath hands[2] = {app_.Path("/user/hand/left"), app_.Path("/user/hand/right")};
+    auto makeAction = [&](const char* name, XrActionType type) {
+        XrActionCreateInfo info{XR_TYPE_ACTION_CREATE_INFO};
+        std::strcpy(info.actionName, name);
+        std::strcpy(info.localizedActionName, name);
+        info.actionType = type;
+        info.countSubactionPaths = 2;
+        info.subactionPaths = hands;
+        XrAction action = XR_NULL_HANDLE;
+        EXPECT_EQ(app_.xrCreateAction(set, &info, &action), XR_SUCCESS);
+        return action;
+    };
+    XrAction select = makeAction("select", XR_ACTION_TYPE_BOOLEAN_INPUT);
+    XrAction selectValue = makeAction("select_value", XR_ACTION_TYPE_FLOAT_INPUT);
+    XrAction grip = makeAction("grip", XR_ACTION_TYPE_POSE_INPUT);
+    XrAction buzz = makeAction("buzz", XR_ACTION_TYPE_VIBRATION_OUTPUT);
+    std::vector<XrActionSuggestedBinding> bindings = {
+        {select, app_.Path("/user/hand/left/input/select/click")},
+        {select, app_.Path("/user/hand/right/input/select/click")},
+        {selectValue, app_.Path("/user/hand/left/input/select/click")},
+        {grip, app_.Path("/user/hand/left/input/grip/pose")},
+        {grip, app_.Path("/user/hand/right/input/grip/pose")},
+        {buzz, app_.Path("/user/hand/left/output/haptic")}};
+    XrInteractionProfileSuggestedBinding suggested{XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING};
+    suggested.interactionProfile = app_.Path("/interaction_profiles/khr/simple_controller");
+    suggested.countSuggestedBindings = static_cast<uint32_t>(bindings.size());
+    suggested.suggestedBindings = bindings.data();
+    ASSERT_EQ(app_.xrSuggestInteractionProfileBindings(app_.instance, &suggested), XR_SUCCESS);
+
+    ASSERT_EQ(app_.CreateHeadlessSession(), XR_SUCCESS);
+    XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
+    attach.countActionSets = 1;
+    attach.actionSets = &set;
+    ASSERT_EQ(app_.xrAttachSessionActionSets(app_.session, &attach), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
+    EXPECT_GE(app_.profileChanges, 1);
+
+    // Spaces: VIEW in LOCAL is the headset as served; STAGE is 1.5 m below.
+    uint32_t count = 0;
+    XrReferenceSpaceType types[3];
+    ASSERT_EQ(app_.xrEnumerateReferenceSpaces(app_.session, 3, &count, types), XR_SUCCESS);
+    EXPECT_EQ(count, 3u);
+    XrSpace view = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    XrSpace local = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    XrSpace stage = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_STAGE);
+    XrPosef head = ScenarioPose({0.1, 0.05, -0.2}, {30, 10, 5});
+    XrSpaceLocation inLocal = Locate(view, local);
+    EXPECT_EQ(inLocal.locationFlags, kAllValid);
+    ExpectPose(head, inLocal.pose, "VIEW in LOCAL");
+    XrSpaceLocation inStage = Locate(view, stage);
+    EXPECT_EQ(inStage.locationFlags, kAllValid);
+    XrPosef headOnFloor = head;
+    headOnFloor.position.y += 1.5f;
+    ExpectPose(headOnFloor, inStage.pose, "VIEW in STAGE");
+    // What the library itself reads for origin 0 (the one the runtime keeps).
+    PoseRecord records[3];
+    KRN_GetSyncPose_S(0, records, 3);
+    ASSERT_EQ(records[0].originModel, 0);
+    XrPosef read{{0, 0, 0, 1}, {records[0].poseMatrix[3], records[0].poseMatrix[7], records[0].poseMatrix[11]}};
+    devsim::Quat q = devsim::MatrixQuat(records[0].poseMatrix);
+    read.orientation = {float(q.x), float(q.y), float(q.z), float(q.w)};
+    ExpectPose(read, inLocal.pose, "VIEW in LOCAL against the library");
+
+    // select/click follows the trigger: seen pressed and released again,
+    // each change flagged once with its time.
+    XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
+    get.action = select;
+    get.subactionPath = hands[0];
+    XrActiveActionSet active{set, XR_NULL_PATH};
+    XrActionsSyncInfo sync{XR_TYPE_ACTIONS_SYNC_INFO};
+    sync.countActiveActionSets = 1;
+    sync.activeActionSets = &active;
+    int presses = 0, releases = 0;
+    bool last = false, first = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    XrTime previousChange = 0;
+    while (std::chrono::steady_clock::now() < deadline && releases < 2) {
+        app_.Frame();
+        ASSERT_EQ(app_.xrSyncActions(app_.session, &sync), XR_SUCCESS);
+        XrActionStateBoolean state{XR_TYPE_ACTION_STATE_BOOLEAN};
+        ASSERT_EQ(app_.xrGetActionStateBoolean(app_.session, &get, &state), XR_SUCCESS);
+        ASSERT_TRUE(state.isActive);
+        bool now = state.currentState == XR_TRUE;
+        if (!first) {
+            EXPECT_EQ(state.changedSinceLastSync == XR_TRUE, now != last);
+            if (now != last) {
+                EXPECT_GT(state.lastChangeTime, previousChange);
+                (now ? presses : releases) += 1;
+            }
+        }
+        if (now && !first) {
+            XrActionStateFloat value{XR_TYPE_ACTION_STATE_FLOAT};
+            XrActionStateGetInfo getValue = get;
+            getValue.action = selectValue;
+            ASSERT_EQ(app_.xrGetActionStateFloat(app_.session, &getValue, &value), XR_SUCCESS);
+            EXPECT_TRUE(value.isActive);
+        }
+        previousChange = state.lastChangeTime;
+        last = now;
+        first = false;
+    }
+    EXPECT_GE(presses, 1);
+    EXPECT_GE(releases, 1);
+
+    XrInteractionProfileState profile{XR_TYPE_INTERACTION_PROFILE_STATE};
+    ASSERT_EQ(app_.xrGetCurrentInteractionProfile(app_.session, hands[1], &profile), XR_SUCCESS);
+    EXPECT_EQ(profile.interactionProfile, app_.Path("/interaction_profiles/khr/simple_controller"));
+    XrBoundSourcesForActionEnumerateInfo boundInfo{XR_TYPE_BOUND_SOURCES_FOR_ACTION_ENUMERATE_INFO};
+    boundInfo.action = select;
+    XrPath sources[4];
+    ASSERT_EQ(app_.xrEnumerateBoundSourcesForAction(app_.session, &boundInfo, 4, &count, sources), XR_SUCCESS);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(sources[0], app_.Path("/user/hand/left/input/select/click"));
+    XrInputSourceLocalizedNameGetInfo nameInfo{XR_TYPE_INPUT_SOURCE_LOCALIZED_NAME_GET_INFO};
+    nameInfo.sourcePath = sources[0];
+    nameInfo.whichComponents = XR_INPUT_SOURCE_LOCALIZED_NAME_USER_PATH_BIT |
+                               XR_INPUT_SOURCE_LOCALIZED_NAME_INTERACTION_PROFILE_BIT |
+                               XR_INPUT_SOURCE_LOCALIZED_NAME_COMPONENT_BIT;
+    char name[128];
+    ASSERT_EQ(app_.xrGetInputSourceLocalizedName(app_.session, &nameInfo, sizeof name, &count, name), XR_SUCCESS);
+    EXPECT_STREQ(name, "Left Hand Simple Controller Select Click");
+
+    // The grip pose of the left controller, as served.
+    XrActionSpaceCreateInfo gripInfo{XR_TYPE_ACTION_SPACE_CREATE_INFO};
+    gripInfo.action = grip;
+    gripInfo.subactionPath = hands[0];
+    gripInfo.poseInActionSpace.orientation.w = 1;
+    XrSpace gripSpace;
+    ASSERT_EQ(app_.xrCreateActionSpace(app_.session, &gripInfo, &gripSpace), XR_SUCCESS);
+    XrSpaceLocation gripInLocal = Locate(gripSpace, local);
+    EXPECT_EQ(gripInLocal.locationFlags, kAllValid);
+    ExpectPose(ScenarioPose({-0.2, -0.3, -0.4}, {10, -20, 0}), gripInLocal.pose, "left grip in LOCAL");
+
+    // Haptics are accepted (and dropped).
+    XrHapticVibration vibration{XR_TYPE_HAPTIC_VIBRATION};
+    vibration.duration = XR_MIN_HAPTIC_DURATION;
+    vibration.frequency = XR_FREQUENCY_UNSPECIFIED;
+    vibration.amplitude = 0.5f;
+    XrHapticActionInfo haptic{XR_TYPE_HAPTIC_ACTION_INFO};
+    haptic.action = buzz;
+    EXPECT_EQ(app_.xrApplyHapticFeedback(app_.session, &haptic,
+                                         reinterpret_cast<const XrHapticBaseHeader*>(&vibration)),
+              XR_SUCCESS);
+
+    // The device's events were taken from the library and not passed on.
+    EventRecord event;
+    int left = 0;
+    while (KRN_PollEventQueue_S(&event)) ++left;
+    EXPECT_LE(left, 2);
+
+    // A clean end.
+    ASSERT_EQ(app_.xrRequestExitSession(app_.session), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_STOPPING, 2000)) << StateName(app_.state);
+    ASSERT_EQ(app_.xrEndSession(app_.session), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_EXITING, 2000)) << StateName(app_.state);
+    app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
+TEST_F(OpenXrLoader, SystemUnavailableUntilTheDeviceAnswers) {
+    SetEnvironment("KORRIN_ADDRESS", "127.22.0.1");
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}), XR_SUCCESS);
+    XrSystemGetInfo info{XR_TYPE_SYSTEM_GET_INFO};
+    info.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+    XrSystemId system;
+    EXPECT_EQ(app_.xrGetSystem(app_.instance, &info, &system), XR_ERROR_FORM_FACTOR_UNAVAILABLE);
+    // The address is read at each attempt: a device that appears is found.
+    StartSim();
+    EXPECT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
+// A device that serves no floor level (every record made for origin 0,
+// whatever is asked): VIEW is tracked in LOCAL, STAGE has no pose, and the
+// runtime stops asking for origin 1 rather than stalling frames for it.
+TEST_F(OpenXrLoader, DeviceWithoutAFloorLevel) {
+    TestServer server;
+    server.KeepRequests(true);
+    server.SetReplyMaker([](const SyncRequest&, std::uint64_t) {
+        SimulatorState state{};
+        for (PoseRecord& pose : state.poses) {
+            for (int i = 0; i < 16; ++i) pose.poseMatrix[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+            pose.poseMatrix[7] = 0.25f;
+            pose.originModel = 0;
+        }
+        state.headset.connected = 1;
+        return state;
+    });
+    ASSERT_TRUE(server.StartOnOwnLoopback(8000));
+    SetEnvironment("KORRIN_ADDRESS", server.Address());
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}), XR_SUCCESS);
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    ASSERT_EQ(app_.CreateHeadlessSession(), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 10000)) << StateName(app_.state);
+    XrSpace view = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    XrSpace local = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    XrSpace stage = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_STAGE);
+    auto askedForStage = [&] {
+        size_t n = 0;
+        for (const SyncRequest& r : server.Requests()) n += r.originModel == 1;
+        return n;
+    };
+    EXPECT_GT(askedForStage(), 0u);
+    // Frames across more than the runtime's once-a-second retry.
+    size_t before = askedForStage();
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < end) {
+        EXPECT_EQ(Locate(view, local).locationFlags, kAllValid);
+        EXPECT_EQ(Locate(view, stage).locationFlags, 0u);
+    }
+    EXPECT_NEAR(Locate(view, local).pose.position.y, 0.25, 1e-6);
+    EXPECT_EQ(askedForStage(), before);
+    app_.Destroy();
+    server.Stop();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
+// Of two suggested profiles the one that uses more of the device is chosen;
+// a hand's profile is none while its controller is away, announced each
+// time, and its pose is then not tracked.
+TEST_F(OpenXrLoader, ProfileChoiceAndAControllerThatDropsOut) {
+    StartSim("dropout.json");
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}), XR_SUCCESS);
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    XrActionSetCreateInfo setInfo{XR_TYPE_ACTION_SET_CREATE_INFO};
+    std::strcpy(setInfo.actionSetName, "test");
+    std::strcpy(setInfo.localizedActionSetName, "Test");
+    XrActionSet set;
+    ASSERT_EQ(app_.xrCreateActionSet(app_.instance, &setInfo, &set), XR_SUCCESS);
+    XrActionCreateInfo info{XR_TYPE_ACTION_CREATE_INFO};
+    std::strcpy(info.actionName, "hand");
+    std::strcpy(info.localizedActionName, "Hand");
+    info.actionType = XR_ACTION_TYPE_POSE_INPUT;
+    XrAction pose;
+    ASSERT_EQ(app_.xrCreateAction(set, &info, &pose), XR_SUCCESS);
+    const char* profiles[2][2] = {{"/interaction_profiles/khr/simple_controller", "/user/hand/right/input/grip/pose"},
+                                  {"/interaction_profiles/oculus/touch_controller", "/user/hand/right/input/aim/pose"}};
+    for (auto& p : profiles) {
+        XrActionSuggestedBinding b{pose, app_.Path(p[1])};
+        XrInteractionProfileSuggestedBinding s{XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING};
+        s.interactionProfile = app_.Path(p[0]);
+        s.countSuggestedBindings = 1;
+        s.suggestedBindings = &b;
+        ASSERT_EQ(app_.xrSuggestInteractionProfileBindings(app_.instance, &s), XR_SUCCESS);
+    }
+    ASSERT_EQ(app_.CreateHeadlessSession(), XR_SUCCESS);
+    XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
+    attach.countActionSets = 1;
+    attach.actionSets = &set;
+    ASSERT_EQ(app_.xrAttachSessionActionSets(app_.session, &attach), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
+    XrSpace local = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    XrActionSpaceCreateInfo spaceInfo{XR_TYPE_ACTION_SPACE_CREATE_INFO};
+    spaceInfo.action = pose;
+    spaceInfo.poseInActionSpace.orientation.w = 1;
+    XrSpace hand;
+    ASSERT_EQ(app_.xrCreateActionSpace(app_.session, &spaceInfo, &hand), XR_SUCCESS);
+    XrActiveActionSet active{set, XR_NULL_PATH};
+    XrActionsSyncInfo sync{XR_TYPE_ACTIONS_SYNC_INFO};
+    sync.countActiveActionSets = 1;
+    sync.activeActionSets = &active;
+    XrPath right = app_.Path("/user/hand/right"), touch = app_.Path("/interaction_profiles/oculus/touch_controller");
+    bool sawTouch = false, sawNone = false, sawBack = false;
+    int changesBefore = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    // The profile read before and after each location: the device may
+    // change between two calls, so a location is judged only where both agree.
+    auto currentProfile = [&] {
+        EXPECT_EQ(app_.xrSyncActions(app_.session, &sync), XR_SUCCESS);
+        EXPECT_TRUE(app_.PollEvents());
+        XrInteractionProfileState profile{XR_TYPE_INTERACTION_PROFILE_STATE};
+        EXPECT_EQ(app_.xrGetCurrentInteractionProfile(app_.session, right, &profile), XR_SUCCESS);
+        return profile.interactionProfile;
+    };
+    while (std::chrono::steady_clock::now() < deadline && !sawBack) {
+        XrPath before = currentProfile();
+        XrSpaceLocation location = Locate(hand, local);
+        XrPath after = currentProfile();
+        if (before != after) continue;
+        if (after == touch) {
+            EXPECT_EQ(location.locationFlags, kAllValid);
+            // The aim pose of the touch binding: 5 cm ahead of the grip.
+            EXPECT_NEAR(location.pose.position.z, -0.45, 1e-4);
+            if (sawNone) sawBack = true;
+            if (!sawTouch) changesBefore = app_.profileChanges;
+            sawTouch = true;
+        } else {
+            EXPECT_EQ(after, XrPath(XR_NULL_PATH));
+            EXPECT_EQ(location.locationFlags, 0u);
+            if (sawTouch) sawNone = true;
+        }
+    }
+    EXPECT_TRUE(sawTouch);
+    EXPECT_TRUE(sawNone);
+    EXPECT_TRUE(sawBack);
+    // Away and back: two more announcements.
+    EXPECT_GE(app_.profileChanges - changesBefore, 2);
+    app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
+// The layer's findings do reach the file this suite reads.
+TEST_F(OpenXrLoader, ValidationFindingsAreSeen) {
+    StartSim();
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}), XR_SUCCESS);
+    XrSystemGetInfo info{XR_TYPE_SYSTEM_GET_INFO};
+    info.formFactor = static_cast<XrFormFactor>(12345);
+    XrSystemId system;
+    EXPECT_NE(app_.xrGetSystem(app_.instance, &info, &system), XR_SUCCESS);
+    app_.Destroy();
+    EXPECT_NE(ValidationFindings(), "");
+}
+
+// Wrong handles, structures, paths and call orders, each with its result,
+// as the runtime answers them (the loader passes them on; the validation
+// layer is off, since it would answer some of them itself).
+class OpenXrBadInput : public OpenXrLoader {
+protected:
+    void SetUp() override {
+        SetEnvironment("XR_RUNTIME_JSON", KRNXR_MANIFEST);
+        UnsetEnvironment("XR_ENABLE_API_LAYERS");
+    }
+};
+
+struct BadCall {
+    const char* what;
+    std::function<XrResult()> call;
+    XrResult expected;
+};
+
+TEST_F(OpenXrBadInput, EachWrongCallGetsItsResult) {
+    StartSim();
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}), XR_SUCCESS);
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    XrApp& a = app_;
+    XrInstance inst = a.instance;
+    XrActionSet set = XR_NULL_HANDLE;
+    XrAction select = XR_NULL_HANDLE;
+    XrSpace local = XR_NULL_HANDLE, doomed = XR_NULL_HANDLE;
+    const XrSession bogusSession = reinterpret_cast<XrSession>(0x1234);
+    XrSystemGetInfo badForm{XR_TYPE_SYSTEM_GET_INFO};
+    XrSystemId system;
+    XrSystemProperties props{XR_TYPE_SYSTEM_PROPERTIES};
+    XrPath path;
+    uint32_t count;
+    XrEventDataBuffer wrongEvent{XR_TYPE_EVENT_DATA_BUFFER};
+    wrongEvent.type = XR_TYPE_SPACE_LOCATION;
+    auto suggest = [&](const char* profile, const char* binding) {
+        XrActionSuggestedBinding b{select, a.Path(binding)};
+        XrInteractionProfileSuggestedBinding s{XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING};
+        s.interactionProfile = a.Path(profile);
+        s.countSuggestedBindings = 1;
+        s.suggestedBindings = &b;
+        return a.xrSuggestInteractionProfileBindings(inst, &s);
+    };
+    auto action = [&](const char* name, const char* localized, XrAction* out) {
+        XrActionCreateInfo info{XR_TYPE_ACTION_CREATE_INFO};
+        std::strcpy(info.actionName, name);
+        std::strcpy(info.localizedActionName, localized);
+        info.actionType = XR_ACTION_TYPE_BOOLEAN_INPUT;
+        XrAction dummy;
+        return a.xrCreateAction(set, &info, out ? out : &dummy);
+    };
+    auto referenceSpace = [&](XrReferenceSpaceType type, XrQuaternionf q, XrSpace* out) {
+        XrReferenceSpaceCreateInfo info{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+        info.referenceSpaceType = type;
+        info.poseInReferenceSpace.orientation = q;
+        XrSpace dummy;
+        return a.xrCreateReferenceSpace(a.session, &info, out ? out : &dummy);
+    };
+    auto getFloat = [&](XrAction act) {
+        XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
+        get.action = act;
+        XrActionStateFloat state{XR_TYPE_ACTION_STATE_FLOAT};
+        return a.xrGetActionStateFloat(a.session, &get, &state);
+    };
+    auto getBoolean = [&](XrAction act, XrPath subaction) {
+        XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
+        get.action = act;
+        get.subactionPath = subaction;
+        XrActionStateBoolean state{XR_TYPE_ACTION_STATE_BOOLEAN};
+        return a.xrGetActionStateBoolean(a.session, &get, &state);
+    };
+    auto begin = [&] {
+        XrSessionBeginInfo info{XR_TYPE_SESSION_BEGIN_INFO};
+        info.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+        return a.xrBeginSession(a.session, &info);
+    };
+    auto beginFrame = [&] {
+        XrFrameBeginInfo info{XR_TYPE_FRAME_BEGIN_INFO};
+        return a.xrBeginFrame(a.session, &info);
+    };
+    auto endFrame = [&](XrTime time, XrEnvironmentBlendMode mode) {
+        XrFrameEndInfo info{XR_TYPE_FRAME_END_INFO};
+        info.displayTime = time;
+        info.environmentBlendMode = mode;
+        return a.xrEndFrame(a.session, &info);
+    };
+    auto waitFrame = [&] {
+        XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
+        XrFrameState frame{XR_TYPE_FRAME_STATE};
+        return a.xrWaitFrame(a.session, &wait, &frame);
+    };
+    auto locate = [&](XrSpace s, XrTime t) {
+        XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+        return a.xrLocateSpace(s, local, t, &location);
+    };
+    auto procAddr = [&](const char* name) {
+        PFN_xrVoidFunction f;
+        return a.getInstanceProcAddr(inst, name, &f);
+    };
+    const XrQuaternionf identity{0, 0, 0, 1}, notUnit{0, 0, 0, 2};
+
+    // In this order: each row may rely on the ones before it.
+    std::vector<BadCall> table = {
+        {"unknown function", [&] { return procAddr("xrNoSuchFunctionKHR"); }, XR_ERROR_FUNCTION_UNSUPPORTED},
+        {"function of an extension not enabled", [&] { return procAddr("xrConvertTimespecTimeToTimeKHR"); },
+         XR_ERROR_FUNCTION_UNSUPPORTED},
+        {"form factor out of range", [&] { badForm.formFactor = XrFormFactor(12345); return a.xrGetSystem(inst, &badForm, &system); },
+         XR_ERROR_VALIDATION_FAILURE},
+        {"handheld form factor", [&] { badForm.formFactor = XR_FORM_FACTOR_HANDHELD_DISPLAY; return a.xrGetSystem(inst, &badForm, &system); },
+         XR_ERROR_FORM_FACTOR_UNSUPPORTED},
+        {"wrong system id", [&] { return a.xrGetSystemProperties(inst, 99, &props); }, XR_ERROR_SYSTEM_INVALID},
+        {"properties of the wrong type", [&] { props.type = XR_TYPE_VIEW_STATE; return a.xrGetSystemProperties(inst, a.system, &props); },
+         XR_ERROR_VALIDATION_FAILURE},
+        {"poll with the wrong structure", [&] { return a.xrPollEvent(inst, &wrongEvent); }, XR_ERROR_VALIDATION_FAILURE},
+        {"path without a leading slash", [&] { return a.xrStringToPath(inst, "user/hand/left", &path); }, XR_ERROR_PATH_FORMAT_INVALID},
+        {"path with a trailing slash", [&] { return a.xrStringToPath(inst, "/user/hand/", &path); }, XR_ERROR_PATH_FORMAT_INVALID},
+        {"path with an empty component", [&] { return a.xrStringToPath(inst, "/user//hand", &path); }, XR_ERROR_PATH_FORMAT_INVALID},
+        {"path with upper case", [&] { return a.xrStringToPath(inst, "/user/Hand", &path); }, XR_ERROR_PATH_FORMAT_INVALID},
+        {"path with a dot-dot component", [&] { return a.xrStringToPath(inst, "/user/../hand", &path); }, XR_ERROR_PATH_FORMAT_INVALID},
+        {"path id never made", [&] { return a.xrPathToString(inst, 987654, 0, &count, nullptr); }, XR_ERROR_PATH_INVALID},
+        {"action set", [&] {
+             XrActionSetCreateInfo info{XR_TYPE_ACTION_SET_CREATE_INFO};
+             std::strcpy(info.actionSetName, "bad_input");
+             std::strcpy(info.localizedActionSetName, "Bad input");
+             return a.xrCreateActionSet(inst, &info, &set);
+         }, XR_SUCCESS},
+        {"action name with a blank", [&] { return action("bad name", "Bad", nullptr); }, XR_ERROR_NAME_INVALID},
+        {"empty localized name", [&] { return action("fine", "", nullptr); }, XR_ERROR_LOCALIZED_NAME_INVALID},
+        {"action", [&] { return action("select", "Select", &select); }, XR_SUCCESS},
+        {"action name taken", [&] { return action("select", "Other", nullptr); }, XR_ERROR_NAME_DUPLICATED},
+        {"localized name taken", [&] { return action("other", "Select", nullptr); }, XR_ERROR_LOCALIZED_NAME_DUPLICATED},
+        {"profile that does not exist", [&] { return suggest("/interaction_profiles/korrin/wand", "/user/hand/left/input/select/click"); },
+         XR_ERROR_PATH_UNSUPPORTED},
+        {"path the simple controller lacks", [&] { return suggest("/interaction_profiles/khr/simple_controller", "/user/hand/left/input/trigger/value"); },
+         XR_ERROR_PATH_UNSUPPORTED},
+        {"x button on the right touch controller", [&] { return suggest("/interaction_profiles/oculus/touch_controller", "/user/hand/right/input/x/click"); },
+         XR_ERROR_PATH_UNSUPPORTED},
+        {"trackpad of a vive controller (the device has none: accepted, unbound)",
+         [&] { return suggest("/interaction_profiles/htc/vive_controller", "/user/hand/left/input/trackpad/click"); }, XR_SUCCESS},
+        {"select on the simple controller", [&] { return suggest("/interaction_profiles/khr/simple_controller", "/user/hand/left/input/select/click"); },
+         XR_SUCCESS},
+        {"session on a made-up handle", [&] { return a.xrRequestExitSession(bogusSession); }, XR_ERROR_HANDLE_INVALID},
+        {"session", [&] { return a.CreateHeadlessSession(); }, XR_SUCCESS},
+        {"second session", [&] {
+             XrSessionCreateInfo info{XR_TYPE_SESSION_CREATE_INFO};
+             info.systemId = a.system;
+             XrSession second;
+             return a.xrCreateSession(inst, &info, &second);
+         }, XR_ERROR_LIMIT_REACHED},
+        {"state of an action not attached", [&] { return getBoolean(select, XR_NULL_PATH); }, XR_ERROR_ACTIONSET_NOT_ATTACHED},
+        {"reference space the runtime lacks", [&] { return referenceSpace(XrReferenceSpaceType(1000038000), identity, nullptr); },
+         XR_ERROR_REFERENCE_SPACE_UNSUPPORTED},
+        {"pose that is no rotation", [&] { return referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL, notUnit, nullptr); }, XR_ERROR_POSE_INVALID},
+        {"local space", [&] { return referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL, identity, &local); }, XR_SUCCESS},
+        {"view space", [&] { return referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW, identity, &doomed); }, XR_SUCCESS},
+        {"locate at time 0", [&] { return locate(doomed, 0); }, XR_ERROR_TIME_INVALID},
+        {"destroy a space", [&] { return a.xrDestroySpace(doomed); }, XR_SUCCESS},
+        {"locate a destroyed space", [&] { return locate(doomed, 1); }, XR_ERROR_HANDLE_INVALID},
+        {"destroy it again", [&] { return a.xrDestroySpace(doomed); }, XR_ERROR_HANDLE_INVALID},
+        {"exit before the session runs", [&] { return a.xrRequestExitSession(a.session); }, XR_ERROR_SESSION_NOT_RUNNING},
+        {"wait for a frame before the session runs", [&] { return waitFrame(); }, XR_ERROR_SESSION_NOT_RUNNING},
+        {"attach", [&] {
+             XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
+             attach.countActionSets = 1;
+             attach.actionSets = &set;
+             return a.xrAttachSessionActionSets(a.session, &attach);
+         }, XR_SUCCESS},
+        {"attach again", [&] {
+             XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
+             attach.countActionSets = 1;
+             attach.actionSets = &set;
+             return a.xrAttachSessionActionSets(a.session, &attach);
+         }, XR_ERROR_ACTIONSETS_ALREADY_ATTACHED},
+        {"action in an attached set", [&] { return action("late", "Late", nullptr); }, XR_ERROR_ACTIONSETS_ALREADY_ATTACHED},
+        {"suggest after attaching", [&] { return suggest("/interaction_profiles/khr/simple_controller", "/user/hand/right/input/select/click"); },
+         XR_ERROR_ACTIONSETS_ALREADY_ATTACHED},
+        {"float state of a boolean action", [&] { return getFloat(select); }, XR_ERROR_ACTION_TYPE_MISMATCH},
+        {"subaction path the action does not list", [&] { return getBoolean(select, a.Path("/user/hand/left")); }, XR_ERROR_PATH_UNSUPPORTED},
+        {"subaction path never made", [&] { return getBoolean(select, 987654); }, XR_ERROR_PATH_INVALID},
+        {"the session begins at READY", [&] { return a.PollEvents() ? XR_SUCCESS : XR_ERROR_RUNTIME_FAILURE; }, XR_SUCCESS},
+        {"begin while running", [&] { return begin(); }, XR_ERROR_SESSION_RUNNING},
+        {"begin a frame before waiting", [&] { return beginFrame(); }, XR_ERROR_CALL_ORDER_INVALID},
+        {"end a frame never begun", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); }, XR_ERROR_CALL_ORDER_INVALID},
+        {"wait", [&] { return waitFrame(); }, XR_SUCCESS},
+        {"begin", [&] { return beginFrame(); }, XR_SUCCESS},
+        {"end at time 0", [&] { return endFrame(0, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); }, XR_ERROR_TIME_INVALID},
+        {"end with an additive blend", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_ADDITIVE); },
+         XR_ERROR_ENVIRONMENT_BLEND_MODE_UNSUPPORTED},
+        {"end", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); }, XR_SUCCESS},
+        {"end the session while it runs", [&] { return a.xrEndSession(a.session); }, XR_ERROR_SESSION_NOT_STOPPING},
+        {"swapchain in a headless session", [&] {
+             XrSwapchainCreateInfo info{XR_TYPE_SWAPCHAIN_CREATE_INFO};
+             info.width = info.height = 16;
+             info.arraySize = info.mipCount = info.faceCount = info.sampleCount = 1;
+             info.format = 37;
+             XrSwapchain swapchain;
+             return a.xrCreateSwapchain(a.session, &info, &swapchain);
+         }, XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED},
+    };
+    for (const BadCall& row : table) {
+        XrResult got = row.call();
+        EXPECT_EQ(got, row.expected) << row.what << ": got " << a.ResultName(got) << ", expected "
+                                     << a.ResultName(row.expected);
+    }
+    // The names of results and structures, known or not.
+    char text[XR_MAX_RESULT_STRING_SIZE];
+    ASSERT_EQ(a.xrResultToString(inst, XR_ERROR_PATH_UNSUPPORTED, text), XR_SUCCESS);
+    EXPECT_STREQ(text, "XR_ERROR_PATH_UNSUPPORTED");
+    ASSERT_EQ(a.xrResultToString(inst, XrResult(-999), text), XR_SUCCESS);
+    EXPECT_STREQ(text, "XR_UNKNOWN_FAILURE_-999");
+    ASSERT_EQ(a.xrResultToString(inst, XrResult(77), text), XR_SUCCESS);
+    EXPECT_STREQ(text, "XR_UNKNOWN_SUCCESS_77");
+    char type[XR_MAX_STRUCTURE_NAME_SIZE];
+    ASSERT_EQ(a.xrStructureTypeToString(inst, XR_TYPE_SPACE_LOCATION, type), XR_SUCCESS);
+    EXPECT_STREQ(type, "XR_TYPE_SPACE_LOCATION");
+    ASSERT_EQ(a.xrStructureTypeToString(inst, XrStructureType(424242), type), XR_SUCCESS);
+    EXPECT_STREQ(type, "XR_UNKNOWN_STRUCTURE_TYPE_424242");
+}
+
+// Without XR_MND_headless a session needs a graphics binding.
+TEST_F(OpenXrBadInput, SessionWithoutGraphicsNeedsTheHeadlessExtension) {
+    StartSim();
+    ASSERT_EQ(app_.CreateInstance({}), XR_SUCCESS);
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    EXPECT_EQ(app_.CreateHeadlessSession(), XR_ERROR_GRAPHICS_DEVICE_INVALID);
+}
+
+}  // namespace
+}  // namespace krntest

@@ -1,0 +1,150 @@
+// The runtime loaded and negotiated with as the loader does it, without the
+// loader: what the Windows build is tested by under Wine (Debian has no
+// Windows loader), and the negotiation's refusals on both systems.
+#include "device_sim.h"
+#include "loader_interface.h"
+#include "runtime_module.h"
+#include "test_platform.h"
+#include "xr_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace krntest {
+namespace {
+
+PFN_xrNegotiateLoaderRuntimeInterface Negotiator() {
+    std::string path = KRNXR_RUNTIME_FILE;
+    if (path.find('/') == std::string::npos) path = OwnDirectory() + "/" + path;
+    std::string error;
+    void* module = LoadModule(path, error);
+    EXPECT_NE(module, nullptr) << path << ": " << error;
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<PFN_xrNegotiateLoaderRuntimeInterface>(
+        ModuleSymbol(module, "xrNegotiateLoaderRuntimeInterface"));
+}
+
+XrNegotiateLoaderInfo LoaderInfo() {
+    XrNegotiateLoaderInfo info{};
+    info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
+    info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
+    info.structSize = sizeof info;
+    info.minInterfaceVersion = 1;
+    info.maxInterfaceVersion = XR_CURRENT_LOADER_RUNTIME_VERSION;
+    info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
+    info.maxApiVersion = XR_MAKE_VERSION(1, 0x3ff, 0xfff);
+    return info;
+}
+
+XrNegotiateRuntimeRequest RuntimeRequest() {
+    XrNegotiateRuntimeRequest request{};
+    request.structType = XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST;
+    request.structVersion = XR_RUNTIME_INFO_STRUCT_VERSION;
+    request.structSize = sizeof request;
+    return request;
+}
+
+TEST(OpenXrNegotiation, AgreesOnInterfaceOneAndRefusesTheRest) {
+    PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();
+    ASSERT_NE(negotiate, nullptr);
+    XrNegotiateLoaderInfo info = LoaderInfo();
+    XrNegotiateRuntimeRequest request = RuntimeRequest();
+    ASSERT_EQ(negotiate(&info, &request), XR_SUCCESS);
+    EXPECT_EQ(request.runtimeInterfaceVersion, 1u);
+    EXPECT_EQ(XR_VERSION_MAJOR(request.runtimeApiVersion), 1u);
+    EXPECT_EQ(XR_VERSION_MINOR(request.runtimeApiVersion), 0u);
+    EXPECT_NE(request.getInstanceProcAddr, nullptr);
+
+    struct Case {
+        const char* what;
+        std::function<void(XrNegotiateLoaderInfo&, XrNegotiateRuntimeRequest&)> spoil;
+    } cases[] = {
+        {"loader info of another type", [](auto& i, auto&) { i.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST; }},
+        {"loader info of another size", [](auto& i, auto&) { i.structSize -= 4; }},
+        {"loader info version 2", [](auto& i, auto&) { i.structVersion = 2; }},
+        {"request of another type", [](auto&, auto& r) { r.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO; }},
+        {"request of another size", [](auto&, auto& r) { r.structSize = 8; }},
+        {"only interface versions 2 and 3", [](auto& i, auto&) { i.minInterfaceVersion = 2; i.maxInterfaceVersion = 3; }},
+        {"only OpenXR 2", [](auto& i, auto&) { i.minApiVersion = XR_MAKE_VERSION(2, 0, 0); i.maxApiVersion = XR_MAKE_VERSION(2, 1, 0); }},
+    };
+    for (const Case& c : cases) {
+        XrNegotiateLoaderInfo i = LoaderInfo();
+        XrNegotiateRuntimeRequest r = RuntimeRequest();
+        c.spoil(i, r);
+        EXPECT_EQ(negotiate(&i, &r), XR_ERROR_INITIALIZATION_FAILED) << c.what;
+        EXPECT_EQ(r.getInstanceProcAddr, nullptr) << c.what;
+    }
+    EXPECT_EQ(negotiate(nullptr, &request), XR_ERROR_INITIALIZATION_FAILED);
+}
+
+// The loader asks for functions before an instance exists; the rest need one.
+TEST(OpenXrNegotiation, FunctionsBeforeAnInstance) {
+    PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();
+    ASSERT_NE(negotiate, nullptr);
+    XrNegotiateLoaderInfo info = LoaderInfo();
+    XrNegotiateRuntimeRequest request = RuntimeRequest();
+    ASSERT_EQ(negotiate(&info, &request), XR_SUCCESS);
+    PFN_xrVoidFunction f = nullptr;
+    EXPECT_EQ(request.getInstanceProcAddr(XR_NULL_HANDLE, "xrCreateInstance", &f), XR_SUCCESS);
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(request.getInstanceProcAddr(XR_NULL_HANDLE, "xrEnumerateInstanceExtensionProperties", &f), XR_SUCCESS);
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(request.getInstanceProcAddr(XR_NULL_HANDLE, "xrGetSystem", &f), XR_ERROR_HANDLE_INVALID);
+    EXPECT_EQ(f, nullptr);
+    auto enumerate = reinterpret_cast<PFN_xrEnumerateInstanceExtensionProperties>(
+        [&] { request.getInstanceProcAddr(XR_NULL_HANDLE, "xrEnumerateInstanceExtensionProperties", &f); return f; }());
+    uint32_t count = 0;
+    ASSERT_EQ(enumerate(nullptr, 0, &count, nullptr), XR_SUCCESS);
+    std::vector<XrExtensionProperties> props(count, {XR_TYPE_EXTENSION_PROPERTIES});
+    ASSERT_EQ(enumerate(nullptr, count, &count, props.data()), XR_SUCCESS);
+    std::vector<std::string> names;
+    for (auto& p : props) names.push_back(p.extensionName);
+    EXPECT_NE(std::find(names.begin(), names.end(), "XR_MND_headless"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), KRNXR_TIME_EXTENSION), names.end());
+    if (count > 0) {
+        EXPECT_EQ(enumerate(nullptr, count - 1, &count, props.data()), XR_ERROR_SIZE_INSUFFICIENT);
+    }
+}
+
+TEST(OpenXrNegotiation, HeadlessSessionAgainstTheSimulator) {
+    PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();
+    ASSERT_NE(negotiate, nullptr);
+    XrNegotiateLoaderInfo info = LoaderInfo();
+    XrNegotiateRuntimeRequest request = RuntimeRequest();
+    ASSERT_EQ(negotiate(&info, &request), XR_SUCCESS);
+    DeviceSim sim;
+    ASSERT_TRUE(sim.Start(ScenarioPath("still.json")));
+    SetEnvironment("KORRIN_ADDRESS", sim.Address());
+    XrApp app(request.getInstanceProcAddr);
+    ASSERT_EQ(app.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME, KRNXR_TIME_EXTENSION}), XR_SUCCESS);
+    PFN_xrVoidFunction convert = nullptr;
+    EXPECT_EQ(app.getInstanceProcAddr(app.instance, KRNXR_TIME_FUNCTION, &convert), XR_SUCCESS);
+    EXPECT_NE(convert, nullptr);
+    ASSERT_EQ(app.WaitForSystem(15000), XR_SUCCESS);
+    ASSERT_EQ(app.CreateHeadlessSession(), XR_SUCCESS);
+    ASSERT_TRUE(app.RunUntil(XR_SESSION_STATE_FOCUSED, 10000)) << StateName(app.state);
+    XrReferenceSpaceCreateInfo spaceInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+    spaceInfo.poseInReferenceSpace.orientation.w = 1;
+    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_VIEW;
+    XrSpace view, stage;
+    ASSERT_EQ(app.xrCreateReferenceSpace(app.session, &spaceInfo, &view), XR_SUCCESS);
+    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_STAGE;
+    ASSERT_EQ(app.xrCreateReferenceSpace(app.session, &spaceInfo, &stage), XR_SUCCESS);
+    XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+    ASSERT_EQ(app.xrLocateSpace(view, stage, app.Frame(), &location), XR_SUCCESS);
+    EXPECT_NE(location.locationFlags & XR_SPACE_LOCATION_POSITION_TRACKED_BIT, 0u);
+    // still.json: the head at (0.1, 0.05, -0.2) at eye level, 1.5 m floor.
+    EXPECT_NEAR(location.pose.position.x, 0.1, 1e-4);
+    EXPECT_NEAR(location.pose.position.y, 1.55, 1e-4);
+    EXPECT_NEAR(location.pose.position.z, -0.2, 1e-4);
+    ASSERT_EQ(app.xrRequestExitSession(app.session), XR_SUCCESS);
+    ASSERT_TRUE(app.RunUntil(XR_SESSION_STATE_STOPPING, 5000)) << StateName(app.state);
+    ASSERT_EQ(app.xrEndSession(app.session), XR_SUCCESS);
+    ASSERT_TRUE(app.RunUntil(XR_SESSION_STATE_EXITING, 5000)) << StateName(app.state);
+    app.Destroy();
+}
+
+}  // namespace
+}  // namespace krntest

@@ -1,0 +1,130 @@
+#include "xr_driver.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace krntest {
+
+XrApp::XrApp(PFN_xrGetInstanceProcAddr gipa) : getInstanceProcAddr(gipa) {
+    gipa(XR_NULL_HANDLE, "xrCreateInstance", reinterpret_cast<PFN_xrVoidFunction*>(&xrCreateInstance));
+    gipa(XR_NULL_HANDLE, "xrEnumerateInstanceExtensionProperties",
+         reinterpret_cast<PFN_xrVoidFunction*>(&xrEnumerateInstanceExtensionProperties));
+}
+
+XrResult XrApp::CreateInstance(const std::vector<const char*>& extensions) {
+    XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
+    std::strcpy(info.applicationInfo.applicationName, "korrin openxr test");
+    info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+    info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+    info.enabledExtensionNames = extensions.data();
+    XrResult r = xrCreateInstance(&info, &instance);
+    if (XR_FAILED(r)) return r;
+#define KRNXR_TEST_LOOKUP(n) getInstanceProcAddr(instance, #n, reinterpret_cast<PFN_xrVoidFunction*>(&n));
+    KRNXR_TEST_FUNCTIONS(KRNXR_TEST_LOOKUP)
+#undef KRNXR_TEST_LOOKUP
+    return r;
+}
+
+XrResult XrApp::WaitForSystem(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    XrSystemGetInfo info{XR_TYPE_SYSTEM_GET_INFO};
+    info.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+    XrResult r;
+    while ((r = xrGetSystem(instance, &info, &system)) == XR_ERROR_FORM_FACTOR_UNAVAILABLE &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return r;
+}
+
+XrResult XrApp::CreateHeadlessSession() {
+    XrSessionCreateInfo info{XR_TYPE_SESSION_CREATE_INFO};
+    info.systemId = system;
+    return xrCreateSession(instance, &info, &session);
+}
+
+bool XrApp::PollEvents() {
+    for (;;) {
+        XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
+        XrResult r = xrPollEvent(instance, &event);
+        if (r == XR_EVENT_UNAVAILABLE) return true;
+        if (r != XR_SUCCESS) return false;
+        if (event.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED) {
+            auto& changed = reinterpret_cast<XrEventDataSessionStateChanged&>(event);
+            if (changed.session != session) return false;
+            state = changed.state;
+            if (state == XR_SESSION_STATE_READY) {
+                XrSessionBeginInfo begin{XR_TYPE_SESSION_BEGIN_INFO};
+                begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+                if (xrBeginSession(session, &begin) != XR_SUCCESS) return false;
+            }
+        } else if (event.type == XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED) {
+            ++profileChanges;
+        }
+    }
+}
+
+XrTime XrApp::Frame() {
+    XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
+    XrFrameState frame{XR_TYPE_FRAME_STATE};
+    if (xrWaitFrame(session, &wait, &frame) != XR_SUCCESS) return 0;
+    XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
+    if (xrBeginFrame(session, &begin) != XR_SUCCESS) return 0;
+    XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
+    end.displayTime = frame.predictedDisplayTime;
+    end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    if (xrEndFrame(session, &end) != XR_SUCCESS) return 0;
+    return frame.predictedDisplayTime;
+}
+
+bool XrApp::RunUntil(XrSessionState target, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!PollEvents()) return false;
+        if (state == target) return true;
+        bool running = state == XR_SESSION_STATE_SYNCHRONIZED || state == XR_SESSION_STATE_VISIBLE ||
+                       state == XR_SESSION_STATE_FOCUSED;
+        if (running) {
+            if (Frame() == 0) return false;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return false;
+}
+
+XrPath XrApp::Path(const char* text) {
+    XrPath path = XR_NULL_PATH;
+    xrStringToPath(instance, text, &path);
+    return path;
+}
+
+std::string XrApp::ResultName(XrResult r) {
+    char buffer[XR_MAX_RESULT_STRING_SIZE] = {};
+    if (instance == XR_NULL_HANDLE || xrResultToString(instance, r, buffer) != XR_SUCCESS)
+        return std::to_string(static_cast<int>(r));
+    return buffer;
+}
+
+void XrApp::Destroy() {
+    if (session != XR_NULL_HANDLE) xrDestroySession(session);
+    session = XR_NULL_HANDLE;
+    if (instance != XR_NULL_HANDLE) xrDestroyInstance(instance);
+    instance = XR_NULL_HANDLE;
+}
+
+const char* StateName(XrSessionState state) {
+    switch (state) {
+        case XR_SESSION_STATE_IDLE: return "IDLE";
+        case XR_SESSION_STATE_READY: return "READY";
+        case XR_SESSION_STATE_SYNCHRONIZED: return "SYNCHRONIZED";
+        case XR_SESSION_STATE_VISIBLE: return "VISIBLE";
+        case XR_SESSION_STATE_FOCUSED: return "FOCUSED";
+        case XR_SESSION_STATE_STOPPING: return "STOPPING";
+        case XR_SESSION_STATE_EXITING: return "EXITING";
+        case XR_SESSION_STATE_LOSS_PENDING: return "LOSS_PENDING";
+        default: return "UNKNOWN";
+    }
+}
+
+}  // namespace krntest

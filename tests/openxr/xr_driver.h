@@ -1,0 +1,61 @@
+// An OpenXR application for the tests: the functions it calls, looked up
+// through an xrGetInstanceProcAddr (the loader's, or the runtime's own when
+// a test negotiates as the loader does), and the steps of a headless session.
+#pragma once
+
+#include <openxr/openxr.h>
+
+#include <string>
+#include <vector>
+
+namespace krntest {
+
+#define KRNXR_TEST_FUNCTIONS(_)                                                                                  \
+    _(xrDestroyInstance) _(xrGetInstanceProperties) _(xrPollEvent) _(xrResultToString) _(xrStructureTypeToString) \
+    _(xrGetSystem) _(xrGetSystemProperties) _(xrEnumerateEnvironmentBlendModes) _(xrCreateSession)                \
+    _(xrDestroySession) _(xrEnumerateReferenceSpaces) _(xrCreateReferenceSpace) _(xrCreateActionSpace)           \
+    _(xrLocateSpace) _(xrDestroySpace) _(xrEnumerateViewConfigurations) _(xrEnumerateViewConfigurationViews)     \
+    _(xrBeginSession) _(xrEndSession) _(xrRequestExitSession) _(xrWaitFrame) _(xrBeginFrame) _(xrEndFrame)       \
+    _(xrLocateViews) _(xrStringToPath) _(xrPathToString) _(xrCreateActionSet) _(xrDestroyActionSet)              \
+    _(xrCreateAction) _(xrDestroyAction) _(xrSuggestInteractionProfileBindings) _(xrAttachSessionActionSets)     \
+    _(xrGetCurrentInteractionProfile) _(xrGetActionStateBoolean) _(xrGetActionStateFloat)                        \
+    _(xrGetActionStateVector2f) _(xrGetActionStatePose) _(xrSyncActions) _(xrEnumerateBoundSourcesForAction)     \
+    _(xrGetInputSourceLocalizedName) _(xrApplyHapticFeedback) _(xrStopHapticFeedback)                            \
+    _(xrEnumerateSwapchainFormats) _(xrCreateSwapchain) _(xrAcquireSwapchainImage)
+
+struct XrApp {
+    PFN_xrGetInstanceProcAddr getInstanceProcAddr = nullptr;
+    PFN_xrCreateInstance xrCreateInstance = nullptr;
+    PFN_xrEnumerateInstanceExtensionProperties xrEnumerateInstanceExtensionProperties = nullptr;
+#define KRNXR_TEST_MEMBER(n) PFN_##n n = nullptr;
+    KRNXR_TEST_FUNCTIONS(KRNXR_TEST_MEMBER)
+#undef KRNXR_TEST_MEMBER
+
+    XrInstance instance = XR_NULL_HANDLE;
+    XrSystemId system = XR_NULL_SYSTEM_ID;
+    XrSession session = XR_NULL_HANDLE;
+    XrSessionState state = XR_SESSION_STATE_UNKNOWN;
+    int profileChanges = 0;
+
+    explicit XrApp(PFN_xrGetInstanceProcAddr gipa);
+    // Creates the instance with these extensions and looks every function up.
+    XrResult CreateInstance(const std::vector<const char*>& extensions);
+    // xrGetSystem until it succeeds or `timeoutMs` passes; the last result.
+    XrResult WaitForSystem(int timeoutMs);
+    // A headless session (the instance enabled XR_MND_headless).
+    XrResult CreateHeadlessSession();
+    // Drains the events; follows the session state. False on a failure.
+    bool PollEvents();
+    // Runs frames (wait, begin, end with no layer) and polls events until
+    // the session reaches `target`, or `timeoutMs` passes.
+    bool RunUntil(XrSessionState target, int timeoutMs);
+    // One frame: wait, begin, end with no layers. The predicted time.
+    XrTime Frame();
+    XrPath Path(const char* text);
+    std::string ResultName(XrResult r);
+    void Destroy();
+};
+
+const char* StateName(XrSessionState state);
+
+}  // namespace krntest
