@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     std::uniform_int_distribution<int> pauseUs(0, 7000);
     for (int k = 0; k < actions; ++k) {
         std::uint8_t want = (k % 2 == 0) ? 1 : 0;
-        std::string message = "{\"type\":\"button\",\"device\":1,\"input\":5,\"value\":" + std::to_string(want) +
+        std::string message = "{\"type\":\"button\",\"device\":\"controller0\",\"input\":5,\"value\":" + std::to_string(want) +
                               ",\"id\":" + std::to_string(k + 1) + "}";
         std::uint64_t version = options.control->Version();
         std::uint64_t start = netio::NowNanoseconds();

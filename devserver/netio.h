@@ -21,8 +21,16 @@ Socket Listen(const std::string& ip, std::uint16_t port, int backlog, std::strin
 // message in *error when either fails.
 Socket StartListening(const std::string& ip, std::uint16_t port, int backlog, std::string* error);
 std::uint16_t LocalPort(Socket socket);
-// Blocks until a connection arrives; kInvalid when the listener was closed.
+// Blocks until a connection arrives; kInvalid when the listener was closed
+// or the accept failed (LastError says why).
 Socket Accept(Socket listener);
+// Whether an error of Accept (LastError) means the process, or the system,
+// has no descriptor left for the connection: it stays in the backlog.
+bool OutOfDescriptors(int error);
+// A descriptor held in reserve, to be given back (Close) when the process
+// runs out, so that a waiting connection can still be taken; kInvalid when
+// none could be had.
+Socket ReserveDescriptor();
 // True once the socket is readable (data, end of stream or a pending
 // connection) within timeoutMs; false on time-out or error.
 bool WaitReadable(Socket socket, int timeoutMs);

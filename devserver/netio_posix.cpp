@@ -53,6 +53,14 @@ Socket Accept(Socket listener) {
     }
 }
 
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+// A socket rather than a file: the same kind of descriptor on every OS.
+Socket ReserveDescriptor() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return s < 0 ? kInvalid : static_cast<Socket>(s);
+}
+
 bool WaitReadable(Socket socket, int timeoutMs) {
     pollfd entry{static_cast<int>(socket), POLLIN, 0};
     int rc;

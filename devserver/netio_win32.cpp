@@ -61,6 +61,13 @@ Socket Accept(Socket listener) {
     }
 }
 
+bool OutOfDescriptors(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
+
+Socket ReserveDescriptor() {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    return s == INVALID_SOCKET ? kInvalid : static_cast<Socket>(s);
+}
+
 bool WaitReadable(Socket socket, int timeoutMs) {
     WSAPOLLFD entry{};
     entry.fd = static_cast<SOCKET>(socket);

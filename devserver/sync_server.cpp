@@ -12,6 +12,9 @@ constexpr unsigned char kPrefix[4] = {0x5B, 0x72, 0x0A, 0x00};
 constexpr int kPollMs = 20;
 // How long a reply's connection waits for the peer to close first.
 constexpr int kPeerCloseWaitMs = 1000;
+// The pause after an accept that failed: the listener stays readable while
+// the connection waits in the backlog, so trying again at once would spin.
+constexpr unsigned kAcceptBackoffMs = 50;
 
 std::uint64_t MillisecondsFromNow(unsigned ms) {
     return netio::NowNanoseconds() + static_cast<std::uint64_t>(ms) * 1000000ull;
@@ -54,6 +57,7 @@ bool SyncServer::Start(const ServerOptions& options, Responder responder, Finish
     finisher_ = std::move(finisher);
     listener_ = listener;
     port_ = netio::LocalPort(listener_);
+    reserve_ = netio::ReserveDescriptor();
     stopping_ = false;
     thread_ = std::thread([this] { Serve(); });
     return true;
@@ -73,6 +77,7 @@ void SyncServer::Stop() {
     ReleaseHangs();
     if (thread_.joinable()) thread_.join();
     netio::CloseIfOpen(&listener_);
+    netio::CloseIfOpen(&reserve_);
 }
 
 void SyncServer::ReleaseHangs() {
@@ -101,8 +106,11 @@ void SyncServer::Serve() {
         // Polled rather than blocked in accept, so that Stop needs no trick
         // to wake this thread on either OS.
         if (!netio::WaitReadable(listener_, kPollMs)) continue;
-        netio::Socket connection = netio::Accept(listener_);
-        if (connection == netio::kInvalid) continue;
+        netio::Socket connection = TakeConnection();
+        if (connection == netio::kInvalid) {
+            netio::SleepMilliseconds(kAcceptBackoffMs);
+            continue;
+        }
         ++connections_;
         // A pause holds the accepted connection (and those in the backlog)
         // unanswered, as a device that stops responding would.
@@ -113,6 +121,28 @@ void SyncServer::Serve() {
         }
         Exchange(connection);
     }
+}
+
+netio::Socket SyncServer::TakeConnection() {
+    netio::Socket connection = netio::Accept(listener_);
+    if (connection != netio::kInvalid) {
+        outOfDescriptors_ = false;
+        // Taken back after a shortage, for the next one.
+        if (reserve_ == netio::kInvalid) reserve_ = netio::ReserveDescriptor();
+        return connection;
+    }
+    int error = netio::LastError();
+    if (!netio::OutOfDescriptors(error)) return netio::kInvalid;
+    if (!outOfDescriptors_) {
+        outOfDescriptors_ = true;
+        Note("no descriptor left for a connection (error " + std::to_string(error) +
+             "); the reserved one serves the device port meanwhile");
+    }
+    // Something else in the process (a page server under a flood, say) took
+    // every descriptor: the reserved one lets the device keep answering.
+    if (reserve_ == netio::kInvalid) return netio::kInvalid;
+    netio::CloseIfOpen(&reserve_);
+    return netio::Accept(listener_);
 }
 
 bool SyncServer::ReadRequest(netio::Socket connection, SyncRequest* request) {

@@ -108,6 +108,9 @@ public:
 
 private:
     void Serve();
+    // The next connection of the backlog, or kInvalid when none could be
+    // taken now.
+    netio::Socket TakeConnection();
     void Exchange(netio::Socket connection);
     bool ReadRequest(netio::Socket connection, SyncRequest* request);
     bool SendReply(netio::Socket connection, const SimulatorState& reply, const Plan& plan);
@@ -120,6 +123,10 @@ private:
     Finisher finisher_;
     std::uint16_t port_ = 0;
     netio::Socket listener_ = netio::kInvalid;
+    // Given back to the system when it has no descriptor left (see
+    // TakeConnection); the server's thread alone uses it once started.
+    netio::Socket reserve_ = netio::kInvalid;
+    bool outOfDescriptors_ = false;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> connections_{0};

@@ -86,6 +86,7 @@ shipped=(
   docs/DESIGN.md:docs/DESIGN.md
   docs/WEB.md:docs/WEB.md
   docs/OPENXR.md:docs/OPENXR.md
+  docs/CONTROL.md:docs/CONTROL.md
   docs/web-simulator.png:docs/web-simulator.png
   docs/web-monitor.png:docs/web-monitor.png
   tools/devicesim/SCENARIO.md:docs/SCENARIO.md

@@ -17,6 +17,13 @@ std::uint64_t MonotonicMilliseconds();
 // deadlines need no more than MonotonicMilliseconds.
 std::uint64_t MonotonicNanoseconds();
 
+// Milliseconds on a monotonic clock that moves in timer ticks (a few ms on
+// Linux, 15.6 ms on Windows) and costs no system call: for the time stamp
+// that a query compares on every call, where a finer clock would cost more
+// than the query's own copy. Only differences mean anything, and only
+// between two readings of this clock.
+std::uint64_t TickMilliseconds();
+
 // Bracket a session, from start-up to shut-down: where the system offers no
 // precise timer for SleepMilliseconds, they raise the resolution of the
 // system timer for that time (Windows: to 1 ms), so that the loop's 6 ms

@@ -25,6 +25,13 @@ std::uint64_t MonotonicNanoseconds() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+std::uint64_t TickMilliseconds() {
+    // Read from the vDSO without the cycle counter: a few nanoseconds.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
 // nanosleep is precise here: there is no coarse tick to raise.
 void BeginSessionTiming() {}
 void EndSessionTiming() {}

@@ -99,6 +99,9 @@ std::uint64_t MonotonicNanoseconds() {
     return static_cast<std::uint64_t>(static_cast<double>(now.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
 }
 
+// Read from memory that the system shares with every process.
+std::uint64_t TickMilliseconds() { return GetTickCount64(); }
+
 void BeginSessionTiming() {
     std::lock_guard<std::mutex> guard(resolutionLock);
     if (openBrackets++ > 0) return;

@@ -4,7 +4,7 @@
 namespace krn {
 
 enum class CommandOutcome {
-    Ended,            // the interpreter ran and ended by itself (its exit status is not looked at)
+    Ended,            // the interpreter ran and ended by itself, with the exit status it reports
     NotStarted,       // no interpreter could be started
     TimedOut,         // still running after the bound: it and every process it started were ended
     ProgramNotFound,  // RunProgram only: the program is nowhere on the search path
@@ -16,7 +16,12 @@ enum class CommandOutcome {
 // gets no console window, no start-up commands of the user's (AutoRun), and
 // its standard streams go to the null device, so that nothing reaches the
 // host's console; a redirection inside the line still writes its file.
-CommandOutcome RunCommandLine(const char* line, unsigned boundMs);
+// With Ended, `*exitStatus` (when not null) receives the interpreter's exit
+// status, which is that of the line's last command: 0 for success; on POSIX
+// 128 plus the signal's number for one ended by a signal, and 0 where the
+// status is lost (a host that ignores SIGCHLD has its children reaped
+// unseen), as no failure can be told then.
+CommandOutcome RunCommandLine(const char* line, unsigned boundMs, int* exitStatus = nullptr);
 
 // Runs `program` with `arguments` (which may hold a redirection) as
 // RunCommandLine does, but names the program by its full path as found along
@@ -24,6 +29,6 @@ CommandOutcome RunCommandLine(const char* line, unsigned boundMs);
 // directory is never searched, nor is any search-path entry relative to it:
 // that is where the library writes its files, and a program planted there
 // would run with the host's rights.
-CommandOutcome RunProgram(const char* program, const char* arguments, unsigned boundMs);
+CommandOutcome RunProgram(const char* program, const char* arguments, unsigned boundMs, int* exitStatus = nullptr);
 
 }  // namespace krn

@@ -79,7 +79,8 @@ std::string ShellQuoted(const std::string& text) {
 
 }  // namespace
 
-CommandOutcome RunCommandLine(const char* line, unsigned boundMs) {
+CommandOutcome RunCommandLine(const char* line, unsigned boundMs, int* exitStatus) {
+    if (exitStatus != nullptr) *exitStatus = 0;
     // posix_spawn rather than fork: the host may have many threads, and a
     // forked child of a threaded process may only call async-signal-safe
     // functions before exec.
@@ -113,7 +114,13 @@ CommandOutcome RunCommandLine(const char* line, unsigned boundMs) {
     int status = 0;
     for (;;) {
         pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child || (done < 0 && errno != EINTR)) return CommandOutcome::Ended;
+        if (done == child) {
+            if (exitStatus != nullptr) {
+                *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
+            }
+            return CommandOutcome::Ended;
+        }
+        if (done < 0 && errno != EINTR) return CommandOutcome::Ended;  // reaped unseen: status lost
         if (MillisecondsSince(start) >= static_cast<long>(boundMs)) break;
         PauseMilliseconds(pause);
         if (pause < kPollPauseMaxMs) pause *= 2;
@@ -124,11 +131,11 @@ CommandOutcome RunCommandLine(const char* line, unsigned boundMs) {
     return CommandOutcome::TimedOut;
 }
 
-CommandOutcome RunProgram(const char* program, const char* arguments, unsigned boundMs) {
+CommandOutcome RunProgram(const char* program, const char* arguments, unsigned boundMs, int* exitStatus) {
     std::string path = FindOnSearchPath(program);
     if (path.empty()) return CommandOutcome::ProgramNotFound;
     std::string line = ShellQuoted(path) + arguments;
-    return RunCommandLine(line.c_str(), boundMs);
+    return RunCommandLine(line.c_str(), boundMs, exitStatus);
 }
 
 }  // namespace krn

@@ -107,7 +107,7 @@ std::wstring SystemInterpreter() {
 constexpr DWORD kEndingWaitMs = 5000;
 
 CommandOutcome RunAndWait(const std::wstring& interpreter, const std::wstring& line, HANDLE nullDevice,
-                          unsigned boundMs) {
+                          unsigned boundMs, int* exitStatus) {
     if (interpreter.empty()) return CommandOutcome::NotStarted;
     // /d: no AutoRun commands from the registry. /v:off: no delayed
     // expansion of !...! in a program path, whatever the registry says. /s
@@ -173,6 +173,9 @@ CommandOutcome RunAndWait(const std::wstring& interpreter, const std::wstring& l
             TerminateProcess(process.hProcess, ERROR_TIMEOUT);
         }
         WaitForSingleObject(process.hProcess, kEndingWaitMs);
+    } else if (exitStatus != nullptr) {
+        DWORD code = 0;
+        if (GetExitCodeProcess(process.hProcess, &code)) *exitStatus = static_cast<int>(code);
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -180,26 +183,31 @@ CommandOutcome RunAndWait(const std::wstring& interpreter, const std::wstring& l
     return outcome;
 }
 
-CommandOutcome RunInterpreter(const std::wstring& line, unsigned boundMs) {
+CommandOutcome RunInterpreter(const std::wstring& line, unsigned boundMs, int* exitStatus) {
+    if (exitStatus != nullptr) *exitStatus = 0;
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof inheritable;
     inheritable.bInheritHandle = TRUE;
     HANDLE nullDevice = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inheritable, OPEN_EXISTING, 0, nullptr);
-    CommandOutcome outcome = RunAndWait(InterpreterFromEnvironment(), line, nullDevice, boundMs);
-    if (outcome == CommandOutcome::NotStarted) outcome = RunAndWait(SystemInterpreter(), line, nullDevice, boundMs);
+    CommandOutcome outcome = RunAndWait(InterpreterFromEnvironment(), line, nullDevice, boundMs, exitStatus);
+    if (outcome == CommandOutcome::NotStarted) {
+        outcome = RunAndWait(SystemInterpreter(), line, nullDevice, boundMs, exitStatus);
+    }
     if (nullDevice != INVALID_HANDLE_VALUE) CloseHandle(nullDevice);
     return outcome;
 }
 
 }  // namespace
 
-CommandOutcome RunCommandLine(const char* line, unsigned boundMs) { return RunInterpreter(Widen(line), boundMs); }
+CommandOutcome RunCommandLine(const char* line, unsigned boundMs, int* exitStatus) {
+    return RunInterpreter(Widen(line), boundMs, exitStatus);
+}
 
-CommandOutcome RunProgram(const char* program, const char* arguments, unsigned boundMs) {
+CommandOutcome RunProgram(const char* program, const char* arguments, unsigned boundMs, int* exitStatus) {
     std::wstring path = FindOnSearchPath(Widen(program));
     if (path.empty()) return CommandOutcome::ProgramNotFound;
-    return RunInterpreter(L"\"" + path + L"\"" + Widen(arguments), boundMs);
+    return RunInterpreter(L"\"" + path + L"\"" + Widen(arguments), boundMs, exitStatus);
 }
 
 }  // namespace krn

@@ -56,6 +56,11 @@ struct SocketWaiter {
     // Windows: that the socket reported data or its close while the connect
     // was waited for (reported once, so the receive must not wait for it).
     bool readable;
+    // Windows: that the socket has reported its close (FD_CLOSE), in the
+    // connect or the receive. It is reported once, perhaps together with the
+    // last data: after it no further word comes, so the receive reads on
+    // without waiting, and running out of data ends the exchange.
+    bool closed;
 };
 bool WaiterOpen(SocketWaiter* waiter);
 void WaiterClose(SocketWaiter* waiter);

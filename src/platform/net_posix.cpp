@@ -73,6 +73,7 @@ void WakeClose(WakeSignal* wake) {
 bool WaiterOpen(SocketWaiter* waiter) {
     waiter->handle = 0;
     waiter->readable = true;
+    waiter->closed = false;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include "platform/clock.h"
+#include "test_points.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -10,6 +11,17 @@ namespace krn {
 namespace {
 
 WSAEVENT EventOf(std::intptr_t handle) { return reinterpret_cast<WSAEVENT>(handle); }
+
+// Takes (and resets) what the socket has reported since the last look: its
+// FD_ bits, 0 when the look failed.
+long TakeNetworkEvents(SOCKET s, const SocketWaiter& waiter) {
+    WSANETWORKEVENTS happened{};
+    if (WSAEnumNetworkEvents(s, EventOf(waiter.handle), &happened) != 0) return 0;
+    // Where a test may hand over events as Windows can report them (Wine
+    // reports data and the close apart).
+    KRN_TEST_POINT(SocketEvents, &happened.lNetworkEvents);
+    return happened.lNetworkEvents;
+}
 
 // Waits for the socket's event or the wake signal until the deadline.
 WaitOutcome WaitForSocket(const Exchange& exchange, std::uint64_t endMs) {
@@ -56,6 +68,7 @@ bool WaiterOpen(SocketWaiter* waiter) {
     if (event == WSA_INVALID_EVENT) return false;
     waiter->handle = reinterpret_cast<std::intptr_t>(event);
     waiter->readable = true;
+    waiter->closed = false;
     return true;
 }
 
@@ -113,6 +126,7 @@ WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, con
     address.sin_port = endpoint.portNetworkOrder;
     address.sin_addr.S_un.S_addr = endpoint.addressNetworkOrder;
     exchange.waiter->readable = true;  // unknown: the receive tries at once
+    exchange.waiter->closed = false;
     if (socket == kNoSocket) return WaitOutcome::Done;  // the send reports it
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return WaitOutcome::Done;
     if (WSAGetLastError() != WSAEWOULDBLOCK) return WaitOutcome::Done;
@@ -122,7 +136,9 @@ WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, con
         if (waited != WaitOutcome::Done) return waited;
         WSANETWORKEVENTS happened{};
         if (WSAEnumNetworkEvents(s, EventOf(exchange.waiter->handle), &happened) != 0) return WaitOutcome::Done;
+        KRN_TEST_POINT(SocketEvents, &happened.lNetworkEvents);
         exchange.waiter->readable = (happened.lNetworkEvents & (FD_READ | FD_CLOSE)) != 0;
+        exchange.waiter->closed = (happened.lNetworkEvents & FD_CLOSE) != 0;
         // Made or refused: either way the connect is over, and a refused
         // socket fails the send as after a blocking connect.
         if (happened.lNetworkEvents & (FD_CONNECT | FD_CLOSE)) return WaitOutcome::Done;
@@ -142,26 +158,35 @@ WaitOutcome SocketReceiveWhole(SocketHandle socket, void* buffer, std::size_t le
     // Each socket call is a request to the network stack (under Wine, to its
     // server), so the receive waits for the socket's word before it reads,
     // rather than reading first to hear that nothing is there yet.
-    bool mayRead = exchange.waiter->readable;
+    // FD_CLOSE is reported once, perhaps in the same look as the last
+    // FD_READ: once it has come (here or in the connect), no word is waited
+    // for any more. The receive reads on until recv says the connection has
+    // ended, and running out of data ends the exchange at once rather than
+    // at the idle bound.
+    bool& closed = exchange.waiter->closed;
+    bool mayRead = exchange.waiter->readable || closed;
     while (received < length) {
         if (!mayRead) {
             WaitOutcome waited = WaitForSocket(exchange, endMs);
             if (waited != WaitOutcome::Done) return waited;
             // Resets the event; FD_READ comes again after the next recv if
             // more data waits, and FD_CLOSE once the peer is gone.
-            WSANETWORKEVENTS happened{};
-            WSAEnumNetworkEvents(s, EventOf(exchange.waiter->handle), &happened);
-            mayRead = (happened.lNetworkEvents & (FD_READ | FD_CLOSE)) != 0;
+            long events = TakeNetworkEvents(s, *exchange.waiter);
+            if (events & FD_CLOSE) closed = true;
+            mayRead = (events & (FD_READ | FD_CLOSE)) != 0;
             continue;
         }
         int got = recv(s, at + received, static_cast<int>(length - received), 0);
         if (got > 0) {
             received += static_cast<std::size_t>(got);
             endMs = NextWaitEnd(exchange);
-            mayRead = false;  // the rest, if any is there, is signalled anew
+            // The rest, if any is there, is signalled anew, unless the close
+            // has been reported: then nothing more is signalled.
+            mayRead = closed;
             continue;
         }
         if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return WaitOutcome::Failed;
+        if (closed) return WaitOutcome::Failed;  // out of data, and no more can come
         mayRead = false;
     }
     return WaitOutcome::Done;

@@ -1,6 +1,7 @@
 // Device status queries and the render model name.
 #include "Korrin_Simulator.h"
 
+#include "platform/clock.h"
 #include "state/snapshot.h"
 #include "state/state.h"
 
@@ -63,8 +64,14 @@ uint32_t NameLength(const char* name) {
 
 extern "C" KRN_API uint8_t KRN_IsDeviceConnected_S(int32_t deviceType) {
     // A device that has sent no whole reply for a while is not connected,
-    // whatever its last reply said.
-    if (deviceSilent.load(std::memory_order_relaxed)) return 0;
+    // whatever its last reply said. Judged here, from the reply's time stamp,
+    // and not by the loop: a loop held up in the host's callback, or by a
+    // reply that trickles in, can't notice that its last reply grows old.
+    // Never as `now - stamp`: a stamp that the loop took on another thread
+    // may lie a tick ahead of this clock reading, and must read as fresh,
+    // not as an age below zero that wraps round to a huge one.
+    std::uint64_t stamp = lastReplyAppliedMs.load(std::memory_order_relaxed);
+    if (TickMilliseconds() >= stamp + kSilenceMs) return 0;
     return ReadStatus<uint8_t>(deviceType, offsetof(DeviceStatus, connected));
 }
 

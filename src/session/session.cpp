@@ -89,7 +89,6 @@ bool StartLoopLocked(std::uint64_t generation, const Ipv4Endpoint& endpoint) {
     WakeSignal wake = start->wake;
     firstReplySeen = false;
     runFlag = true;
-    deviceSilent.store(false);
     loopWake = wake;
     loopWakeSet = true;
     NoteLoopStarting();

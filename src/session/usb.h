@@ -16,7 +16,9 @@ extern std::atomic<unsigned> commandBoundMs;
 
 // Lists the attached devices and, when the list names one, forwards local
 // port 5000 to the device. Returns KRN_INIT_OK with the server's address and
-// port, or KRN_INIT_NO_USB_DEVICE.
+// port, KRN_INIT_NO_USB_DEVICE, or KRN_INIT_NO_REPLY when the forward failed
+// (it ended with a non-zero exit status, was stopped at its bound, or could
+// not run).
 int PrepareUsbServer(std::uint32_t* addressNetworkOrder, std::uint16_t* port);
 
 }  // namespace krn

@@ -1,6 +1,7 @@
 #include "state/snapshot.h"
 
 #include "state/debug.h"
+#include "test_points.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +41,7 @@ void PublishSnapshot(const SimulatorState& reply) {
         slot.words[i].store(word, std::memory_order_relaxed);
     }
     slot.sequence.store(sequence + 2, std::memory_order_release);
+    KRN_TEST_POINT(BeforePublish, nullptr);
     published.store(next, std::memory_order_release);
 }
 
@@ -52,11 +54,19 @@ void ReadSnapshot(std::size_t offset, std::size_t length, void* out) {
     bool aligned = offset % 8 == 0 && length % 8 == 0;
     std::uint64_t around[kWords];
     auto* words = aligned ? static_cast<unsigned char*>(out) : reinterpret_cast<unsigned char*>(around + first);
+    const std::size_t middle = first + (last - first) / 2;
     for (;;) {
-        const SnapshotSlot& slot = slots[published.load(std::memory_order_acquire)];
+        const std::uint32_t index = published.load(std::memory_order_acquire);
+        KRN_TEST_POINT(ReadSlotChosen, nullptr);
+        const SnapshotSlot& slot = slots[index];
         std::uint32_t before = slot.sequence.load(std::memory_order_acquire);
         if ((before & 1u) != 0) continue;  // lapped while the loop rewrites it: take the newest
+        // A reader that stalled since it chose the slot may find it already
+        // holding, whole, the reply that the loop is about to publish; taken,
+        // it would let a later query go back to the older published one.
+        if (published.load(std::memory_order_acquire) != index) continue;
         for (std::size_t i = first; i < last; ++i) {
+            if (i == middle) KRN_TEST_POINT(ReadMidCopy, nullptr);
             std::uint64_t word = slot.words[i].load(std::memory_order_relaxed);
             std::memcpy(words + (i - first) * 8, &word, 8);
         }

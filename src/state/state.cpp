@@ -26,7 +26,7 @@ std::uint64_t eventsTaken = 0;
 std::atomic<bool> sessionActive{false};
 std::atomic<std::int32_t> requestedOrigin{0};
 std::atomic<PrintCallback> printCallback{nullptr};
-std::atomic<bool> deviceSilent{false};
+std::atomic<std::uint64_t> lastReplyAppliedMs{0};
 
 Ipv4Endpoint serverAddress{};
 

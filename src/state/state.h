@@ -4,7 +4,7 @@
 // Sessions and loops. Each start-up that claims the session begins a new
 // generation; the loop it starts belongs to that generation alone and
 // touches shared state (the published reply, firstReplySeen, the event
-// queue, deviceSilent) only while its generation is the current one and
+// queue, lastReplyAppliedMs) only while its generation is the current one and
 // runFlag is set, both tested under stateLock. Once a shut-down, or a
 // start-up that gave up, has ended the generation, the loop may still
 // finish a call into the host's callback, but then it closes what it owns
@@ -75,9 +75,13 @@ bool AnnouncingHere(std::uint64_t record);
 extern std::atomic<bool> sessionActive;
 extern std::atomic<std::int32_t> requestedOrigin;
 extern std::atomic<PrintCallback> printCallback;
-// Set while the device has sent no whole reply for the silence time;
-// written under stateLock by the current generation's loop and by start-up.
-extern std::atomic<bool> deviceSilent;
+// When the latest reply was applied, on platform/clock.h's TickMilliseconds:
+// written with each publish, under stateLock, by the current generation's
+// loop; read by the connected query without a lock.
+extern std::atomic<std::uint64_t> lastReplyAppliedMs;
+// How old the latest applied reply may be before the connected query answers
+// 0 for every device, until a whole reply comes again.
+inline constexpr unsigned kSilenceMs = 1000;
 
 // Written by start-up before it starts a loop; each loop takes its own copy.
 extern Ipv4Endpoint serverAddress;

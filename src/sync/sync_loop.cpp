@@ -7,6 +7,7 @@
 #include "state/snapshot.h"
 #include "state/state.h"
 #include "sync/wire.h"
+#include "test_points.h"
 
 #include <cstring>
 #include <new>
@@ -26,10 +27,14 @@ struct LoopContext {
     // published. Reused every cycle: the loop allocates nothing while it runs.
     SimulatorState reply;
     bool hadReply;
+    // The stamp of the loop's latest applied reply, the one the connected
+    // query compares (TickMilliseconds).
     std::uint64_t lastWholeReplyMs;
+    // "device silent" was said and no whole reply has come since.
     bool silent;
 };
 
+// Takes stateLock; called with no lock held.
 bool StillRunning(const LoopContext& loop) {
     LockState();
     bool running = GenerationRunning(loop.generation);
@@ -37,17 +42,18 @@ bool StillRunning(const LoopContext& loop) {
     return running;
 }
 
-// After a cycle that brought no whole reply: once the device has sent none
-// for the silence time, the devices read as disconnected (and the host is
-// told once). Returns false when the generation is over.
-bool NoteFailedCycle(LoopContext& loop) {
+// Tells the host once that the device has gone silent, when the latest
+// applied reply has grown older than the silence time. The connected query
+// has by then judged so by itself, from the reply's stamp; this only says it,
+// wherever the loop gets to look: after a failed exchange, and at the start
+// of every cycle, so that a loop that was held up (in the host's callback)
+// says it first thing when it comes back. Returns false when the generation
+// is over (nothing is said then). Takes stateLock only to say it; called
+// with no lock held.
+bool NoteSilence(LoopContext& loop) {
     if (!loop.hadReply || loop.silent) return true;
-    if (MonotonicMilliseconds() - loop.lastWholeReplyMs < kSilenceMs) return true;
-    LockState();
-    bool running = GenerationRunning(loop.generation);
-    if (running) deviceSilent.store(true);
-    UnlockState();
-    if (!running) return false;
+    if (TickMilliseconds() - loop.lastWholeReplyMs < kSilenceMs) return true;
+    if (!StillRunning(loop)) return false;
     loop.silent = true;
     DeliverFormatted("device silent: no reply for %d ms, devices read as not connected\n", kSilenceMs);
     return true;
@@ -55,7 +61,8 @@ bool NoteFailedCycle(LoopContext& loop) {
 
 // Publishes one whole reply and queues its event, then announces the event
 // to the host. Returns false when the generation is over (the reply is then
-// dropped).
+// dropped). Takes stateLock, then eventLock inside it, and releases both
+// before any text; called with no lock held.
 bool ApplyReply(LoopContext& loop) {
     bool flagsEvent = loop.reply.eventPending != 0;
     LockState();
@@ -63,9 +70,12 @@ bool ApplyReply(LoopContext& loop) {
         UnlockState();
         return false;
     }
-    // The reply and its event land together, so that a start-up that sees
-    // the reply also finds its event queued, without waiting for the text.
+    // The reply, its stamp and its event land together, so that a start-up
+    // that sees the reply also finds its event queued, without waiting for
+    // the text, and the connected query of its session a fresh stamp.
+    std::uint64_t now = TickMilliseconds();
     firstReplySeen = true;
+    lastReplyAppliedMs.store(now, std::memory_order_relaxed);
     PublishSnapshot(loop.reply);
     bool announcing = false;
     if (flagsEvent) {
@@ -81,15 +91,21 @@ bool ApplyReply(LoopContext& loop) {
         }
         UnlockEvents();
     }
-    bool wasSilent = loop.silent;
-    if (wasSilent) deviceSilent.store(false);
     UnlockState();
     firstReplyApplied.notify_all();
 
+    // A reply that took longer than the silence time to come in whole (it
+    // trickled in) ends a silence that the connected query saw and the loop,
+    // busy receiving, could not say: both texts, in their order.
+    bool wasStale = loop.hadReply && now - loop.lastWholeReplyMs >= kSilenceMs;
+    bool saidSilent = loop.silent;
     loop.hadReply = true;
     loop.silent = false;
-    loop.lastWholeReplyMs = MonotonicMilliseconds();
-    if (wasSilent) DeliverText("device answering again\n");
+    loop.lastWholeReplyMs = now;
+    if (wasStale && !saidSilent) {
+        DeliverFormatted("device silent: no reply for %d ms, devices read as not connected\n", kSilenceMs);
+    }
+    if (wasStale) DeliverText("device answering again\n");
     if (!flagsEvent) return true;
 
     // No lock is held while the host handles the text: its callback may call
@@ -104,7 +120,7 @@ bool ApplyReply(LoopContext& loop) {
 bool GiveUpExchange(LoopContext& loop, SocketHandle socket, WaitOutcome outcome) {
     SocketClose(socket);
     if (outcome == WaitOutcome::Interrupted) return false;
-    return NoteFailedCycle(loop);
+    return NoteSilence(loop);
 }
 
 // One exchange; returns false when the loop must stop. The socket is the
@@ -112,6 +128,9 @@ bool GiveUpExchange(LoopContext& loop, SocketHandle socket, WaitOutcome outcome)
 bool RunOneCycle(LoopContext& loop) {
     SleepMilliseconds(kCyclePauseMs);
     if (!StillRunning(loop)) return false;
+    // Back from whatever held the loop up (the host's callback, most often):
+    // a silence that began meanwhile is said before anything else.
+    if (!NoteSilence(loop)) return false;
 
     SyncRequest request = BuildSyncRequest(requestedOrigin.load(std::memory_order_relaxed));
     Exchange exchange{&loop.waiter, &loop.wake, MonotonicMilliseconds() + kExchangeLimitMs, kExchangeIdleMs};
@@ -130,13 +149,16 @@ bool RunOneCycle(LoopContext& loop) {
         int error = SocketLastError();
         SocketClose(socket);
         DeliverFormatted("send failed with error: %d, skip this transmit\n", error);
-        return NoteFailedCycle(loop);
+        return NoteSilence(loop);
     }
 
     // Only a whole reply counts: a reply cut short would otherwise mix with
     // the previous one in the buffer and queue its event a second time.
     WaitOutcome received = SocketReceiveWhole(socket, &loop.reply, sizeof loop.reply, exchange);
     if (received != WaitOutcome::Done) return GiveUpExchange(loop, socket, received);
+    // Between the receive and the apply, a shut-down and the next start-up
+    // may come: the apply then finds its generation over.
+    KRN_TEST_POINT(AfterWholeReceive, nullptr);
 
     bool keepRunning = ApplyReply(loop);
     SocketClose(socket);

@@ -15,9 +15,6 @@ namespace krn {
 // up to the hard bound.
 inline constexpr unsigned kExchangeIdleMs = 1000;
 inline constexpr unsigned kExchangeLimitMs = 5000;
-// How long the device may send no whole reply before the connected query
-// answers 0 for every device, until a whole reply comes again.
-inline constexpr unsigned kSilenceMs = 1000;
 
 // What start-up hands to the loop it starts; the loop owns it from then on
 // and deletes it.

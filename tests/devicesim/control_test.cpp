@@ -3,6 +3,8 @@
 // refused and change nothing, the playback pauses and seeks (and the events
 // follow a seek), events and faults on demand.
 #include "control.h"
+#include "control_messages.h"
+#include "names.h"
 #include "devsim_support.h"
 #include "recording.h"
 #include "replay_playback.h"
@@ -42,6 +44,10 @@ public:
         now = t;
         ++seeks;
     }
+    void Step(double seconds) override {
+        paused = true;
+        now += seconds;
+    }
     bool Paused() const override { return paused; }
     std::uint64_t Seeks() const override { return seeks; }
 };
@@ -70,14 +76,14 @@ SimulatorState Without(SimulatorState s) {
 TEST(Control, HeldValuesOverrideTheScenarioInEveryReply) {
     Rig rig;
     for (const json& m : {
-             json{{"type", "pose"}, {"device", 1}, {"position", {0.1, -0.2, -0.3}}, {"quaternion", {1, 0, 0, 0}}},
-             json{{"type", "button"}, {"device", 2}, {"input", 17}, {"value", 1}},
-             json{{"type", "button"}, {"device", 1}, {"input", 3}, {"value", false}},
-             json{{"type", "touch"}, {"device", 1}, {"input", 16}, {"value", 200}},
-             json{{"type", "axis"}, {"device", 2}, {"input", 17}, {"value", {-1, 0.75}}},
-             json{{"type", "battery"}, {"device", 0}, {"value", 12.5}},
-             json{{"type", "connected"}, {"device", 1}, {"value", false}},
-             json{{"type", "dof"}, {"device", 2}, {"value", 3}},
+             json{{"type", "pose"}, {"device", "controller0"}, {"position", {0.1, -0.2, -0.3}}, {"quaternion", {1, 0, 0, 0}}},
+             json{{"type", "button"}, {"device", "controller1"}, {"input", 17}, {"value", 1}},
+             json{{"type", "button"}, {"device", "controller0"}, {"input", 3}, {"value", false}},
+             json{{"type", "touch"}, {"device", "controller0"}, {"input", 16}, {"value", 200}},
+             json{{"type", "axis"}, {"device", "controller1"}, {"input", 17}, {"value", {-1, 0.75}}},
+             json{{"type", "battery"}, {"device", "headset"}, {"value", 12.5}},
+             json{{"type", "connected"}, {"device", "controller0"}, {"value", false}},
+             json{{"type", "dof"}, {"device", "controller1"}, {"value", 3}},
          }) {
         json answer = rig.Send(m);
         EXPECT_EQ(answer["type"], "ack") << m.dump() << " -> " << answer.dump();
@@ -101,7 +107,7 @@ TEST(Control, HeldValuesOverrideTheScenarioInEveryReply) {
     // A held pose is in eye-level coordinates: the floor origin lifts it.
     EXPECT_FLOAT_EQ(rig.Reply(1).poses[1].poseMatrix[7], 1.8f);
 
-    EXPECT_EQ(rig.Send({{"type", "release"}, {"device", 2}, {"what", "button"}, {"input", 17}})["type"], "ack");
+    EXPECT_EQ(rig.Send({{"type", "release"}, {"device", "controller1"}, {"what", "button"}, {"input", 17}})["type"], "ack");
     EXPECT_EQ(rig.Reply().controllers[1].pressed[11], 0);
     EXPECT_EQ(rig.Send({{"type", "release"}, {"what", "all"}})["type"], "ack");
     SimulatorState released = Without(rig.Reply());
@@ -116,41 +122,63 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
     } cases[] = {
         {"not json", "not a JSON object"},
         {"[1, 2]", "not a JSON object"},
-        {R"({"device": 1})", "missing \"type\""},
-        {R"({"type": 5})", "\"type\" must be a text"},
-        {R"({"type": "teleport"})", "unknown message type"},
-        {R"({"type": "pose", "device": 3, "position": [0, 0, 0]})", "\"device\" must be from 0 to 2"},
-        {R"({"type": "pose", "device": 1.5, "position": [0, 0, 0]})", "whole number"},
-        {R"({"type": "pose", "device": 1, "position": [0, 0]})", "[x, y, z]"},
-        {R"({"type": "pose", "device": 1, "position": [0, 11, 0]})", "from -10 to 10"},
-        {R"({"type": "pose", "device": 1, "position": [0, 0, 0], "quaternion": [0, 0, 0, 0]})", "rotation"},
-        {R"({"type": "pose", "device": 1, "position": ["a", 0, 0]})", "must be a number"},
-        {R"({"type": "button", "device": 0, "input": 1, "value": 1})", "headset has no inputs"},
-        {R"({"type": "button", "device": 1, "input": 12, "value": 1})", "button id"},
-        {R"({"type": "button", "device": 1, "input": 1, "value": 256})", "from 0 to 255"},
-        {R"({"type": "button", "device": 1, "input": 1, "value": -1})", "from 0 to 255"},
-        {R"({"type": "button", "device": 1, "input": 1, "value": 18446744073709551615})", "from 0 to 255"},
-        {R"({"type": "touch", "device": 1, "input": 3, "value": 1})", "16 or 17"},
-        {R"({"type": "axis", "device": 2, "input": 16, "value": [1.5, 0]})", "from -1 to 1"},
-        {R"({"type": "axis", "device": 2, "input": 16, "value": 0.5})", "[x, y]"},
-        {R"({"type": "battery", "device": 0, "value": 101})", "from 0 to 100"},
-        {R"({"type": "battery", "device": 0, "value": "full"})", "must be a number"},
-        {R"({"type": "dof", "device": 0, "value": 7})", "from 0 to 6"},
-        {R"({"type": "connected", "device": 0})", "missing \"value\""},
-        {R"({"type": "release", "device": 1, "what": "everything"})", "\"what\" must be"},
-        {R"({"type": "release", "device": 0, "what": "button"})", "headset has no inputs"},
-        {R"({"type": "event", "eventType": 2147483648})", "from -2147483648 to 2147483647"},
+        {R"({"device": "controller0"})", "?: type: missing"},
+        {R"({"type": 5})", "?: type: must be a text"},
+        {R"({"type": "teleport"})", "unknown message type \"teleport\" (known: pose,"},
+        // Devices go by name; an old script's number is refused with the names.
+        {R"({"type": "pose", "device": 1, "position": [0, 0, 0]})", "pose: device: must be a device's name: headset, controller0, controller1"},
+        {R"({"type": "pose", "device": "controller2", "position": [0, 0, 0]})", "unknown device \"controller2\" (the devices are headset, controller0, controller1)"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 0]})", "pose: position: must be [x, y, z]"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 11, 0]})", "pose: position[1]: must be a number from -10 to 10"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "quaternion": [0, 0, 0, 0]})", "quaternion: must be a rotation"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "euler": [0, 0]})", "euler: must be [yaw, pitch, roll]"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "euler": [0, 0, 0], "quaternion": [1, 0, 0, 0]})", "not both"},
+        {R"({"type": "pose", "device": "headset", "position": ["a", 0, 0]})", "position[0]: must be a number"},
+        {R"({"type": "pose", "device": "headset", "positon": [0, 0, 0]})", "pose: positon: unknown field (known here: type, device, position, quaternion, euler)"},
+        {R"({"type": "button", "device": "headset", "input": 1, "value": 1})", "button: device: the headset has no inputs"},
+        {R"({"type": "button", "device": "controller0", "input": 12, "value": 1})", "button: input: must be one of menu (0), primary (1),"},
+        {R"({"type": "button", "device": "controller0", "input": "trigga", "value": 1})", "trigger (17) (a name or its id)"},
+        {R"({"type": "button", "device": "controller0", "input": 17.0, "value": 1})", "button: input: must be one of"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": 256})", "button: value: must be from 0 to 255"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": -1})", "from 0 to 255"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": 18446744073709551615})", "from 0 to 255"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": "on"})", "must be true, false or a whole number"},
+        {R"({"type": "touch", "device": "controller0", "input": "grip", "value": 1})", "touch: input: touch and axes are on thumbstick (16), trigger (17)"},
+        {R"({"type": "axis", "device": "controller1", "input": 16, "value": [1.5, 0]})", "axis: value[0]: must be a number from -1 to 1"},
+        {R"({"type": "axis", "device": "controller1", "input": 16, "value": 0.5})", "[x, y]"},
+        {R"({"type": "battery", "device": "headset", "value": 101})", "battery: value: must be a number from 0 to 100"},
+        {R"({"type": "battery", "device": "headset", "value": "full"})", "must be a number"},
+        {R"({"type": "dof", "device": "headset", "value": 7})", "dof: value: must be from 0 to 6"},
+        {R"({"type": "connected", "device": "headset"})", "connected: value: missing"},
+        {R"({"type": "release", "device": "controller0", "what": "everything"})", "release: what: must be"},
+        {R"({"type": "release", "device": "headset", "what": "button"})", "headset has no inputs"},
+        {R"({"type": "release", "device": "headset", "what": "pose", "input": 17})", "release: input: unknown field"},
+        {R"({"type": "event", "eventType": 2147483648})", "event: eventType: must be from -2147483648 to 2147483647"},
         {R"({"type": "event", "eventType": 1, "payloadHex": "abc"})", "even number"},
         {R"({"type": "event", "eventType": 1, "payloadHex": "zz"})", "not a hex digit"},
-        {R"({"type": "fault", "fault": "melt", "on": true})", "hang, reset, pieces or pause"},
-        {R"({"type": "fault", "fault": "hang", "on": 1})", "true or false"},
+        {R"({"type": "fault", "fault": "melt", "on": true})", "fault: fault: must be hang, reset, pieces or pause"},
+        {R"({"type": "fault", "fault": "hang", "on": 1})", "fault: on: must be true or false"},
+        {R"({"type": "fault", "fault": "hang", "on": true, "ms": 5})", "fault: ms: unknown field"},
         {R"({"type": "playback", "action": "rewind"})", "pause, resume or seek"},
-        {R"({"type": "playback", "action": "seek", "time": -1})", "from 0 to"},
+        {R"({"type": "playback", "action": "seek", "time": -1})", "playback: time: must be a number from 0 to"},
         {R"({"type": "playback", "action": "seek", "time": 1e300})", "from 0 to"},
+        {R"({"type": "step", "seconds": -0.5})", "step: seconds: must be a number from 0 to 86400"},
+        {R"({"type": "step"})", "step: seconds: missing"},
+        // A field the kind of message does not use means something it would
+        // not do.
+        {R"({"type": "release", "what": "all", "device": "junk"})", "release: device: unknown field (known here: type, what)"},
+        {R"({"type": "release", "what": "pose", "device": "controller0", "input": 16})", "release: input: unknown field"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": 1, "values": 2})", "button: values: unknown field"},
+        {R"({"type": "pose", "device": "controller0", "position": [0, 0, 0], "orientation": [1, 0, 0, 0]})", "pose: orientation: unknown field"},
+        {R"({"type": "playback", "action": "pause", "time": 3})", "playback: time: unknown field (known here: type, action)"},
+        {R"({"type": "fault", "fault": "hang", "on": true, "device": "controller0"})", "fault: device: unknown field"},
+        {R"({"type": "event", "eventType": 1, "payload": "00"})", "event: payload: unknown field"},
+        // JSON with no byte-order mark before it.
+        {"\xEF\xBB\xBF{\"type\": \"release\", \"what\": \"all\"}", "byte-order mark"},
     };
     Rig rig;
     // Something held already, to see that a refusal leaves it.
-    ASSERT_EQ(rig.Send({{"type", "battery"}, {"device", 1}, {"value", 40}})["type"], "ack");
+    ASSERT_EQ(rig.Send({{"type", "battery"}, {"device", "controller0"}, {"value", 40}})["type"], "ack");
     std::uint64_t version = rig.control->Version();
     SimulatorState before = Without(rig.Reply());
     for (const auto& c : cases) {
@@ -164,9 +192,33 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
     EXPECT_FALSE(rig.playback->paused);
     EXPECT_EQ(rig.playback->seeks, 0u);
     // The page matches answers to what it sent by their id.
-    json answer = json::parse(devsim::HandleControlMessage(R"({"type": "dof", "device": 0, "value": 9, "id": 41})", *rig.control));
+    json answer = json::parse(devsim::HandleControlMessage(R"({"type": "dof", "device": "headset", "value": 9, "id": 41})", *rig.control));
     EXPECT_EQ(answer["id"], 41);
-    EXPECT_EQ(rig.Send({{"type", "dof"}, {"device", 0}, {"value", 3}, {"id", 42}})["id"], 42);
+    EXPECT_EQ(rig.Send({{"type", "dof"}, {"device", "headset"}, {"value", 3}, {"id", 42}})["id"], 42);
+}
+
+TEST(Control, ARefusalQuotesOnlyAShortPrefixOfWhatItRefuses) {
+    Rig rig;
+    // A page that sends the longest messages the server takes must not get
+    // back more than it sent (each refusal once quoted its text three times).
+    const struct {
+        std::string type;
+        const char* starts;
+    } cases[] = {
+        {std::string(16 * 1024 - 20, 'x'), "xxxxxxxxxx"},
+        // Cut at a character, not inside one: "\u00e9" is two bytes.
+        {std::string(39, 'a') + "\xC3\xA9" + std::string(1000, 'b'), "aaaaaaaaa"},
+    };
+    for (const auto& c : cases) {
+        std::string text = json{{"type", c.type}}.dump();
+        std::string answer = devsim::HandleControlMessage(text, *rig.control);
+        EXPECT_LT(answer.size(), 300u) << answer.substr(0, 300);
+        json parsed = json::parse(answer);
+        EXPECT_EQ(parsed["type"], "error");
+        std::string message = parsed["message"];
+        EXPECT_NE(message.find(std::string("unknown message type \"") + c.starts), std::string::npos) << message;
+        EXPECT_EQ(message.find("\xEF\xBF\xBD"), std::string::npos) << "no broken character in " << message;
+    }
 }
 
 TEST(Control, EventsDueWhileNoHostAskedForASecondArePlayedOutOnlyIfSentByHand) {
@@ -319,11 +371,77 @@ TEST(Control, ThePagesPlaybackDrivesAReplay) {
     EXPECT_FALSE(player->Position().paused);
 
     // Held values override the recorded replies too.
-    EXPECT_EQ(send(R"({"type":"button","device":1,"input":5,"value":1})"), "ack");
-    EXPECT_EQ(send(R"({"type":"battery","device":0,"value":33})"), "ack");
+    EXPECT_EQ(send(R"({"type":"button","device": "controller0","input":5,"value":1})"), "ack");
+    EXPECT_EQ(send(R"({"type":"battery","device": "headset","value":33})"), "ack");
     SimulatorState r = server.MakeReply(server.RunningTime(), 0);
     EXPECT_EQ(r.controllers[0].pressed[5], 1);
     EXPECT_FLOAT_EQ(r.headset.batteryPercentage, 33.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Control, TheLastWriterHoldsAValueAndEitherReleasesIt) {
+    Rig rig;
+    auto script = [&](const json& m) { return devsim::ApplyControlMessage(m, *rig.control, devsim::Writer::Script); };
+    const json trigger = {{"type", "button"}, {"device", "controller0"}, {"input", "trigger"}, {"value", true}};
+    ASSERT_EQ(rig.Send(trigger)["type"], "ack");
+    EXPECT_EQ(devsim::HeldJson(rig.control->Held())[1]["buttons"]["17"], "page");
+    ASSERT_TRUE(script(trigger).ok);
+    ASSERT_TRUE(script({{"type", "pose"}, {"device", "headset"}, {"position", {0, 0, 0}}}).ok);
+    json held = devsim::HeldJson(rig.control->Held());
+    EXPECT_EQ(held[1]["buttons"]["17"], "script");
+    EXPECT_EQ(held[0]["pose"], "script");
+    EXPECT_EQ(held[0]["battery"], nullptr);
+    // The page releases what the script holds, by name or by id.
+    ASSERT_EQ(rig.Send({{"type", "release"}, {"device", "controller0"}, {"what", "button"}, {"input", 17}})["type"], "ack");
+    ASSERT_EQ(rig.Send({{"type", "release"}, {"device", "headset"}, {"what", "pose"}})["type"], "ack");
+    held = devsim::HeldJson(rig.control->Held());
+    EXPECT_TRUE(held[1]["buttons"].empty());
+    EXPECT_EQ(held[0]["pose"], nullptr);
+}
+
+TEST(Control, InputsGoByNameOrIdAndDevicesByName) {
+    Rig rig;
+    for (const auto& input : devsim::kInputNames) {
+        for (const json& named : {json(input.name), json(input.id)}) {
+            ASSERT_TRUE(devsim::ApplyControlMessage({{"type", "button"}, {"device", "controller1"}, {"input", named}, {"value", 3}},
+                                                    *rig.control, devsim::Writer::Script)
+                            .ok)
+                << named;
+            EXPECT_EQ(rig.Reply().controllers[1].pressed[devsim::PressedSlot(input.id)], 3) << named;
+            rig.Send({{"type", "release"}, {"what", "all"}});
+        }
+    }
+    EXPECT_EQ(devsim::DeviceIndex("headset"), 0);
+    EXPECT_EQ(devsim::DeviceIndex("controller1"), 2);
+    EXPECT_EQ(devsim::DeviceIndex("Controller1"), -1);
+}
+
+TEST(Control, AStepMovesThePausedClockAndOwesTheEventsOnTheWay) {
+    Rig rig;
+    rig.playback->now = 0;
+    EXPECT_EQ(rig.Reply().eventPending, 0);
+    std::uint64_t version = rig.control->Version();
+    ASSERT_EQ(rig.Send({{"type", "step"}, {"seconds", 1}})["type"], "ack");
+    EXPECT_GT(rig.control->Version(), version) << "a step counts as a change, so the API can name its reply";
+    EXPECT_TRUE(rig.playback->paused);
+    EXPECT_EQ(rig.playback->seeks, 0u) << "a step is not a seek";
+    SimulatorState r = rig.Reply();
+    ASSERT_EQ(r.eventPending, 1) << "the event at 0.5 lies on the way";
+    EXPECT_EQ(r.event.type, 5);
+
+    devsim::ScenarioClock clock(2, 1);
+    clock.Step(0.5);
+    EXPECT_TRUE(clock.Paused());
+    double at = clock.Now();
+    EXPECT_GE(at, 2.5);
+    netio::SleepMilliseconds(20);
+    EXPECT_DOUBLE_EQ(clock.Now(), at);
+    clock.Step(0.25);
+    EXPECT_DOUBLE_EQ(clock.Now(), at + 0.25);
+    EXPECT_EQ(clock.Seeks(), 0u);
 }
 
 }  // namespace

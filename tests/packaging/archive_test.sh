@@ -38,7 +38,7 @@ for name in "$windows_name" "$linux_name"; do
     cmake/mingw-w64-x86_64.cmake; do
     [ -f "$tree/$f" ] || fail "$name: no $f"
   done
-  for f in README.md docs/SCENARIO.md docs/RECORDING.md docs/ADB_EMULATOR.md docs/MONITOR.md docs/WEB.md \
+  for f in README.md docs/SCENARIO.md docs/RECORDING.md docs/ADB_EMULATOR.md docs/MONITOR.md docs/WEB.md docs/CONTROL.md \
     docs/web-simulator.png docs/scenarios/example.json bindings/python/README.md bindings/csharp/README.md; do
     [ -f "$tree/$f" ] || fail "$name: no $f"
   done

@@ -71,14 +71,29 @@ TEST(Lifecycle, ManyStartUpsAndShutDownsAgainstALiveServer) {
     reltest::Baseline baseline{};
     ASSERT_NO_FATAL_FAILURE(startUps.WarmUp(server.Address(), &baseline));
 
+    // Two states served in turn, one per session: a start-up that returned 0
+    // before its first reply was published would read the one before.
+    const SimulatorState served[2] = {krntest::MakeState(6), krntest::MakeState(7)};
+    std::uint64_t stale = 0;
     auto start = std::chrono::steady_clock::now();
     std::uint64_t ok = 0, noReply = 0, other = 0;
     for (std::uint64_t i = 0; i < cycles; ++i) {
+        const SimulatorState& state = served[i % 2];
+        server.SetState(state);
         std::int32_t result = startUps.Start(server.Address());
         // The server is ready: a start-up that saw no reply within its second
         // is a fault to look at, not a slow machine to allow for.
         if (result == KRN_INIT_OK) {
             ++ok;
+            PoseRecord poses[3] = {};
+            KRN_GetSyncPose_S(0, poses, 3);
+            bool current = krntest::SameBytes(poses, state.poses, sizeof poses) &&
+                           KRN_GetDegreeOfFreedom_S(KRN_DEVICE_CONTROLLER_1) ==
+                               state.controllers[1].status.degreeOfFreedom;
+            if (!current && stale++ == 0) {
+                std::printf("start-up %llu of %llu returned 0 and read another state than its session's\n",
+                            static_cast<unsigned long long>(i + 1), static_cast<unsigned long long>(cycles));
+            }
         } else if (result == KRN_INIT_NO_REPLY) {
             ++noReply;
             std::printf("start-up %llu of %llu: no reply within the wait from a ready server\n",
@@ -94,6 +109,7 @@ TEST(Lifecycle, ManyStartUpsAndShutDownsAgainstALiveServer) {
     reltest::ExpectBackTo(baseline);
     EXPECT_EQ(other, 0u);
     EXPECT_EQ(noReply, 0u) << "start-ups without a reply from a ready server";
+    EXPECT_EQ(stale, 0u) << "start-ups that returned 0 before their first reply could be read";
     EXPECT_GE(server.WholeRepliesSent(), ok);
     std::printf("%llu start-up/shut-down cycles against a live server in %.1f s: %llu sessions, %llu without a "
                 "reply in time; %llu loops started and ended; threads %zu, handles %zu (at start %zu, %zu)\n",

@@ -27,7 +27,11 @@ bool StampChecker::Round(std::string* error) {
             if (dof < 1) *error = name + " degree of freedom is " + std::to_string(dof);
             return false;
         }
-        Byte(KRN_IsDeviceConnected_S(device), "a connected flag");
+        // 0 from a reply that has grown old is the library's answer, not a
+        // byte of any reply; among replies that keep coming it is a fault.
+        unsigned char connected = KRN_IsDeviceConnected_S(device);
+        bool mayBeSilent = std::chrono::steady_clock::now() - lastNewStamp_ >= std::chrono::milliseconds(500);
+        if (connected != 0 || !mayBeSilent) Byte(connected, "a connected flag");
         float battery = KRN_GetDeviceBatteryPercentage_S(device);
         if (!(battery >= 1.0f) || !Full(static_cast<std::uint32_t>(battery), name + " battery", error)) {
             if (!(battery >= 1.0f)) *error = name + " battery is " + std::to_string(battery);

@@ -240,6 +240,7 @@ bool StampChecker::Full(std::uint32_t stamp, const std::string& what, std::strin
         }
     }
     bytes_.clear();
+    if (stamp != last_) lastNewStamp_ = std::chrono::steady_clock::now();
     last_ = stamp;
     return true;
 }

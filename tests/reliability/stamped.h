@@ -8,6 +8,7 @@
 #include "test_server.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -120,7 +121,10 @@ private:
 // value comes from a whole reply and that no value is older than one read
 // before it (the snapshot only moves forward). Values of one byte carry
 // only the stamp's low byte; they are checked against the whole replies
-// between the full stamps read around them.
+// between the full stamps read around them. A connected flag may also be 0
+// once this view has seen no newer reply for half the library's silence
+// time (the flag turns 0 a second after the last whole reply, which this
+// view may have seen a little late).
 class StampChecker {
 public:
     explicit StampChecker(const StampedServer& server, std::int32_t origin = 0) : server_(&server), origin_(origin) {}
@@ -140,6 +144,8 @@ private:
     const StampedServer* server_;
     std::int32_t origin_;
     std::uint32_t last_ = 0;
+    // When this view first saw the stamp last_.
+    std::chrono::steady_clock::time_point lastNewStamp_ = std::chrono::steady_clock::now();
     std::uint64_t rounds_ = 0;
     std::vector<PendingByte> bytes_;
 };

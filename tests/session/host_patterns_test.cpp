@@ -255,22 +255,29 @@ TEST(ConcurrentStartUps, OneSessionStartsAndTheOtherGetsTwo) {
 // --- The loop owns its socket -----------------------------------------------
 
 // Shut-down during a hanging exchange: the loop is woken, closes the
-// connection itself and ends; nobody closed it under the loop.
+// connection itself and ends; nobody closed it under the loop. Shut-down
+// comes as the hang begins, so a loop that was not woken would end only at
+// the exchange's 1 s idle bound, twice the time allowed here.
 TEST(LoopSocket, ShutDownWakesTheLoopFromAHangingExchange) {
     krntest::CaptureTexts();
     krntest::TestServer server;
     ASSERT_TRUE(server.StartOnOwnLoopback());
     server.SetState(krntest::MakeState(8));
-    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
-    server.SetDefault({Fault::Hang, 0, 0});
-    ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
-    KRN_Quit_S();
-    EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
-    // The hanging exchange ended from the library's side: the server's
-    // connection saw the close, and no further exchange began.
-    std::uint64_t whole = server.WholeRepliesSent();
-    EXPECT_TRUE(NoFurtherConnections(server));
-    EXPECT_EQ(server.WholeRepliesSent(), whole);
+    for (std::size_t round = 1; round <= 3; ++round) {
+        server.SetDefault({Fault::None, 0, 0});
+        ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK) << "round " << round;
+        server.SetDefault({Fault::Hang, 0, 0});
+        ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
+        Clock::time_point quit = Clock::now();
+        KRN_Quit_S();
+        EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, round));
+        EXPECT_LT(MillisecondsSince(quit), 500) << "round " << round << ": the loop was not woken";
+        // The hanging exchange ended from the library's side: the server's
+        // connection saw the close, and no further exchange began.
+        std::uint64_t whole = server.WholeRepliesSent();
+        EXPECT_TRUE(NoFurtherConnections(server));
+        EXPECT_EQ(server.WholeRepliesSent(), whole);
+    }
 }
 
 // --- A device that falls silent ----------------------------------------------
@@ -331,6 +338,42 @@ TEST_F(SilentDevice, HangingServerReadsAsDisconnectedAndRecovers) {
     EXPECT_EQ(CountTextsWithPrefix(kSilentPrefix), 1u);
 }
 
+// The exchange bound holds both ways: a hung exchange is closed after about
+// a second (not before, or a slow first reply would be lost; not much
+// after, or a silent device would hold the loop), and connected reads 0
+// within 1.5 s of the last whole reply.
+TEST_F(SilentDevice, AHungExchangeIsClosedAfterAboutASecond) {
+    const Clock::time_point base = Clock::now();
+    std::atomic<bool> hangNext{false};
+    std::atomic<long long> hungFromMs{-1}, closedAtMs{-1};
+    std::atomic<std::uint64_t> hung{~std::uint64_t{0}};
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetState(krntest::MakeState(18));
+    server.SetActionMaker([&](std::uint64_t exchange) {
+        if (!hangNext.exchange(false)) return krntest::Action{Fault::None, 0, 0};
+        hung = exchange;
+        hungFromMs = MillisecondsSince(base);
+        return krntest::Action{Fault::Hang, 0, 0};
+    });
+    server.SetExchangeObserver([&](std::uint64_t exchange, const krntest::Action&, bool) {
+        if (exchange == hung.load()) closedAtMs = MillisecondsSince(base);
+    });
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+
+    hangNext = true;
+    // The loop asked for the hanging exchange right after its last whole reply.
+    ASSERT_TRUE(krntest::WaitUntil([&] { return hungFromMs.load() >= 0; }, kFewCyclesMs));
+    ASSERT_TRUE(krntest::WaitUntil([] { return AllDisconnected(); }, kFewCyclesMs));
+    EXPECT_LT(MillisecondsSince(base) - hungFromMs.load(), 1500) << "connected still 1 after 1.5 s";
+    ASSERT_TRUE(krntest::WaitUntil([&] { return closedAtMs.load() >= 0; }, kFewCyclesMs)) << "never closed";
+    long long heldMs = closedAtMs.load() - hungFromMs.load();
+    EXPECT_GE(heldMs, 900) << "given up before the idle bound";
+    EXPECT_LT(heldMs, 1500) << "held " << heldMs << " ms: the idle bound is 1 s";
+    server.SetActionMaker(nullptr);
+    server.SetExchangeObserver(nullptr);
+}
+
 // Short runs of failed cycles (resets, cut replies, refused connects) don't
 // make a device silent: no text, and the connected flags stay as sent.
 TEST_F(SilentDevice, ShortRunsOfFailuresChangeNothing) {
@@ -350,6 +393,143 @@ TEST_F(SilentDevice, ShortRunsOfFailuresChangeNothing) {
     EXPECT_EQ(CountTextsWithPrefix(kSilentPrefix), 0u);
     EXPECT_EQ(krntest::CountText(kAnsweringText), 0u);
 }
+
+// The connected query judges the age of the last whole reply itself, so
+// whatever holds the loop up can't keep old state reading as fresh; the
+// loop's two texts follow once it is back, in their order.
+class HeldUpLoop : public SilentDevice {
+protected:
+    // The texts from the first that starts with `prefix` on.
+    static std::vector<std::string> TextsFrom(const std::string& prefix) {
+        std::vector<std::string> texts = krntest::Texts();
+        std::size_t at = 0;
+        while (at < texts.size() && !StartsWith(texts[at], prefix)) ++at;
+        return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(at), texts.end());
+    }
+    // What the device says once the hold is over: a byte of 2, which only
+    // its reply can give.
+    static SimulatorState Back() {
+        SimulatorState back = krntest::MakeState(16);
+        back.headset.connected = back.controllers[0].status.connected = back.controllers[1].status.connected = 2;
+        return back;
+    }
+};
+
+// A host's text handler blocks for 3 s (a synchronous post to a busy
+// window) on the event text, right after the reply that flagged it.
+TEST_F(HeldUpLoop, ACallbackThatBlocksThreeSecondsLetsConnectedTurnZero) {
+    const SimulatorState state = krntest::MakeState(15);
+    const SimulatorState back = Back();
+    std::atomic<bool> flagEvent{false}, held{false};
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetReplyMaker([&](const SyncRequest&, std::uint64_t) {
+        return flagEvent.exchange(false) ? krntest::WithEvent(state, 7) : held.load() ? back : state;
+    });
+    Clock::time_point heldFrom{};
+    std::atomic<bool> holding{false};
+    krntest::CaptureTexts([&](const std::string& text) {
+        if (text != EventText(7)) return;
+        heldFrom = Clock::now();
+        held = true;
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    ASSERT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 1);
+
+    flagEvent = true;
+    ASSERT_TRUE(krntest::WaitUntil([&] { return holding.load(); }, kFewCyclesMs));
+    // The reply that flagged the event was applied just before its text.
+    ASSERT_TRUE(krntest::WaitUntil([] { return AllDisconnected(); }, 2500)) << "still connected while held up";
+    long long at = MillisecondsSince(heldFrom);
+    EXPECT_LT(at, 1500) << "connected turned 0 only " << at << " ms after the last whole reply";
+    EXPECT_GE(at, 900) << "connected turned 0 before the silence time";
+    EXPECT_EQ(KRN_GetDegreeOfFreedom_S(KRN_DEVICE_HEADSET), state.headset.degreeOfFreedom);
+
+    // Back from the callback: first the silence is said, then the next whole
+    // reply ends it, with the device's own value.
+    ASSERT_TRUE(krntest::WaitForText(kAnsweringText, kFewCyclesMs));
+    EXPECT_GE(MillisecondsSince(heldFrom), 2900) << "the callback was cut short";
+    EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 2);
+    EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_CONTROLLER_1), 2);
+    std::vector<std::string> after = TextsFrom(kEventPrefix);
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[0], EventText(7));
+    EXPECT_TRUE(StartsWith(after[1], kSilentPrefix)) << after[1];
+    EXPECT_EQ(after[2], kAnsweringText);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_EQ(CountTextsWithPrefix(kSilentPrefix), 1u);
+    EXPECT_EQ(krntest::CountText(kAnsweringText), 1u);
+    KRN_Quit_S();
+    krntest::CaptureTexts();
+}
+
+struct Trickle {
+    const char* name;
+    std::size_t bytes;  // per piece, 400 ms apart
+    bool endsWhole;     // the trickled reply comes in whole before the 5 s bound
+};
+void PrintTo(const Trickle& c, std::ostream* os) { *os << c.name; }
+
+class TricklingReply : public HeldUpLoop, public testing::WithParamInterface<Trickle> {};
+
+// A reply comes in a piece every 400 ms: never a second without a sign of
+// life, so the exchange goes on, up to its 5 s bound. Connected turns 0 a
+// second after the last whole reply all the same.
+TEST_P(TricklingReply, LetsConnectedTurnZeroAndTheTextsFollowInOrder) {
+    const SimulatorState state = krntest::MakeState(17);
+    const SimulatorState back = Back();
+    constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    std::atomic<bool> trickleNext{false};
+    std::atomic<std::uint64_t> trickled{kNone};
+    std::atomic<long long> trickleFromMs{0};
+    const Clock::time_point base = Clock::now();
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetActionMaker([&](std::uint64_t exchange) {
+        if (!trickleNext.exchange(false)) return krntest::Action{Fault::None, 0, 0};
+        trickleFromMs = MillisecondsSince(base);
+        trickled = exchange;
+        return krntest::Action{Fault::Pieces, GetParam().bytes, 400};
+    });
+    server.SetReplyMaker([&](const SyncRequest&, std::uint64_t exchange) {
+        return exchange >= trickled.load() ? back : state;
+    });
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    ASSERT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 1);
+
+    trickleNext = true;
+    ASSERT_TRUE(krntest::WaitUntil([&] { return trickled.load() != kNone; }, kFewCyclesMs));
+    // The loop asked for this exchange after applying the last whole reply.
+    ASSERT_TRUE(krntest::WaitUntil([] { return AllDisconnected(); }, 4000)) << "still connected";
+    long long at = MillisecondsSince(base) - trickleFromMs.load();
+    EXPECT_LT(at, 1500) << "connected turned 0 only " << at << " ms after the last whole reply";
+    EXPECT_EQ(KRN_GetDegreeOfFreedom_S(KRN_DEVICE_HEADSET), state.headset.degreeOfFreedom);
+
+    ASSERT_TRUE(krntest::WaitForText(kAnsweringText, kFewCyclesMs));
+    long long answered = MillisecondsSince(base) - trickleFromMs.load();
+    EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 2) << "not the device's value";
+    PoseRecord poses[3] = {};
+    KRN_GetSyncPose_S(0, poses, 3);
+    EXPECT_TRUE(krntest::SameBytes(poses, back.poses, sizeof poses));
+    std::vector<std::string> after = TextsFrom(kSilentPrefix);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[1], kAnsweringText);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_EQ(CountTextsWithPrefix(kSilentPrefix), 1u);
+    EXPECT_EQ(krntest::CountText(kAnsweringText), 1u);
+    if (GetParam().endsWhole) {
+        EXPECT_LT(answered, 4500) << "the trickled reply itself was to end the silence";
+    } else {
+        EXPECT_GE(answered, 3000) << "the trickle was to hold the exchange beyond its idle bound";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, TricklingReply,
+                         testing::Values(Trickle{"AByteEvery400Ms", 1, false},
+                                         Trickle{"WholeAfterNearlyThreeSeconds", 91, true}),
+                         [](const testing::TestParamInfo<Trickle>& info) { return std::string(info.param.name); });
 
 // --- Replacing the callback --------------------------------------------------
 

@@ -224,6 +224,42 @@ TEST(UsbSession, NoServerOnTheForwardedPortIsResultFour) {
     EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, 2));
 }
 
+// --- A forward that fails ----------------------------------------------------
+
+// "adb forward" ends with an error (the port taken, several devices and no
+// serial) while something else answers at 127.0.0.1:5000, as a forward left
+// by an earlier session to another device would: start-up gives up with 4
+// and its text before any connection, and writes no log.
+class FailedForward : public testing::TestWithParam<int> {};
+
+TEST_P(FailedForward, IsResultFourBeforeAnyConnection) {
+    krntest::CaptureTexts();
+    krntest::FakeAdb adb;
+    adb.SetDeviceList(kReadyList);
+    adb.SetForwardExitStatus(GetParam());
+    krntest::TestServer other;
+    ASSERT_TRUE(other.Start("127.0.0.1", 5000));
+    other.SetState(krntest::MakeState(31));
+
+    EXPECT_EQ(KRN_Init_S(KRN_MODE_USB, nullptr), KRN_INIT_NO_REPLY);
+    EXPECT_EQ(adb.Calls(), kBothCommands);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_EQ(krntest::Texts(),
+              (std::vector<std::string>{"adb forward failed with exit code " + std::to_string(GetParam()) + "\n"}))
+        << "no loop was to run";
+    EXPECT_EQ(other.Connections(), 0u);
+    EXPECT_FALSE(FileExists("DllMsgLog.h")) << "the log is for an unreadable device list alone";
+    EXPECT_TRUE(QueriesAnswerZero());
+
+    // Once the forward is made, the next start-up goes on to the port.
+    adb.SetForwardExitStatus(0);
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_USB, nullptr), KRN_INIT_OK);
+    EXPECT_GT(other.Connections(), 0u);
+    KRN_Quit_S();
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitStatus, FailedForward, testing::Values(1, 255));
+
 // --- Only a debug bridge found along the search path runs -------------------
 
 constexpr const char* kNotFoundText = "adb not found on the search path\n";

@@ -20,6 +20,9 @@ public:
     // Makes "adb devices" run `program` with `arguments` and wait for it
     // before it prints anything (a wedged bridge, with a process of its own).
     void MakeDevicesRun(const std::string& program, const std::vector<std::string>& arguments);
+    // Makes "adb forward" end with `status` (a taken port, several devices
+    // and no serial: the real one says why and ends with 1).
+    void SetForwardExitStatus(int status);
     // The argument lines the stand-in was called with, in order.
     std::vector<std::string> Calls() const;
     const std::string& Directory() const { return directory_; }

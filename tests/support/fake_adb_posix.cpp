@@ -20,6 +20,10 @@ FakeAdb::FakeAdb() {
               "  cat \"$here/devices_stderr.txt\" >&2\n"
               "  if [ -f \"$here/unopenable\" ]; then rm -f usb_dev_info.txt; fi\n"
               "fi\n"
+              "if [ \"$1\" = forward ] && [ -f \"$here/forward_status.txt\" ]; then\n"
+              "  echo 'error: cannot bind listener: Address already in use' >&2\n"
+              "  exit \"$(cat \"$here/forward_status.txt\")\"\n"
+              "fi\n"
               "exit 0\n";
     script.close();
     chmod((directory_ + "/adb").c_str(), 0755);

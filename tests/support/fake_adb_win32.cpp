@@ -17,7 +17,12 @@ FakeAdb::FakeAdb() {
               "  type \"%~dp0devices_stdout.txt\"\r\n"
               "  type \"%~dp0devices_stderr.txt\" 1>&2\r\n"
               ")\r\n"
-              "exit /b 0\r\n";
+              "if \"%1\"==\"forward\" if exist \"%~dp0forward_status.txt\" goto forward_fails\r\n"
+              "exit /b 0\r\n"
+              ":forward_fails\r\n"
+              "echo error: cannot bind listener: Address already in use 1>&2\r\n"
+              "for /f \"usebackq\" %%s in (\"%~dp0forward_status.txt\") do exit /b %%s\r\n"
+              "exit /b 1\r\n";
     script.close();
     SetDeviceList("List of devices attached\n\n");
     PrependToPath(directory_);

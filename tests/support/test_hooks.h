@@ -18,4 +18,16 @@ KRN_API void KrnTestSetCommandBoundMs(unsigned milliseconds);
 KRN_API int KrnTestForcePreciseTimerRefused(int refused);
 // 1 while the system timer's resolution is raised for a session.
 KRN_API int KrnTestRaisedTimerResolutions(void);
+
+// The library's test points (src/test_points.h says what each one is): the
+// library calls the installed handler there, on the thread that reached the
+// point, with no lock of its own held unless the point says so. The handler may hold that thread up,
+// or change what `data` points to. Null removes it.
+#define KRN_TEST_POINT_AFTER_WHOLE_RECEIVE 1
+#define KRN_TEST_POINT_READ_MID_COPY 2
+#define KRN_TEST_POINT_SOCKET_EVENTS 3
+#define KRN_TEST_POINT_READ_SLOT_CHOSEN 4
+#define KRN_TEST_POINT_BEFORE_PUBLISH 5
+typedef void (*KrnTestPointHandler)(int point, void* data);
+KRN_API void KrnTestSetPointHandler(KrnTestPointHandler handler);
 }

@@ -47,4 +47,11 @@ int SendErrorAfterRefusedConnect(const std::string& ip, std::uint16_t port);
 // Ends the child (if still running) and waits for it.
 void EndChild(std::uintptr_t child);
 
+// A handler for the library's test points (test_hooks.h) that hands over a
+// socket's close in the same look as its first data, and never again after
+// that, as Windows may report them (Wine reports them apart). POSIX makes no
+// such looks: nothing happens there. ResetCloseMerge starts afresh.
+void MergeCloseIntoFirstRead(int point, void* data);
+void ResetCloseMerge();
+
 }  // namespace krntest

@@ -90,4 +90,7 @@ int SendErrorAfterRefusedConnect(const std::string& ip, std::uint16_t port) {
     return code;
 }
 
+void MergeCloseIntoFirstRead(int, void*) {}
+void ResetCloseMerge() {}
+
 }  // namespace krntest

@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include "netio.h"
+#include "test_hooks.h"
+
+#include <atomic>
 
 #include <cstdio>
 #include <vector>
@@ -109,5 +112,22 @@ int SendErrorAfterRefusedConnect(const std::string& ip, std::uint16_t port) {
     closesocket(s);
     return code;
 }
+
+namespace {
+std::atomic<bool> closeHandedOver{false};
+}  // namespace
+
+void MergeCloseIntoFirstRead(int point, void* data) {
+    if (point != KRN_TEST_POINT_SOCKET_EVENTS) return;
+    long* events = static_cast<long*>(data);
+    if (closeHandedOver.load()) {
+        *events &= ~static_cast<long>(FD_CLOSE);  // reported once
+    } else if (*events & FD_READ) {
+        *events |= FD_CLOSE;
+        closeHandedOver.store(true);
+    }
+}
+
+void ResetCloseMerge() { closeHandedOver.store(false); }
 
 }  // namespace krntest

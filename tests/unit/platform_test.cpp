@@ -2,6 +2,7 @@
 #include "platform/command.h"
 #include "platform/net.h"
 
+#include "test_hooks.h"
 #include "test_platform.h"
 #include "test_server.h"
 #include "states.h"
@@ -85,6 +86,36 @@ TEST_F(PlatformNet, ConnectionEndingEarlyIsAFailedReceive) {
             << "exchange " << i;
         krn::SocketClose(s);
     }
+}
+
+// The server sends part of a reply and closes, and the socket reports the
+// close in the same look as the data (Windows may; Wine reports them apart,
+// so the test point hands them over together): the close is reported only
+// once, so the receive must not wait for another word once the data is
+// read. It ends at once, not at the idle bound (10 s here).
+TEST_F(PlatformNet, CloseReportedWithTheDataEndsACutReceiveAtOnce) {
+    krntest::TestServer server;
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    std::atomic<bool> closed{false};
+    server.SetExchangeObserver([&](std::uint64_t, const krntest::Action&, bool) { closed = true; });
+    krntest::ResetCloseMerge();
+    KrnTestSetPointHandler(krntest::MergeCloseIntoFirstRead);
+    for (std::size_t cut : {std::size_t{300}, std::size_t{727}}) {
+        closed = false;
+        server.Script({{krntest::Fault::CloseEarly, cut, 0}});
+        krn::SocketHandle s = Ask(server);
+        // The data and the close are both in before the receive looks.
+        ASSERT_TRUE(krntest::WaitUntil([&] { return closed.load(); }, 10000));
+        std::this_thread::sleep_for(100ms);
+        krntest::ResetCloseMerge();
+        SimulatorState got{};
+        auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(krn::SocketReceiveWhole(s, &got, sizeof got, Within(10000)), krn::WaitOutcome::Failed)
+            << "cut after " << cut;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "cut after " << cut << ": waited for a word";
+        krn::SocketClose(s);
+    }
+    KrnTestSetPointHandler(nullptr);
 }
 
 // A server that accepts and never answers holds a receive only until the

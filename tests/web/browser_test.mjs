@@ -4,7 +4,8 @@
 // what the library returns (read by korrin-monitor --once --json, a host of
 // the library); a bad control message is refused in the page and changes
 // nothing; the monitor's page follows the simulator; requests naming another
-// site are refused. Screenshots of both pages go to the output folder.
+// site are refused; names and messages made of markup show as text and run no
+// script. Screenshots of both pages go to the output folder.
 //
 //   KRN_NODE_MODULES=DIR node browser_test.mjs DEVICESIM MONITOR OUTDIR [EMULATOR]
 // EMULATOR runs a Windows program (wine-run.sh) for the Windows build. DIR
@@ -12,7 +13,7 @@
 // build folder's npm/tests-web/node_modules).
 import { createRequire } from 'node:module';
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
@@ -87,6 +88,22 @@ function rawRequest(url, headers) {
   });
 }
 
+// A POST to the HTTP control API that the page's port serves beside it.
+function postJson(url, body) {
+  const u = new URL(url);
+  const text = JSON.stringify(body);
+  return new Promise((resolve) => {
+    const req = http.request({ host: u.hostname, port: u.port, path: u.pathname, method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) } }, (res) => {
+      let data = '';
+      res.on('data', (d) => { data += d; });
+      res.on('end', () => resolve({ status: res.statusCode, body: data }));
+    });
+    req.on('error', (e) => resolve({ status: -1, body: String(e) }));
+    req.end(text);
+  });
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const near = (a, b, tolerance) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
@@ -104,8 +121,44 @@ async function openPage(browser, url, name) {
   return { page, problems };
 }
 
+const ownLoopback = () => `127.${1 + Math.floor(Math.random() * 250)}.${Math.floor(Math.random() * 250)}.${1 + Math.floor(Math.random() * 250)}`;
+
+// Texts from a device, a scenario, a recording or a control message go into
+// the pages as text: a scenario (as a device or a recording could) names
+// itself and its controllers with markup that would run script, and a control
+// message carries it in its type. Nothing runs; the texts show as typed.
+async function hostileTexts(browser, scratch) {
+  const hostile = '<img src=x onerror=window.pwn=1>';  // 32 bytes: a render model name's whole field
+  const file = path.join(scratch, 'hostile.json');
+  writeFileSync(file, JSON.stringify({ name: hostile, controllers: [{ renderModelName: hostile }, { renderModelName: hostile }] }));
+  const address = ownLoopback();
+  const simUrl = await startTool(devicesimBin, [file, '--listen', `${address}:8000`, '--ui', `${address}:0`, '-q'], 'stdout');
+  const monUrl = await startTool(monitorBin, ['--address', address, '--ui', `${address}:0`, '--duration', '120'], 'stderr');
+  const sim = await openPage(browser, simUrl, 'simulator page (hostile names)');
+  await sim.page.evaluate(() => window.__krn.sendRaw('{"type":"<img src=x onerror=window.pwn=2>"}'));
+  await sim.page.waitForFunction(() => window.__krn.errors.length > 0, { polling: 100, timeout: 5000 });
+  const mon = await openPage(browser, monUrl, 'monitor page (hostile names)');
+  await mon.page.waitForFunction(() => document.querySelectorAll('table.dev tr').length >= 6, { polling: 100, timeout: 10000 });
+  await sleep(500);  // the images' load errors, had they been images, would have fired
+  for (const [name, page] of [['simulator', sim.page], ['monitor', mon.page]]) {
+    const seen = await page.evaluate(() => ({ pwn: window.pwn, images: document.querySelectorAll('img').length }));
+    check(seen.pwn === undefined && seen.images === 0, `${name} page: a name made of markup runs no script`, JSON.stringify(seen));
+  }
+  const title = await sim.page.$eval('#title', (e) => e.textContent);
+  check(title.includes(hostile), "the simulator's page shows the scenario's name as typed", title);
+  const footer = await sim.page.$eval('#messages', (e) => e.textContent);
+  check(footer.includes('<img src=x onerror=window.pwn=2>'), 'the refusal of a type made of markup shows it as typed', footer.slice(-120));
+  const shown = await mon.page.$$eval('table.dev tr[class^=inputs-]', (rows) => rows.map((r) => r.textContent));
+  check(shown.length === 2 && shown.every((t) => t.endsWith(hostile)), "the monitor's page shows the render model names as typed", JSON.stringify(shown));
+  await mon.page.screenshot({ path: path.join(outDir, 'web-monitor-hostile-names.png') });
+  check(sim.problems.length === 0 && mon.problems.length === 0, 'pages with hostile names: no console error',
+    [...sim.problems, ...mon.problems].slice(0, 3).join(' | '));
+  await sim.page.close();
+  await mon.page.close();
+}
+
 async function main() {
-  const address = `127.${1 + Math.floor(Math.random() * 250)}.${Math.floor(Math.random() * 250)}.${1 + Math.floor(Math.random() * 250)}`;
+  const address = ownLoopback();
   const simUrl = await startTool(devicesimBin, ['--listen', `${address}:8000`, '--ui', `${address}:0`, '-q'], 'stdout');
   const monUrl = await startTool(monitorBin, ['--address', address, '--ui', `${address}:0`, '--duration', '240'], 'stderr');
   console.log(`simulator page ${simUrl}, monitor page ${monUrl}`);
@@ -153,15 +206,61 @@ async function main() {
     // Press button 5 of controller 1 (the scenario never presses it).
     check((await readThroughLibrary(address)).controllers[1].buttons['5'] === 0, 'button 5 starts released');
     await simPage.click('#button-2-5');
-    await simPage.waitForFunction(() => window.__krn.state.held[2].buttons.includes(5), { polling: 100, timeout: 5000 });
+    await simPage.waitForFunction(() => window.__krn.state.held[2].buttons['5'] === 'page', { polling: 100, timeout: 5000 });
     check((await readThroughLibrary(address)).controllers[1].buttons['5'] === 1, 'pressing the button in the page: the library reads it pressed');
+    check(await simPage.$eval('#button-2-5', (e) => e.textContent) === 'thumbrest', 'the buttons carry the inputs\' names');
+    await simPage.waitForFunction(() => (document.querySelector('#applied') || {}).textContent?.includes('applied: button'),
+      { polling: 100, timeout: 5000 })
+      .then(() => check(true, 'a control the simulator took is said to be applied'), () => check(false, 'a control taken is said to be applied'));
 
     // An axis pad: a click at its right edge holds x near 1, y near 0.
     const pad = await (await simPage.$('#pad-1-16')).boundingBox();
     await simPage.mouse.click(pad.x + pad.width * 0.95, pad.y + pad.height / 2);
-    await simPage.waitForFunction(() => window.__krn.state.held[1].axes.includes(16), { polling: 100, timeout: 5000 });
+    await simPage.waitForFunction(() => window.__krn.state.held[1].axes['16'], { polling: 100, timeout: 5000 });
     const axis = (await readThroughLibrary(address)).controllers[0].axes['16'];
     check(axis[0] > 0.8 && Math.abs(axis[1]) < 0.1, 'the axis pad: the library reads the axis set', JSON.stringify(axis));
+    await sleep(200);
+    const readOut = await simPage.$eval('#axis-value-1-16', (e) => e.textContent);
+    check(readOut === `x ${axis[0].toFixed(3)}\ny ${axis[1].toFixed(3)}`, 'the pad shows the axis in numbers', JSON.stringify(readOut));
+
+    // An exact pose, typed (controller 1): the library reads it.
+    await simPage.evaluate(() => {
+      const values = { x: 0.123, y: -0.2, z: -0.345, yaw: 30, pitch: -10, roll: 5 };
+      for (const [field, v] of Object.entries(values)) {
+        const input = document.querySelector(`#pose-2-${field}`);
+        input.value = String(v);
+        input.dispatchEvent(new Event('input'));
+      }
+    });
+    await simPage.click('#pose-set-2');
+    await simPage.waitForFunction(() => window.__krn.state.held[2].pose, { polling: 100, timeout: 5000 });
+    const typed = (await readThroughLibrary(address)).controllers[1].pose;
+    const o = typed.orientation;
+    check(near(typed.position, [0.123, -0.2, -0.345], 1e-4) && near([o.yaw, o.pitch, o.roll], [30, -10, 5], 0.01),
+      'a typed pose: the library reads it', JSON.stringify({ position: typed.position, orientation: o }));
+    await simPage.evaluate(() => window.__krn.send({ type: 'release', device: 'controller1', what: 'pose' }));
+
+    // A disconnected device is drawn faint: at the headset's middle the
+    // colour comes near what is behind it. (The scenario paused, so that
+    // both are taken where it stands.)
+    await simPage.click('#play');
+    await simPage.waitForFunction(() => window.__krn.state.paused, { polling: 100, timeout: 5000 });
+    await sleep(300);
+    const probe = () => simPage.evaluate(() => {
+      const p = window.__krn.screenPosition(0);
+      return { drawn: window.__krn.pixelAt(p.x, p.y), behind: window.__krn.pixelAt(p.x, p.y, 0) };
+    });
+    const distance = (a, b) => Math.hypot(...a.map((v, k) => v - b[k]));
+    const solid = await probe();
+    await simPage.evaluate(() => window.__krn.send({ type: 'connected', device: 'headset', value: false }));
+    await simPage.waitForFunction(() => window.__krn.state.headset.connected === 0, { polling: 100, timeout: 5000 });
+    await sleep(300);
+    const faint = await probe();
+    check(distance(solid.drawn, solid.behind) > 40 && distance(faint.drawn, faint.behind) < 0.6 * distance(solid.drawn, solid.behind),
+      'a disconnected device is drawn faint', `connected ${JSON.stringify(solid)}, disconnected ${JSON.stringify(faint)}`);
+    await simPage.click('#play');
+    await simPage.waitForFunction(() => !window.__krn.state.paused, { polling: 100, timeout: 5000 });
+    await simPage.evaluate(() => window.__krn.send({ type: 'release', device: 'headset', what: 'connected' }));
 
     // Pause: the scenario's motion stops in the replies; resume: it goes on.
     await simPage.click('#play');
@@ -178,15 +277,16 @@ async function main() {
     // Bad messages: refused with a message in the page, and nothing changes.
     const errorsBefore = await simPage.evaluate(() => window.__krn.errors.length);
     await simPage.evaluate(() => {
-      window.__krn.sendRaw('{"type":"axis","device":1,"input":16,"value":[5,0]}');
-      window.__krn.sendRaw('{"type":"button","device":0,"input":5,"value":1}');
-      window.__krn.sendRaw('{"type":"battery","device":2,"value":"full"}');
+      window.__krn.sendRaw('{"type":"axis","device":"controller0","input":16,"value":[5,0]}');
+      window.__krn.sendRaw('{"type":"button","device":"headset","input":5,"value":1}');
+      window.__krn.sendRaw('{"type":"battery","device":2,"value":50}');
       window.__krn.sendRaw('not json at all');
       window.__krn.sendRaw('{"type":"warp"}');
     });
     await simPage.waitForFunction((n) => window.__krn.errors.length >= n + 5, { polling: 100, timeout: 5000 }, errorsBefore);
     const shown = await simPage.$eval('#messages', (e) => e.textContent);
     check(shown.includes('refused') && shown.includes('from -1 to 1'), 'a bad message is refused with a message in the page', shown.slice(-160));
+    check(shown.includes('devices are not numbered'), 'a device given by number is refused with the names', shown.slice(-300));
     // Read more than once: a refused value applied late shows in a later reply.
     for (let k = 1; k <= 3; k++) {
       const afterBad = await readThroughLibrary(address);
@@ -195,10 +295,60 @@ async function main() {
       check(afterBad.controllers[1].buttons['5'] === 1, `the simulator still serves after the refusals (read ${k})`);
       await sleep(300);
     }
+    check((await readThroughLibrary(address)).controllers[1].battery !== 50, 'the numbered device changed nothing');
+    // The next control that is taken clears the errors: they no longer
+    // describe what the simulator holds.
+    await simPage.evaluate(() => window.__krn.send({ type: 'fault', fault: 'hang', on: false }));
+    await simPage.waitForFunction(() => document.querySelectorAll('#messages .error').length === 0, { polling: 100, timeout: 5000 })
+      .then(() => check(true, 'a control taken after refusals clears their errors'), () => check(false, 'the errors are cleared'));
+
+    // A script holds the trigger through the HTTP control API on the page's
+    // port: the page says which value the script holds and which the page.
+    const posted = await postJson(simUrl + 'api/control', { type: 'button', device: 'controller1', input: 'trigger', value: true });
+    check(posted.status === 200 && JSON.parse(posted.body).ok === true, 'the page\'s port serves the control API', posted.body);
+    await simPage.waitForFunction(() => document.querySelector('#held-buttons-2').textContent.includes('17 held by script'),
+      { polling: 100, timeout: 5000 })
+      .then(() => check(true, 'the page shows "held by script" beside the trigger'), () => check(false, 'the page shows "held by script"'));
+    const marks = await simPage.$eval('#held-buttons-2', (e) => e.textContent);
+    check(marks.includes('5 held by page'), 'and "held by page" beside the button the page holds', marks);
+    check((await readThroughLibrary(address)).controllers[1].buttons['17'] === 1, 'the library reads the trigger the script holds');
+    // The page releases what the script holds.
+    await simPage.click('#button-2-17');
+    await simPage.waitForFunction(() => !window.__krn.state.held[2].buttons['17'], { polling: 100, timeout: 5000 })
+      .then(() => check(true, 'the page releases what the script holds'), () => check(false, 'the page releases what the script holds'));
+
+    // The playback's times, both to a tenth of a second.
+    const times = await simPage.$eval('#seek + span', (e) => e.textContent);
+    check(/^\d+\.\d \/ (\d+\.\d s|no end)$/.test(times), 'the playback shows its times to a tenth of a second', times);
 
     // Screenshot once the panel shows it all.
     await sleep(500);
     await simPage.screenshot({ path: path.join(outDir, 'web-simulator.png') });
+    // The layout at 1400 px: the inputs in full rows of four; at 900 px the
+    // playback and faults in sight without scrolling, the view still wide.
+    for (const [width, height] of [[1400, 860], [1280, 760], [900, 700]]) {
+      await simPage.setViewport({ width, height });
+      await sleep(400);
+      const layout = await simPage.evaluate(() => {
+        const side = document.getElementById('side');
+        side.scrollTop = 0;
+        const rows = [...document.querySelectorAll('.inputs')].map((g) => {
+          const tops = [...g.children].map((b) => Math.round(b.getBoundingClientRect().top));
+          const columns = getComputedStyle(g).gridTemplateColumns.split(' ').length;
+          const cut = [...g.children].filter((b) => b.scrollWidth > b.clientWidth).map((b) => b.textContent);
+          return { buttons: tops.length, rows: new Set(tops).size, columns, cut };
+        });
+        const bottom = (id) => document.getElementById(id).getBoundingClientRect().bottom;
+        return { rows, view: document.getElementById('view').clientWidth, fold: Math.max(bottom('play'), bottom('fault-pause')),
+          height: side.getBoundingClientRect().bottom };
+      });
+      check(layout.rows.every((r) => r.rows === Math.ceil(r.buttons / r.columns) && r.cut.length === 0),
+        `at ${width} px the inputs sit in full rows, their names whole`, JSON.stringify(layout.rows));
+      check(layout.fold < layout.height, `at ${width} px the playback and faults are in sight`, `${layout.fold} of ${layout.height} px`);
+      check(layout.view >= width * 0.5, `at ${width} px the view keeps half the width`, `${layout.view} px`);
+      await simPage.screenshot({ path: path.join(outDir, `web-simulator-${width}.png`) });
+    }
+    await simPage.setViewport({ width: 1280, height: 760 });
     check(sim.problems.length === 0, 'simulator page: no console error', sim.problems.join(' | '));
 
     // The monitor's page shows what the host reads: first the held pose...
@@ -209,7 +359,7 @@ async function main() {
     check(!!sent && near(held, sent.position, 1e-4), "the monitor's page shows the pose set in the simulator's page", JSON.stringify(held));
     // ...then, released, the scenario's motion.
     await simPage.bringToFront();
-    await simPage.evaluate(() => window.__krn.send({ type: 'release', device: 1, what: 'pose' }));
+    await simPage.evaluate(() => window.__krn.send({ type: 'release', device: 'controller0', what: 'pose' }));
     await monPage.bringToFront();
     await sleep(400);
     const p1 = await monPage.evaluate(() => window.__krn.state.controllers[0].pose.position);
@@ -227,17 +377,25 @@ async function main() {
     await simPage.click('#event-send');
     await monPage.waitForFunction(() => window.__krn.state.events.some((e) => e.type === 4242), { polling: 100, timeout: 10000 })
       .then(() => check(true, "an event sent from the page reaches the host"), () => check(false, 'an event sent from the page reaches the host'));
-    // The pause fault: no replies, so the latest reply ages; off again, it is fresh.
+    // The pause fault: no replies, so the state stands still; the page says
+    // so, and that a still device and a silent one look alike. Off again,
+    // the state moves.
     await simPage.click('#fault-pause');
-    await monPage.waitForFunction(() => window.__krn.state.replyAgeMs > 300, { polling: 100, timeout: 10000 })
-      .then(() => check(true, "the pause fault: the monitor's page shows the reply ageing"), () => check(false, 'the pause fault ages the reply'));
+    await monPage.waitForFunction(() => window.__krn.state.stateUnchangedMs > 1500, { polling: 100, timeout: 10000 })
+      .then(() => check(true, "the pause fault: the monitor's page shows the state unchanged"), () => check(false, 'the pause fault: the state unchanged'));
+    const still = await monPage.evaluate(() => ({ note: document.querySelector('#still').textContent, summary: document.querySelector('#summary').textContent,
+      legends: [...document.querySelectorAll('.legend b')].map((b) => b.textContent) }));
+    check(still.note.includes("can't tell") && still.summary.includes('state unchanged for'), 'it names what it measures', JSON.stringify(still));
+    check(!still.legends.some((t) => t.includes('reply')), 'and plots no reply age it cannot know', JSON.stringify(still.legends));
     await simPage.click('#fault-pause');
-    await monPage.waitForFunction(() => window.__krn.state.replyAgeMs < 100, { polling: 100, timeout: 10000 })
-      .then(() => check(true, 'the pause switched off: replies come again'), () => check(false, 'replies come again after the pause'));
+    await monPage.waitForFunction(() => window.__krn.state.stateUnchangedMs < 100, { polling: 100, timeout: 10000 })
+      .then(() => check(true, 'the pause switched off: the state moves again'), () => check(false, 'the state moves again after the pause'));
     await monPage.bringToFront();
     await sleep(3000);  // some history in the plots
     await monPage.screenshot({ path: path.join(outDir, 'web-monitor.png') });
     check(mon.problems.length === 0, 'monitor page: no console error', mon.problems.join(' | '));
+
+    await hostileTexts(browser, profile);
   } finally {
     await browser.close();
     rmSync(profile, { recursive: true, force: true });

@@ -43,6 +43,31 @@ TEST(UiChecks, HostHeaderNamesOnlyThisServer) {
     }
 }
 
+TEST(UiChecks, OnEveryAddressTheMachinesOwnNamesPass) {
+    const std::vector<std::string> own = {"workstation", "192.168.1.20", "10.0.0.7"};
+    const struct {
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"192.168.1.20:8080", true},
+        {"10.0.0.7:8080", true},
+        {"WorkStation:8080", true},
+        {"localhost:8080", true},
+        {"127.0.0.1:8080", true},
+        {"0.0.0.0:8080", false},
+        {"192.168.1.21:8080", false},
+        {"workstation.rebind.example:8080", false},
+        {"192.168.1.20:8081", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(krnui::HostAllowed(c.host, "0.0.0.0", 8080, own), c.allowed) << c.host;
+    }
+    // Another address listened on: only it, not the machine's other names.
+    EXPECT_FALSE(krnui::HostAllowed("workstation:8080", "192.168.1.20", 8080, own));
+    EXPECT_TRUE(krnui::OriginAllowed("http://10.0.0.7:8080", "0.0.0.0", 8080, own));
+    EXPECT_FALSE(krnui::OriginAllowed("http://10.0.0.8:8080", "0.0.0.0", 8080, own));
+}
+
 TEST(UiChecks, OriginIsAbsentOrThisServerOverHttp) {
     EXPECT_TRUE(krnui::OriginAllowed("", "127.0.0.1", 9000));
     EXPECT_TRUE(krnui::OriginAllowed("http://127.0.0.1:9000", "127.0.0.1", 9000));
@@ -71,6 +96,21 @@ TEST(UiChecks, UiAddressIsPortOrIpAndPort) {
                             "300.1.1.1:8080", "127.0.0:8080"}) {
         EXPECT_FALSE(krnui::ParseUiAddress(bad, &ip, &port, &error)) << bad;
         EXPECT_NE(error.find("--ui"), std::string::npos) << bad;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UiChecks, OnlyAJsonContentTypeCountsAsJson) {
+    for (const char* json : {"application/json", "Application/JSON", "application/json; charset=utf-8", " application/json ;x=y"}) {
+        EXPECT_TRUE(krnui::ContentTypeIsJson(json)) << json;
+    }
+    // What a form or a plain fetch of another site may send without a preflight.
+    for (const char* other : {"", "text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=x",
+                              "application/jsonp", "application/json-seq", "text/json"}) {
+        EXPECT_FALSE(krnui::ContentTypeIsJson(other)) << other;
     }
 }
 

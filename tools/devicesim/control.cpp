@@ -28,6 +28,12 @@ void ScenarioClock::Seek(double t) {
     ++seeks_;
 }
 
+void ScenarioClock::Step(double seconds) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    clock_.Pause();
+    clock_.Set(clock_.base + seconds);
+}
+
 bool ScenarioClock::Paused() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return clock_.paused;
@@ -53,14 +59,16 @@ FaultDecision ManualFault(const ManualFaults& faults, std::uint64_t exchange, co
     return d;
 }
 
+const char* WriterName(Writer writer) { return writer == Writer::Script ? "script" : "page"; }
+
 void ApplyOverrides(const Overrides& overrides, std::int32_t origin, double floorHeight, SimulatorState* reply) {
     for (int d = 0; d < 3; ++d) {
         const Overrides::Device& o = overrides.devices[d];
         DeviceStatus& status = d == 0 ? reply->headset : reply->controllers[d - 1].status;
-        if (o.position) {
-            Vec3 position = *o.position;
+        if (o.pose) {
+            Vec3 position = o.pose->position;
             if (origin == 1) position.y += floorHeight;
-            std::array<float, 16> matrix = PoseMatrix(position, o.orientation.value_or(Quat{}));
+            std::array<float, 16> matrix = PoseMatrix(position, o.pose->orientation);
             std::memcpy(reply->poses[d].poseMatrix, matrix.data(), sizeof reply->poses[d].poseMatrix);
         }
         if (o.connected) status.connected = *o.connected;
@@ -79,7 +87,7 @@ void ApplyOverrides(const Overrides& overrides, std::int32_t origin, double floo
     }
 }
 
-Control::Control(std::shared_ptr<Playback> playback) : playback_(std::move(playback)) {}
+Control::Control(std::shared_ptr<Playback> playback, bool stepped) : playback_(std::move(playback)), stepped_(stepped) {}
 
 std::shared_ptr<Playback> Control::GetPlayback() const {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -98,6 +106,11 @@ Overrides Control::Held() const {
 }
 
 std::uint64_t Control::Version() const { return version_; }
+
+void Control::Bump() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++version_;
+}
 
 void Control::QueueEvent(const EventRecord& event) {
     std::lock_guard<std::mutex> guard(mutex_);

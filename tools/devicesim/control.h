@@ -32,6 +32,9 @@ public:
     virtual void Resume() = 0;
     // To running time t (>= 0).
     virtual void Seek(double t) = 0;
+    // Pauses, then moves the time on by `seconds`. Not a seek: the events
+    // that fall due on the way are owed as if the time had run there.
+    virtual void Step(double seconds) = 0;
     virtual bool Paused() const = 0;
     // How many seeks so far: a server restarts its event bookkeeping when
     // this moves.
@@ -46,6 +49,7 @@ public:
     void Pause() override;
     void Resume() override;
     void Seek(double t) override;
+    void Step(double seconds) override;
     bool Paused() const override;
     std::uint64_t Seeks() const override;
 
@@ -55,19 +59,44 @@ private:
     std::uint64_t seeks_ = 0;
 };
 
-// Values held by the user; an empty one leaves the scenario's value.
+// Who set a held value: the page, or a script through the HTTP control
+// API. The last writer wins; either may release it.
+enum class Writer : std::uint8_t { Page, Script };
+const char* WriterName(Writer writer);  // "page", "script"
+
+// One held value and its writer; empty leaves the scenario's value.
+template <typename T>
+struct Held {
+    std::optional<T> value;
+    Writer by = Writer::Page;
+
+    explicit operator bool() const { return value.has_value(); }
+    const T& operator*() const { return *value; }
+    const T* operator->() const { return &*value; }
+    void Set(const T& v, Writer writer) {
+        value = v;
+        by = writer;
+    }
+    void reset() { value.reset(); }
+};
+
+struct HeldPose {
+    Vec3 position;     // eye-level origin, metres
+    Quat orientation;
+};
+
+// Values held by the user.
 struct Overrides {
     struct Device {
-        std::optional<Vec3> position;     // eye-level origin, metres
-        std::optional<Quat> orientation;  // set together with position
-        std::optional<std::uint8_t> connected;
-        std::optional<std::int32_t> degreeOfFreedom;
-        std::optional<float> battery;
+        Held<HeldPose> pose;
+        Held<std::uint8_t> connected;
+        Held<std::int32_t> degreeOfFreedom;
+        Held<float> battery;
     };
     struct Controller {
-        std::optional<std::uint8_t> pressed[12];  // by slot
-        std::optional<std::uint8_t> touched[2];
-        std::optional<AxisValue> axes[2];
+        Held<std::uint8_t> pressed[12];  // by slot
+        Held<std::uint8_t> touched[2];
+        Held<AxisValue> axes[2];
     };
     Device devices[3];  // headset, controller 0, controller 1
     Controller controllers[2];
@@ -91,7 +120,10 @@ void ApplyOverrides(const Overrides& overrides, std::int32_t origin, double floo
 
 class Control {
 public:
-    explicit Control(std::shared_ptr<Playback> playback);
+    // `stepped`: the play's clock moves only when stepped (--stepped); it
+    // must be paused already.
+    explicit Control(std::shared_ptr<Playback> playback, bool stepped = false);
+    bool Stepped() const { return stepped_; }
 
     // The playback now in use; another can take its place (a replay).
     std::shared_ptr<Playback> GetPlayback() const;
@@ -106,8 +138,12 @@ public:
         ++version_;
     }
     Overrides Held() const;
-    // Version of the held values and faults, and of the latest change.
+    // Version of everything a control message changes in the replies (the
+    // held values, faults, events, the play's time): one more per change.
+    // A reply made after reading version V carries every change up to V.
     std::uint64_t Version() const;
+    // Counts a change made elsewhere (the playback's time) as one version.
+    void Bump();
 
     void QueueEvent(const EventRecord& event);
     std::vector<EventRecord> TakeEvents();
@@ -124,6 +160,7 @@ private:
     Overrides overrides_;
     ManualFaults faults_;
     std::vector<EventRecord> events_;
+    const bool stepped_;
     // Read without the lock, so that a watcher never holds up a change.
     std::atomic<std::uint64_t> version_{0};
 };

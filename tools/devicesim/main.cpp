@@ -2,6 +2,7 @@
 // playing a scenario (a JSON file, or the built-in one).
 #include "adb_emulator.h"
 #include "cli_checks.h"
+#include "control_api.h"
 #include "faults.h"
 #include "netio.h"
 #include "proxy.h"
@@ -133,8 +134,8 @@ int main(int argc, char** argv) {
     double timeScale = 1;
     double startAt = 0;
     double floorHeight = 0;
-    std::string ui;
-    bool quiet = false, check = false, printDefault = false;
+    std::string ui, controlAddress;
+    bool quiet = false, check = false, printDefault = false, stepped = false;
     devsim::FaultOptions faults;
 
     // Same parsing on both OSes: "/path" is a file name, not an option.
@@ -149,6 +150,9 @@ int main(int argc, char** argv) {
     app.add_option("--start-at", startAt, "Scenario time at the start, seconds")->check(krncli::AtLeast(0))->default_str("0");
     app.add_option("--ui", ui, "Serve the browser page (live 3D view and control panel) on [IP:]PORT; IP 127.0.0.1 unless given")
         ->type_name("[IP:]PORT");
+    app.add_option("--control", controlAddress, "Serve the HTTP control API (docs/CONTROL.md) on [IP:]PORT; IP 127.0.0.1 unless given")
+        ->type_name("[IP:]PORT");
+    app.add_flag("--stepped", stepped, "The clock stands still and moves only by the step control message");
     app.add_flag("-q,--quiet", quiet, "No report once a second and no notes about refused exchanges");
     app.add_flag("--check", check, "Only check the scenario, report and exit");
     app.add_flag("--print-default", printDefault, "Print the built-in scenario as JSON and exit");
@@ -272,11 +276,17 @@ int main(int argc, char** argv) {
     std::string uiIp;
     std::uint16_t uiPort = 0;
     devsim::PlayInfo play{scenario.name, scenario.length, scenario.loop, {}};
-    if (!ui.empty()) {
-        if (!krnui::ParseUiAddress(ui, &uiIp, &uiPort, &error)) {
-            Line(stderr, "korrin-devicesim: " + error);
-            return kExitUsage;
-        }
+    std::string controlIp;
+    std::uint16_t controlPort = 0;
+    if (!controlAddress.empty() && !krnui::ParseUiAddress(controlAddress, &controlIp, &controlPort, &error, "--control")) {
+        Line(stderr, "korrin-devicesim: " + error);
+        return kExitUsage;
+    }
+    if (!ui.empty() && !krnui::ParseUiAddress(ui, &uiIp, &uiPort, &error)) {
+        Line(stderr, "korrin-devicesim: " + error);
+        return kExitUsage;
+    }
+    if (!ui.empty() || !controlAddress.empty() || stepped) {
         // What the page sets overrides every reply; its playback controls
         // drive the replay, or else the scenario's clock.
         std::shared_ptr<devsim::Playback> playback;
@@ -289,7 +299,12 @@ int main(int argc, char** argv) {
         } else {
             playback = std::make_shared<devsim::ScenarioClock>(startAt, timeScale);
         }
-        options.control = std::make_shared<devsim::Control>(playback);
+        if (stepped) {
+            // Paused at the very start, not a few microseconds after it.
+            playback->Pause();
+            playback->Seek(player ? 0 : startAt);
+        }
+        options.control = std::make_shared<devsim::Control>(playback, stepped);
     }
     if (!quiet) options.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
 
@@ -314,8 +329,23 @@ int main(int argc, char** argv) {
         }
         if (!quiet) Line(stdout, "korrin-devicesim: appears to adb as " + emulator->Serial() + " (adb port " + std::to_string(adbPort) + ")");
     }
+    std::unique_ptr<devsim::ControlServer> controlServer;
+    if (!controlAddress.empty()) {
+        controlServer = std::make_unique<devsim::ControlServer>(server, options.control, play);
+        if (!controlServer->Start(controlIp, controlPort, &error)) {
+            Line(stderr, "korrin-devicesim: --control: " + error);
+            return kExitListen;
+        }
+        // Said even with --quiet: scripts read the port from it.
+        Line(stdout, "korrin-devicesim: control API at " + controlServer->Url() + "api/");
+        if (controlIp.rfind("127.", 0) != 0) {
+            Line(stdout, "korrin-devicesim: the control API is served beyond loopback: anyone who reaches " +
+                             (controlIp == "0.0.0.0" ? std::string("this machine") : controlIp) +
+                             " can drive the simulator; a request's Host must name one of: " + controlServer->AllowedHosts());
+        }
+    }
     std::unique_ptr<devsim::SimulatorPage> page;
-    if (options.control) {
+    if (!ui.empty()) {
         page = std::make_unique<devsim::SimulatorPage>(server, options.control, play);
         if (!page->Start(uiIp, uiPort, &error)) {
             Line(stderr, "korrin-devicesim: " + error);
@@ -324,7 +354,9 @@ int main(int argc, char** argv) {
         // Said even with --quiet: scripts read the port from it.
         Line(stdout, "korrin-devicesim: page at " + page->Url());
         if (uiIp.rfind("127.", 0) != 0) {
-            Line(stdout, "korrin-devicesim: the page is served beyond loopback: anyone who reaches " + uiIp + " can drive the simulator");
+            Line(stdout, "korrin-devicesim: the page is served beyond loopback: anyone who reaches " +
+                             (uiIp == "0.0.0.0" ? std::string("this machine") : uiIp) +
+                             " can drive the simulator; a page's address must name one of: " + page->AllowedHosts());
         }
     }
     if (!quiet) {
@@ -363,6 +395,7 @@ int main(int argc, char** argv) {
         last = s;
     }
     if (emulator) emulator->Stop();
+    if (controlServer) controlServer->Stop();
     if (page) page->Stop();
     server.Stop();
     if (!quiet) {

@@ -54,6 +54,12 @@ void ReplayPlayer::Seek(double seconds) {
     nextEvent_ = IndexAt(clock_.base);
 }
 
+void ReplayPlayer::Step(double seconds) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    clock_.Pause();
+    clock_.Set(clock_.base + seconds);
+}
+
 double ReplayPlayer::Period() const {
     // One pass lasts up to the last reply plus one average gap, so that
     // the last reply is served for about as long as the others.

@@ -48,6 +48,8 @@ public:
     // events of the replies from there on are due again, those skipped are
     // not.
     void Seek(double seconds);
+    // Pauses, then moves on by `seconds`; the events on the way are owed.
+    void Step(double seconds);
     ReplayPosition Position() const;
 
     SimulatorState StateAt(double t, std::int32_t origin, std::vector<DueEvent>* events) override;

@@ -21,6 +21,7 @@ public:
         player_->Seek(t);
         ++seeks_;
     }
+    void Step(double seconds) override { player_->Step(seconds); }
     bool Paused() const override { return player_->Position().paused; }
     std::uint64_t Seeks() const override { return seeks_; }
 

@@ -146,7 +146,26 @@ bool DeviceServer::Paused() {
     return paused;
 }
 
+std::uint64_t DeviceServer::FirstReplyWith(std::uint64_t version) const {
+    std::lock_guard<std::mutex> guard(statsMutex_);
+    return stats_.replies + 1 + (inFlight_ && inFlightVersion_ < version ? 1 : 0);
+}
+
+bool DeviceServer::Delivered(std::uint64_t n) const {
+    std::lock_guard<std::mutex> guard(statsMutex_);
+    return anyRequestSeen_ && repliesBeforeLatestRequest_ >= n;
+}
+
 devserver::Plan DeviceServer::Respond(const SyncRequest& request, SimulatorState* reply) {
+    {
+        // The version first: whatever changed up to it is in what follows
+        // (the time, the held values), so this reply carries it.
+        std::lock_guard<std::mutex> guard(statsMutex_);
+        inFlight_ = true;
+        inFlightVersion_ = options_.control ? options_.control->Version() : 0;
+        repliesBeforeLatestRequest_ = stats_.replies;
+        anyRequestSeen_ = true;
+    }
     exchangeTime_ = RunningTime();
     *reply = MakeReply(exchangeTime_, request.originModel);
     FaultDecision fault = plan_.Decide(exchanges_);
@@ -170,6 +189,7 @@ void DeviceServer::Finish(const SyncRequest& request, const SimulatorState& repl
     // Counted before the close, so that a peer that has seen the end of its
     // exchange finds it in the figures.
     std::lock_guard<std::mutex> guard(statsMutex_);
+    inFlight_ = false;
     stats_.lastOrigin = request.originModel;
     stats_.anyRequest = true;
     stats_.scenarioTime = exchangeTime_;

@@ -121,6 +121,17 @@ public:
     // False until a reply has gone out whole.
     bool LatestReply(ServedReply* reply) const;
 
+    // Replies are numbered from 1 as they go out whole. The number of the
+    // first reply that carries every control change up to `version`
+    // (Control::Version() just after the change): the next one, or the one
+    // after it when a reply made before the change is on its way (if that
+    // one fails, the change is already in an earlier reply than this).
+    std::uint64_t FirstReplyWith(std::uint64_t version) const;
+    // Whether reply n has gone out whole and a request has arrived since:
+    // a host sends its next request only once it has applied the reply
+    // before, so the host holds what reply n carried. Takes statsMutex_.
+    bool Delivered(std::uint64_t n) const;
+
 private:
     devserver::Plan Respond(const SyncRequest& request, SimulatorState* reply);
     void Finish(const SyncRequest& request, const SimulatorState& reply, bool whole);
@@ -149,6 +160,13 @@ private:
 
     mutable std::mutex statsMutex_;
     ServerStats stats_;
+    // Under statsMutex_: an exchange between Respond and Finish, the control
+    // version read before its reply was made, and the replies that had gone
+    // out whole when the latest request arrived.
+    bool inFlight_ = false;
+    std::uint64_t inFlightVersion_ = 0;
+    std::uint64_t repliesBeforeLatestRequest_ = 0;
+    bool anyRequestSeen_ = false;
     ServedReply latest_;
     bool anyReply_ = false;
 };

@@ -16,219 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-// Positions a page may set, metres from the origin: a room, with margin.
-constexpr double kMaxPosition = 10.0;
-// Seek range: a day of scenario time.
-constexpr double kMaxSeek = 86400.0;
 constexpr int kPublishHz = 60;
-
-// Thrown by the checks; its text goes back to the page.
-struct Refusal {
-    std::string message;
-};
-
-const json& Field(const json& m, const char* name) {
-    auto it = m.find(name);
-    if (it == m.end()) throw Refusal{std::string("missing \"") + name + "\""};
-    return *it;
-}
-
-long long Integer(const json& m, const char* name, long long low, long long high) {
-    const json& v = Field(m, name);
-    if (!v.is_number_integer()) throw Refusal{std::string("\"") + name + "\" must be a whole number"};
-    long long value = v.is_number_unsigned() && v.get<unsigned long long>() > 0x7fffffffffffffffull
-                          ? high + 1
-                          : v.get<long long>();
-    if (value < low || value > high) {
-        throw Refusal{std::string("\"") + name + "\" must be from " + std::to_string(low) + " to " + std::to_string(high)};
-    }
-    return value;
-}
-
-double Number(const json& v, const char* name, double low, double high) {
-    if (!v.is_number()) throw Refusal{std::string("\"") + name + "\" must be a number"};
-    double value = v.get<double>();
-    if (!std::isfinite(value) || value < low || value > high) {
-        char text[160];
-        std::snprintf(text, sizeof text, "\"%s\" must be a number from %g to %g", name, low, high);
-        throw Refusal{text};
-    }
-    return value;
-}
-
-// A stored input byte: true/false or 0-255.
-std::uint8_t ByteValue(const json& m) {
-    const json& v = Field(m, "value");
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    return static_cast<std::uint8_t>(Integer(m, "value", 0, 255));
-}
-
-std::string Text(const json& m, const char* name) {
-    const json& v = Field(m, name);
-    if (!v.is_string()) throw Refusal{std::string("\"") + name + "\" must be a text"};
-    return v.get<std::string>();
-}
-
-int Device(const json& m) { return static_cast<int>(Integer(m, "device", 0, 2)); }
-
-int Controller(const json& m) {
-    int device = Device(m);
-    if (device == 0) throw Refusal{"the headset has no inputs: \"device\" must be 1 or 2 (a controller)"};
-    return device - 1;
-}
-
-int ButtonSlot(const json& m) {
-    int slot = PressedSlot(static_cast<int>(Integer(m, "input", 0, 17)));
-    if (slot < 0) throw Refusal{"\"input\" must be a button id: 0-9, 16 or 17"};
-    return slot;
-}
-
-int AnalogSlot(const json& m) {
-    int slot = TouchSlot(static_cast<int>(Integer(m, "input", 0, 17)));
-    if (slot < 0) throw Refusal{"\"input\" must be 16 or 17 for touch and axes"};
-    return slot;
-}
-
-std::array<std::uint8_t, 28> PayloadFromHex(const std::string& hex) {
-    std::array<std::uint8_t, 28> payload{};
-    if (hex.size() % 2 != 0 || hex.size() > 56) throw Refusal{"\"payloadHex\" must be an even number of hex digits, at most 56"};
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int value = 0;
-        for (std::size_t k = i; k < i + 2; ++k) {
-            char c = hex[k];
-            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (digit < 0) throw Refusal{"\"payloadHex\" holds a character that is not a hex digit"};
-            value = value * 16 + digit;
-        }
-        payload[i / 2] = static_cast<std::uint8_t>(value);
-    }
-    return payload;
-}
-
-void Release(const json& m, Overrides& held) {
-    std::string what = Text(m, "what");
-    if (what == "all") {
-        held = Overrides{};
-        return;
-    }
-    int device = Device(m);
-    Overrides::Device& d = held.devices[device];
-    if (what == "pose") {
-        d.position.reset();
-        d.orientation.reset();
-    } else if (what == "connected") {
-        d.connected.reset();
-    } else if (what == "dof") {
-        d.degreeOfFreedom.reset();
-    } else if (what == "battery") {
-        d.battery.reset();
-    } else if (what == "device") {
-        d = Overrides::Device{};
-        if (device > 0) held.controllers[device - 1] = Overrides::Controller{};
-    } else if (what == "button" || what == "touch" || what == "axis") {
-        Overrides::Controller& c = held.controllers[Controller(m)];
-        bool one = m.contains("input");
-        if (what == "button") {
-            if (one) c.pressed[ButtonSlot(m)].reset();
-            else for (auto& p : c.pressed) p.reset();
-        } else if (what == "touch") {
-            if (one) c.touched[AnalogSlot(m)].reset();
-            else for (auto& p : c.touched) p.reset();
-        } else {
-            if (one) c.axes[AnalogSlot(m)].reset();
-            else for (auto& p : c.axes) p.reset();
-        }
-    } else {
-        throw Refusal{"\"what\" must be pose, connected, dof, battery, button, touch, axis, device or all"};
-    }
-}
-
-// Checks the whole message, then applies it.
-void Apply(const json& m, Control& control) {
-    std::string type = Text(m, "type");
-    if (type == "pose") {
-        int device = Device(m);
-        const json& p = Field(m, "position");
-        if (!p.is_array() || p.size() != 3) throw Refusal{"\"position\" must be [x, y, z] in metres"};
-        Vec3 position{Number(p[0], "position", -kMaxPosition, kMaxPosition), Number(p[1], "position", -kMaxPosition, kMaxPosition),
-                       Number(p[2], "position", -kMaxPosition, kMaxPosition)};
-        Quat q;
-        if (m.contains("quaternion")) {
-            const json& r = m["quaternion"];
-            if (!r.is_array() || r.size() != 4) throw Refusal{"\"quaternion\" must be [w, x, y, z]"};
-            q = {Number(r[0], "quaternion", -2, 2), Number(r[1], "quaternion", -2, 2), Number(r[2], "quaternion", -2, 2),
-                 Number(r[3], "quaternion", -2, 2)};
-            double norm = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
-            if (norm < 0.5 || norm > 1.5) throw Refusal{"\"quaternion\" must be a rotation (length near 1)"};
-            q = Normalized(q);
-        }
-        control.Edit([&](Overrides& held) {
-            held.devices[device].position = position;
-            held.devices[device].orientation = q;
-        });
-    } else if (type == "button" || type == "touch") {
-        int c = Controller(m);
-        int slot = type == "button" ? ButtonSlot(m) : AnalogSlot(m);
-        std::uint8_t value = ByteValue(m);
-        control.Edit([&](Overrides& held) {
-            if (type == "button") held.controllers[c].pressed[slot] = value;
-            else held.controllers[c].touched[slot] = value;
-        });
-    } else if (type == "axis") {
-        int c = Controller(m);
-        int slot = AnalogSlot(m);
-        const json& v = Field(m, "value");
-        if (!v.is_array() || v.size() != 2) throw Refusal{"\"value\" must be [x, y], each from -1 to 1"};
-        AxisValue axis{static_cast<float>(Number(v[0], "value", -1, 1)), static_cast<float>(Number(v[1], "value", -1, 1))};
-        control.Edit([&](Overrides& held) { held.controllers[c].axes[slot] = axis; });
-    } else if (type == "battery") {
-        int device = Device(m);
-        float value = static_cast<float>(Number(Field(m, "value"), "value", 0, 100));
-        control.Edit([&](Overrides& held) { held.devices[device].battery = value; });
-    } else if (type == "connected") {
-        int device = Device(m);
-        std::uint8_t value = ByteValue(m);
-        control.Edit([&](Overrides& held) { held.devices[device].connected = value; });
-    } else if (type == "dof") {
-        int device = Device(m);
-        auto value = static_cast<std::int32_t>(Integer(m, "value", 0, 6));
-        control.Edit([&](Overrides& held) { held.devices[device].degreeOfFreedom = value; });
-    } else if (type == "release") {
-        Overrides copy = control.Held();
-        Release(m, copy);  // checks first, on a copy
-        control.Edit([&](Overrides& held) { Release(m, held); });
-    } else if (type == "event") {
-        EventRecord e{};
-        e.type = static_cast<std::int32_t>(Integer(m, "eventType", -2147483648LL, 2147483647LL));
-        std::array<std::uint8_t, 28> payload{};
-        if (m.contains("payloadHex")) payload = PayloadFromHex(Text(m, "payloadHex"));
-        std::memcpy(e.payload, payload.data(), sizeof e.payload);
-        control.QueueEvent(e);
-    } else if (type == "fault") {
-        std::string name = Text(m, "fault");
-        const json& on = Field(m, "on");
-        if (!on.is_boolean()) throw Refusal{"\"on\" must be true or false"};
-        ManualFaults f = control.Faults();
-        bool* which = name == "hang" ? &f.hang : name == "reset" ? &f.reset : name == "pieces" ? &f.pieces : name == "pause" ? &f.pause : nullptr;
-        if (!which) throw Refusal{"\"fault\" must be hang, reset, pieces or pause"};
-        *which = on.get<bool>();
-        control.SetFaults(f);
-    } else if (type == "playback") {
-        std::string action = Text(m, "action");
-        std::shared_ptr<Playback> playback = control.GetPlayback();
-        if (action == "pause") {
-            playback->Pause();
-        } else if (action == "resume") {
-            playback->Resume();
-        } else if (action == "seek") {
-            playback->Seek(Number(Field(m, "time"), "time", 0, kMaxSeek));
-        } else {
-            throw Refusal{"\"action\" must be pause, resume or seek"};
-        }
-    } else {
-        throw Refusal{"unknown message type \"" + type + "\""};
-    }
-}
 
 krnmon::DeviceView View(const SimulatorState& reply, int index, std::int32_t origin) {
     krnmon::DeviceView d;
@@ -254,54 +42,7 @@ krnmon::DeviceView View(const SimulatorState& reply, int index, std::int32_t ori
     return d;
 }
 
-json HeldJson(const Overrides& held) {
-    json devices = json::array();
-    for (int d = 0; d < 3; ++d) {
-        const Overrides::Device& o = held.devices[d];
-        json entry = {{"pose", o.position.has_value()},
-                      {"connected", o.connected.has_value()},
-                      {"dof", o.degreeOfFreedom.has_value()},
-                      {"battery", o.battery.has_value()}};
-        if (d > 0) {
-            const Overrides::Controller& c = held.controllers[d - 1];
-            json buttons = json::array(), touches = json::array(), axes = json::array();
-            for (int id : krnmon::kButtonIds)
-                if (c.pressed[PressedSlot(id)]) buttons.push_back(id);
-            for (int id : krnmon::kAnalogIds) {
-                if (c.touched[TouchSlot(id)]) touches.push_back(id);
-                if (c.axes[TouchSlot(id)]) axes.push_back(id);
-            }
-            entry["buttons"] = buttons;
-            entry["touches"] = touches;
-            entry["axes"] = axes;
-        }
-        devices.push_back(entry);
-    }
-    return devices;
-}
-
 }  // namespace
-
-std::string HandleControlMessage(const std::string& text, Control& control) {
-    json answer;
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-        answer = {{"type", "error"}, {"message", "not a JSON object"}};
-        return answer.dump();
-    }
-    json id = message.contains("id") && message["id"].is_number() ? message["id"] : json(nullptr);
-    try {
-        Apply(message, control);
-        answer = {{"type", "ack"}, {"of", message["type"]}};
-    } catch (const Refusal& r) {
-        std::string of = message.contains("type") && message["type"].is_string() ? message["type"].get<std::string>() : "?";
-        answer = {{"type", "error"}, {"of", of}, {"message", of + ": " + r.message}};
-    } catch (const json::exception& e) {
-        answer = {{"type", "error"}, {"message", std::string("bad message: ") + e.what()}};
-    }
-    if (!id.is_null()) answer["id"] = id;
-    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 std::string StateJson(const SimulatorState& reply, std::int32_t origin) {
     krnmon::Sample sample;
@@ -310,12 +51,12 @@ std::string StateJson(const SimulatorState& reply, std::int32_t origin) {
 }
 
 SimulatorPage::SimulatorPage(DeviceServer& server, std::shared_ptr<Control> control, PlayInfo play)
-    : server_(server), control_(std::move(control)), play_(std::move(play)) {}
+    : server_(server), control_(control), play_(play), api_(server, std::move(control), std::move(play)) {}
 
 SimulatorPage::~SimulatorPage() { Stop(); }
 
 std::string SimulatorPage::Hello() const {
-    json hello = {{"type", "hello"}, {"tool", "devicesim"}, {"scenario", play_.name}, {"length", play_.length}, {"loop", play_.loop}, {"replay", play_.replay}};
+    json hello = {{"type", "hello"}, {"tool", "devicesim"}, {"scenario", play_.name}, {"length", play_.length}, {"loop", play_.loop}, {"replay", play_.replay}, {"stepped", control_->Stepped()}};
     return hello.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -326,6 +67,7 @@ bool SimulatorPage::Start(const std::string& ip, std::uint16_t port, std::string
     options.hello = [this] { return Hello(); };
     Control* control = control_.get();
     options.onMessage = [control](const std::string& text) { return HandleControlMessage(text, *control); };
+    options.api = [this](const krnui::ApiRequest& request) { return api_.Handle(request); };
     ui_ = std::make_unique<krnui::UiServer>(options);
     if (!ui_->Start(error)) return false;
     stopping_ = false;
@@ -349,6 +91,8 @@ void SimulatorPage::Stop() {
 }
 
 std::string SimulatorPage::Url() const { return ui_ ? ui_->Url() : std::string(); }
+
+std::string SimulatorPage::AllowedHosts() const { return ui_ ? ui_->AllowedHosts() : std::string(); }
 
 void SimulatorPage::Publish() {
     ServerStats stats = server_.Stats();
@@ -380,7 +124,8 @@ void SimulatorPage::Publish() {
     state["time"] = play_.time ? play_.time() : scenario.LocalTime(std::max(0.0, running));
     state["runningTime"] = running;
     state["paused"] = playback->Paused();
-    state["faults"] = {{"hang", faults.hang}, {"reset", faults.reset}, {"pieces", faults.pieces}, {"pause", faults.pause}};
+    state["faults"] = FaultsJson(faults);
+    state["stepped"] = control_->Stepped();
     state["held"] = HeldJson(control_->Held());
     state["stats"] = {{"connections", stats.connections},
                       {"replies", stats.replies},

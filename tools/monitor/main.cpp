@@ -126,7 +126,7 @@ public:
     bool LoopEnded() const { return loopEnded_; }
     // Milliseconds since the state read through the library last changed:
     // the age of the latest reply while the device's state moves.
-    double ReplyAgeMs() const {
+    double UnchangedMs() const {
         return lastChange_ < 0 ? std::numeric_limits<double>::quiet_NaN() : (clock_.Seconds() - lastChange_) * 1000;
     }
     const krnmon::MonitorView& View() const { return view_; }
@@ -189,7 +189,7 @@ int RunDashboard(Monitor& monitor, const Options& options, krnmon::MonitorPage* 
         double now = monitor.Seconds();
         if (options.duration > 0 && now >= options.duration) break;
         if (page && now >= nextPage) {
-            page->Publish(monitor.View(), monitor.ReplyAgeMs());
+            page->Publish(monitor.View(), monitor.UnchangedMs());
             nextPage = now + 1.0 / 60;
         }
         if (now >= nextFrame) {
@@ -295,6 +295,12 @@ int main(int argc, char** argv) {
         } else {
             // On standard error, so that the dashboard keeps its screen.
             std::fprintf(stderr, "korrin-monitor: page at %s\n", page->Url().c_str());
+            if (uiIp.rfind("127.", 0) != 0) {
+                std::fprintf(stderr,
+                             "korrin-monitor: the page is served beyond loopback: anyone who reaches %s can see what "
+                             "the host reads; a page's address must name one of: %s\n",
+                             uiIp == "0.0.0.0" ? "this machine" : uiIp.c_str(), page->AllowedHosts().c_str());
+            }
             std::fflush(stderr);
         }
     }

@@ -11,10 +11,13 @@ namespace krnmon {
 
 using nlohmann::json;
 
-std::string PageStateJson(const MonitorView& view, double replyAgeMs) {
+std::string PageStateJson(const MonitorView& view, double unchangedMs) {
     json state = ViewJson(view);
     state["type"] = "state";
-    state["replyAgeMs"] = std::isfinite(replyAgeMs) ? json(replyAgeMs) : json(nullptr);
+    // Named for what it is: the time since the state read through the
+    // library last changed. The monitor can't know a reply's age: a reply
+    // that changes nothing looks like none.
+    state["stateUnchangedMs"] = std::isfinite(unchangedMs) ? json(unchangedMs) : json(nullptr);
     state["textsTotal"] = view.textsTotal;
     return state.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -43,8 +46,10 @@ void MonitorPage::Stop() {
 
 std::string MonitorPage::Url() const { return ui_ ? ui_->Url() : std::string(); }
 
-void MonitorPage::Publish(const MonitorView& view, double replyAgeMs) {
-    if (ui_ && ui_->PageCount() > 0) ui_->Publish(PageStateJson(view, replyAgeMs));
+std::string MonitorPage::AllowedHosts() const { return ui_ ? ui_->AllowedHosts() : std::string(); }
+
+void MonitorPage::Publish(const MonitorView& view, double unchangedMs) {
+    if (ui_ && ui_->PageCount() > 0) ui_->Publish(PageStateJson(view, unchangedMs));
 }
 
 }  // namespace krnmon

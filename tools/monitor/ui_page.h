@@ -15,7 +15,7 @@ namespace krnmon {
 
 // The page's state: the monitor's JSON of the sample, plus the rates, the
 // latest events and texts.
-std::string PageStateJson(const MonitorView& view, double replyAgeMs);
+std::string PageStateJson(const MonitorView& view, double unchangedMs);
 
 class MonitorPage {
 public:
@@ -24,9 +24,11 @@ public:
     bool Start(const std::string& ip, std::uint16_t port, std::string* error);
     void Stop();
     std::string Url() const;
+    // The hosts a page's address may name (UiServer::AllowedHosts).
+    std::string AllowedHosts() const;
     // About 60 times a second from the monitor's loop; cheap when no page
     // is open.
-    void Publish(const MonitorView& view, double replyAgeMs);
+    void Publish(const MonitorView& view, double unchangedMs);
 
 private:
     std::string target_;

@@ -24,6 +24,21 @@ export function note(text, kind = 'note') {
   messages.scrollTop = messages.scrollHeight;
 }
 
+// A control the tool took: one line that says so (a drag's many changes
+// update it in place), and the errors of earlier ones cleared, since they no
+// longer describe what the simulator holds.
+function applied(what) {
+  for (const line of [...messages.querySelectorAll('.error')]) line.remove();
+  let line = messages.querySelector('.ok');
+  if (!line) {
+    line = document.createElement('div');
+    line.className = 'ok';
+    line.id = 'applied';
+    messages.appendChild(line);
+  }
+  line.textContent = `${new Date().toLocaleTimeString()}  applied: ${what}`;
+}
+
 // Sends a control message; the tool answers with an ack or an error.
 function send(message) {
   if (!socket || socket.readyState !== WebSocket.OPEN) {
@@ -58,10 +73,14 @@ function onMessage(data) {
     window.__krn.state = m;
     window.__krn.states++;
   } else if (m.type === 'ack') {
+    const what = pending.get(m.id) || m.of;
     pending.delete(m.id);
     window.__krn.acks++;
+    applied(what);
   } else if (m.type === 'error') {
     pending.delete(m.id);
+    const ok = messages.querySelector('.ok');
+    if (ok) ok.remove();
     window.__krn.errors.push(m.message);
     note(`refused: ${m.message}`, 'error');
   }
@@ -87,9 +106,16 @@ window.__krn = {
   send: (m) => send(m),
   sendRaw: (text) => socket.send(text),
   screenPosition: (i) => view.screenPosition(i),
+  pixelAt: (x, y, hidden) => view.pixelAt(x, y, hidden),
   colourCount: () => view.colourCount(),
   panel: () => panel,
 };
+
+// The side panel folds away for a wider view on a small window.
+document.getElementById('toggle-panel').addEventListener('click', () => {
+  document.body.classList.toggle('panel-hidden');
+  view.resize();
+});
 
 function frame() {
   if (panel && panel.beforeDraw) panel.beforeDraw();

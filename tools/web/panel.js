@@ -7,6 +7,15 @@ import { DEVICE_NAMES, devicesOf } from './scene.js';
 
 const BUTTONS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17];
 const ANALOG = [16, 17];
+// The inputs by the names control messages also take (tools/devicesim/SCENARIO.md).
+export const INPUT_NAMES = { 0: 'menu', 1: 'primary', 2: 'secondary', 3: 'grip', 4: 'system', 5: 'thumbrest',
+  6: 'dpad_up', 7: 'dpad_down', 8: 'dpad_left', 9: 'dpad_right', 16: 'thumbstick', 17: 'trigger' };
+const POSE_FIELDS = [['x', 'm'], ['y', 'm'], ['z', 'm'], ['yaw', '°'], ['pitch', '°'], ['roll', '°']];
+// Control messages name the devices (tools/devicesim/SCENARIO.md).
+const DEVICE_IDS = ['headset', 'controller0', 'controller1'];
+
+// "held by page" or "held by script" (the HTTP control API) for a held value.
+function heldBy(writer) { return writer ? `held by ${writer}` : ''; }
 
 function el(tag, attrs = {}, ...children) {
   const e = document.createElement(tag);
@@ -44,17 +53,17 @@ export class ControlPanel {
     });
     view.scene.add(this.gizmo.getHelper());
 
+    // What acts on the whole simulator first, so that it is in sight on a
+    // short window; then each device, which folds away.
+    this.playbackSection(side);
+    this.faultSection(side);
     this.controls = DEVICE_NAMES.map((name, i) => this.deviceSection(side, name, i));
     this.eventSection(side);
-    this.faultSection(side);
-    this.playbackSection(side);
-    side.append(el('section', {}, el('div', { class: 'row' },
-      el('button', { id: 'release-all', text: 'release everything', onclick: () => send({ type: 'release', what: 'all' }) }))));
   }
 
   deviceSection(side, name, i) {
     const c = { held: {} };
-    const section = el('section', { id: `device-${i}` }, el('h2', { text: name }));
+    const section = el('details', { id: `device-${i}`, class: 'device', open: '' }, el('summary', {}, el('h2', { text: name })));
     const select = (mode) => {
       this.selected = i;
       this.gizmo.setMode(mode);
@@ -65,57 +74,81 @@ export class ControlPanel {
     };
     c.move = el('button', { class: 'gizmo', id: `move-${i}`, text: 'move', onclick: () => select('translate') });
     c.rotate = el('button', { class: 'gizmo', id: `rotate-${i}`, text: 'rotate', onclick: () => select('rotate') });
-    c.poseHeld = el('span', { class: 'held-mark' });
+    const device = DEVICE_IDS[i];
+    c.poseHeld = el('span', { class: 'held-mark', id: `held-pose-${i}` });
     section.append(el('div', { class: 'row' }, el('label', { text: 'pose' }), c.move, c.rotate,
-      el('button', { text: 'release', onclick: () => this.send({ type: 'release', device: i, what: 'pose' }) }), c.poseHeld));
+      el('button', { text: 'release', onclick: () => this.send({ type: 'release', device, what: 'pose' }) }), c.poseHeld));
+    // An exact pose, typed: it shows the device's pose until one of its
+    // fields is edited, and holds what is typed once set.
+    c.poseInputs = POSE_FIELDS.map(([field, unit]) => el('input', { type: 'number', step: unit === 'm' ? 0.01 : 1,
+      id: `pose-${i}-${field}`, class: 'pose-field', title: `${field} (${unit})`, oninput: () => { c.poseEdited = true; } }));
+    c.poseEdited = false;
+    const positionRow = el('div', { class: 'row' }, el('label', { class: 'pose-label', text: 'x y z (m)' }), ...c.poseInputs.slice(0, 3));
+    const rotationRow = el('div', { class: 'row' }, el('label', { class: 'pose-label', text: 'yaw pitch roll (°)' }), ...c.poseInputs.slice(3));
+    rotationRow.append(el('button', { id: `pose-set-${i}`, text: 'set',
+      title: 'hold this pose (metres; degrees: yaw about +y, then pitch, then roll)',
+      onclick: () => {
+        const v = c.poseInputs.map((input) => Number(input.value));
+        this.send({ type: 'pose', device, position: v.slice(0, 3), euler: v.slice(3) });
+        c.poseEdited = false;
+      } }));
+    section.append(positionRow, rotationRow);
 
     c.connected = el('button', { id: `connected-${i}`, text: 'connected', onclick: () =>
-      this.send({ type: 'connected', device: i, value: !this.deviceState(i).connected }) });
-    c.dof = el('select', { id: `dof-${i}`, onchange: () => this.send({ type: 'dof', device: i, value: Number(c.dof.value) }) });
+      this.send({ type: 'connected', device, value: !this.deviceState(i).connected }) });
+    c.dof = el('select', { id: `dof-${i}`, onchange: () => this.send({ type: 'dof', device, value: Number(c.dof.value) }) });
     for (const v of [0, 3, 6]) c.dof.append(el('option', { value: v, text: `${v} DoF` }));
     c.battery = el('input', { type: 'range', min: 0, max: 100, step: 1, id: `battery-${i}` });
-    c.battery.addEventListener('input', () => this.send({ type: 'battery', device: i, value: Number(c.battery.value) }));
+    c.battery.addEventListener('input', () => this.send({ type: 'battery', device, value: Number(c.battery.value) }));
     c.batteryText = el('span');
+    c.statusHeld = el('span', { class: 'held-mark', id: `held-status-${i}` });
     section.append(el('div', { class: 'row' }, el('label', { text: 'status' }), c.connected, c.dof,
       el('button', { text: 'release', onclick: () => {
-        for (const what of ['connected', 'dof', 'battery']) this.send({ type: 'release', device: i, what });
-      } })));
+        for (const what of ['connected', 'dof', 'battery']) this.send({ type: 'release', device, what });
+      } }), c.statusHeld));
     section.append(el('div', { class: 'row' }, el('label', { text: 'battery' }), c.battery, c.batteryText));
 
     if (i > 0) {
       // Click holds the input pressed (touched); click again releases it.
+      c.inputsHeld = {};
       const toggles = (label, type, kind, ids) => {
-        const row = el('div', { class: 'row' }, el('label', { text: label }));
+        const grid = el('div', { class: 'inputs' });
+        const row = el('div', { class: 'row' }, el('label', { text: label }), grid);
         const buttons = {};
         for (const id of ids) {
-          buttons[id] = el('button', { id: `${type}-${i}-${id}`, text: String(id), title: `${type} ${id}: click to hold, again to release`,
+          grid.append(buttons[id] = el('button', { id: `${type}-${i}-${id}`, text: INPUT_NAMES[id],
+            title: `${type} ${id} (${INPUT_NAMES[id]}): click to hold, again to release`,
             onclick: () => this.send(this.isHeld(i, kind, id)
-              ? { type: 'release', device: i, what: type, input: id }
-              : { type, device: i, input: id, value: 1 }) });
-          row.append(buttons[id]);
+              ? { type: 'release', device, what: type, input: id }
+              : { type, device, input: id, value: 1 }) }));
         }
-        section.append(row);
+        c.inputsHeld[kind] = el('span', { class: 'held-mark', id: `held-${kind}-${i}` });
+        section.append(row, el('div', { class: 'row marks' }, el('label', { text: '' }), c.inputsHeld[kind]));
         return buttons;
       };
       c.buttons = toggles('buttons', 'button', 'buttons', BUTTONS);
       c.touches = toggles('touch', 'touch', 'touches', ANALOG);
       c.pads = {};
-      const padRow = el('div', { class: 'row' }, el('label', { text: 'axes' }));
+      c.axisText = {};
+      // One row per axis: its pad, its value in numbers, its release.
       for (const id of ANALOG) {
-        const pad = el('canvas', { class: 'pad', width: 56, height: 56, id: `pad-${i}-${id}`, title: `axis ${id}: drag to set x and y` });
-        const release = el('button', { text: 'release', title: `release axis ${id}`, onclick: () => this.send({ type: 'release', device: i, what: 'axis', input: id }) });
+        const pad = el('canvas', { class: 'pad', width: 56, height: 56, id: `pad-${i}-${id}`, title: `axis ${id} (${INPUT_NAMES[id]}): drag to set x and y` });
+        const release = el('button', { text: 'release', title: `release axis ${id}`, onclick: () => this.send({ type: 'release', device, what: 'axis', input: id }) });
         const setFrom = (e) => {
           const r = pad.getBoundingClientRect();
           const x = Math.max(-1, Math.min(1, ((e.clientX - r.left) / r.width) * 2 - 1));
           const y = Math.max(-1, Math.min(1, 1 - ((e.clientY - r.top) / r.height) * 2));
-          this.send({ type: 'axis', device: i, input: id, value: [Math.round(x * 1000) / 1000, Math.round(y * 1000) / 1000] });
+          this.send({ type: 'axis', device, input: id, value: [Math.round(x * 1000) / 1000, Math.round(y * 1000) / 1000] });
         };
         pad.addEventListener('pointerdown', (e) => { pad.setPointerCapture(e.pointerId); setFrom(e); });
         pad.addEventListener('pointermove', (e) => { if (pad.hasPointerCapture(e.pointerId)) setFrom(e); });
         c.pads[id] = pad;
-        padRow.append(el('span', { text: `${id} ` }), pad, release);
+        c.axisText[id] = el('span', { class: 'axis-value', id: `axis-value-${i}-${id}` });
+        section.append(el('div', { class: 'row' }, el('label', { text: id === ANALOG[0] ? 'axes' : '' }),
+          el('span', { class: 'unit axis-name', text: INPUT_NAMES[id] }), pad, c.axisText[id], release));
       }
-      section.append(padRow);
+      c.inputsHeld.axes = el('span', { class: 'held-mark', id: `held-axes-${i}` });
+      section.append(el('div', { class: 'row marks' }, el('label', { text: '' }), c.inputsHeld.axes));
     }
     side.append(section);
     return c;
@@ -142,6 +175,8 @@ export class ControlPanel {
       this.faults[name] = b;
       row.append(b);
     }
+    row.append(el('button', { id: 'release-all', text: 'release everything', title: 'give every held value back to the scenario',
+      onclick: () => this.send({ type: 'release', what: 'all' }) }));
     side.append(el('section', {}, el('h2', { text: 'faults (held until switched off)' }), row));
   }
 
@@ -160,7 +195,7 @@ export class ControlPanel {
 
   isHeld(i, kind, id) {
     const held = this.state && this.state.held[i];
-    return !!held && held[kind].includes(id);
+    return !!held && !!held[kind][String(id)];
   }
 
   syncProxy() {
@@ -175,7 +210,7 @@ export class ControlPanel {
     if (this.pendingPose !== null && this.pendingPose >= 0) {
       const p = this.proxy.position, q = this.proxy.quaternion;
       const r = (v) => Math.round(v * 1e5) / 1e5;
-      const message = { type: 'pose', device: this.pendingPose, position: [r(p.x), r(p.y), r(p.z)], quaternion: [q.w, q.x, q.y, q.z] };
+      const message = { type: 'pose', device: DEVICE_IDS[this.pendingPose], position: [r(p.x), r(p.y), r(p.z)], quaternion: [q.w, q.x, q.y, q.z] };
       this.lastPose = message;
       this.send(message);
       this.pendingPose = null;
@@ -193,29 +228,46 @@ export class ControlPanel {
     this.state = s;
     devicesOf(s).forEach((d, i) => {
       const c = this.controls[i], held = s.held[i];
-      c.poseHeld.textContent = held.pose ? 'held' : '';
+      c.poseHeld.textContent = heldBy(held.pose);
       c.connected.textContent = d.connected ? 'connected' : 'disconnected';
       c.connected.classList.toggle('on', d.connected !== 0);
-      c.connected.classList.toggle('held', held.connected);
+      c.connected.classList.toggle('held', !!held.connected);
+      c.connected.title = heldBy(held.connected);
       if (document.activeElement !== c.dof) c.dof.value = String(d.degreeOfFreedom);
-      c.dof.classList.toggle('held', held.dof);
+      c.dof.classList.toggle('held', !!held.dof);
+      c.dof.title = heldBy(held.dof);
+      c.statusHeld.textContent = [['connected', held.connected], ['DoF', held.dof]]
+        .filter(([, by]) => by).map(([what, by]) => `${what} ${heldBy(by)}`).join(', ');
       if (document.activeElement !== c.battery) c.battery.value = String(d.battery);
-      c.batteryText.textContent = `${d.battery === null ? '?' : d.battery.toFixed(1)}%${held.battery ? ' held' : ''}`;
+      c.batteryText.textContent = `${d.battery === null ? '?' : d.battery.toFixed(1)}%${held.battery ? ' ' + heldBy(held.battery) : ''}`;
+      if (!c.poseEdited && !c.poseInputs.includes(document.activeElement) && d.pose) {
+        const o = d.pose.orientation;
+        [...d.pose.position.map((v) => v.toFixed(3)), ...[o.yaw, o.pitch, o.roll].map((v) => v.toFixed(1))]
+          .forEach((text, k) => { c.poseInputs[k].value = text; });
+      }
       if (i === 0) return;
       for (const id of BUTTONS) {
         c.buttons[id].classList.toggle('on', d.buttons[id] !== 0);
-        c.buttons[id].classList.toggle('held', held.buttons.includes(id));
+        c.buttons[id].classList.toggle('held', !!held.buttons[id]);
       }
       for (const id of ANALOG) {
         c.touches[id].classList.toggle('on', d.touches[id] !== 0);
-        c.touches[id].classList.toggle('held', held.touches.includes(id));
-        drawPad(c.pads[id], d.axes[id], held.axes.includes(id));
+        c.touches[id].classList.toggle('held', !!held.touches[id]);
+        drawPad(c.pads[id], d.axes[id], !!held.axes[id]);
+        const [x, y] = d.axes[id].map((v) => (v === null ? 0 : v));
+        c.axisText[id].textContent = `x ${x.toFixed(3)}\ny ${y.toFixed(3)}`;
+      }
+      // Beside each row: which of its inputs are held, and by whom.
+      for (const kind of ['buttons', 'touches', 'axes']) {
+        const byWriter = {};
+        for (const [id, by] of Object.entries(held[kind])) (byWriter[by] = byWriter[by] || []).push(id);
+        c.inputsHeld[kind].textContent = Object.entries(byWriter).map(([by, ids]) => `${ids.join(' ')} ${heldBy(by)}`).join(', ');
       }
     });
     for (const [name, b] of Object.entries(this.faults)) b.classList.toggle('on', s.faults[name]);
     this.playButton.textContent = s.paused ? 'resume' : 'pause';
     if (document.activeElement !== this.seek) this.seek.value = String(s.time);
-    this.seekText.textContent = `${s.time.toFixed(1)} / ${this.hello.length > 0 ? this.hello.length + ' s' : 'no end'}`;
+    this.seekText.textContent = `${s.time.toFixed(1)} / ${this.hello.length > 0 ? this.hello.length.toFixed(1) + ' s' : 'no end'}`;
   }
 }
 

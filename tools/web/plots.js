@@ -13,7 +13,15 @@ class Plot {
     this.samples = [];     // [{at, values}]
     const legend = document.createElement('div');
     legend.className = 'legend';
-    legend.innerHTML = `<b>${title}</b> ` + series.map((s) => `<span style="color:${s.color}">${s.label}</span>`).join('');
+    const name = document.createElement('b');
+    name.textContent = title;
+    legend.append(name, ' ');
+    for (const s of series) {
+      const key = document.createElement('span');
+      key.style.color = s.color;
+      key.textContent = s.label;
+      legend.append(key);
+    }
     this.value = document.createElement('span');
     legend.append(this.value);
     this.canvas = document.createElement('canvas');
@@ -66,6 +74,21 @@ class Plot {
   }
 }
 
+// Past this without a change, the page says that the state stands still.
+const STILL_MS = 1000;
+
+function unchanged(ms) {
+  if (ms === null || ms === undefined) return 'no state read yet';
+  return ms < STILL_MS ? `state unchanged for ${ms.toFixed(0)} ms` : `state unchanged for ${(ms / 1000).toFixed(1)} s`;
+}
+
+// A device that holds still and one that stopped answering look the same
+// through the library; the page says so rather than guess.
+function silentNote(ms) {
+  if (ms === null || ms === undefined || ms < STILL_MS) return '';
+  return `${unchanged(ms)}: the device holds still, or has stopped answering (the library can't tell which)`;
+}
+
 export class MonitorPanel {
   constructor(side, hello) {
     this.hello = hello;
@@ -77,11 +100,16 @@ export class MonitorPanel {
       return e;
     };
     add('h2', '', 'devices, as the host reads them');
+    this.still = add('div', 'still');
+    this.still.id = 'still';
     this.table = add('table', 'dev');
     add('h2', '', 'live, last 10 s');
     this.plots = [1, 2].map((i) => new Plot(side, DEVICE_NAMES[i], AXIS_SERIES.map(([, , color, label]) => ({ color, label })), [-1, 1]));
-    this.rate = new Plot(side, 'cycle rate', [{ color: '#8fd19e', label: 'state changes/s' }], null);
-    this.age = new Plot(side, 'age of the latest reply', [{ color: '#e58fb5', label: 'ms' }], null);
+    // What the monitor can know: how often the state it reads through the
+    // library changes. Not the replies: a device that holds still is served
+    // as often as one that moves, and a reply that changes nothing can't be
+    // told from no reply at all.
+    this.rate = new Plot(side, 'state changes a second', [{ color: '#8fd19e', label: 'changes/s' }], null);
     add('h2', '', 'events (newest last)');
     this.events = add('div', 'list');
     add('h2', '', "library's texts (newest last)");
@@ -89,7 +117,7 @@ export class MonitorPanel {
   }
 
   summary(s) {
-    return `up ${s.uptime.toFixed(1)} s · ${s.changesPerSecond.toFixed(0)} state changes/s · latest reply ${s.replyAgeMs.toFixed(1)} ms ago · origin ${s.origin}`;
+    return `up ${s.uptime.toFixed(1)} s · ${s.changesPerSecond.toFixed(0)} state changes/s · ${unchanged(s.stateUnchangedMs)} · origin ${s.origin}`;
   }
 
   update(s) {
@@ -99,26 +127,47 @@ export class MonitorPanel {
       this.plots[k].add(now, AXIS_SERIES.map(([id, j]) => d.axes[id][j]));
     });
     this.rate.add(now, [s.changesPerSecond]);
-    this.age.add(now, [s.replyAgeMs]);
+    this.still.textContent = silentNote(s.stateUnchangedMs);
     const f = (v, n = 3) => (v === null || v === undefined ? '-' : v.toFixed(n));
-    let rows = '<tr><th>device</th><th>conn</th><th>dof</th><th>battery</th><th>x</th><th>y</th><th>z</th><th>yaw</th><th>pitch</th><th>roll</th></tr>';
+    // Built as elements with their texts, never as HTML: the render model
+    // names (and every other text here) come from the device, a scenario or
+    // a recording.
+    const row = (tag, cells) => {
+      const tr = document.createElement('tr');
+      for (const c of cells) {
+        const cell = document.createElement(tag);
+        if (typeof c === 'object') {
+          cell.textContent = c.text;
+          if (c.span) cell.colSpan = c.span;
+          if (c.left) cell.style.textAlign = 'left';
+        } else {
+          cell.textContent = c;
+        }
+        tr.append(cell);
+      }
+      return tr;
+    };
+    const rows = [row('th', ['device', 'conn', 'dof', 'battery', 'x', 'y', 'z', 'yaw', 'pitch', 'roll'])];
     devices.forEach((d, i) => {
       const p = d.pose;
-      rows += `<tr><td>${DEVICE_NAMES[i]}</td><td>${d.connected ? 'yes' : 'no'}</td><td>${d.degreeOfFreedom}</td><td>${f(d.battery, 1)}%</td>` +
-        (p ? `<td>${f(p.position[0])}</td><td>${f(p.position[1])}</td><td>${f(p.position[2])}</td><td>${f(p.orientation.yaw, 1)}</td><td>${f(p.orientation.pitch, 1)}</td><td>${f(p.orientation.roll, 1)}</td>`
-          : '<td colspan="6">no pose yet</td>') + '</tr>';
+      rows.push(row('td', [DEVICE_NAMES[i], d.connected ? 'yes' : 'no', String(d.degreeOfFreedom), `${f(d.battery, 1)}%`,
+        ...(p ? [f(p.position[0]), f(p.position[1]), f(p.position[2]), f(p.orientation.yaw, 1), f(p.orientation.pitch, 1), f(p.orientation.roll, 1)]
+          : [{ text: 'no pose yet', span: 6 }])]));
     });
     devices.slice(1).forEach((d, k) => {
       const buttons = BUTTONS.map((id) => (d.buttons[id] ? id : '·')).join(' ');
-      rows += `<tr><td colspan="10" style="text-align:left">controller ${k}: buttons ${buttons} · touch ${d.touches['16'] ? 16 : '·'} ${d.touches['17'] ? 17 : '·'} · ${d.renderModelName}</td></tr>`;
+      const line = `controller ${k}: buttons ${buttons} · touch ${d.touches['16'] ? 16 : '·'} ${d.touches['17'] ? 17 : '·'} · ${d.renderModelName}`;
+      const tr = row('td', [{ text: line, span: 10, left: true }]);
+      tr.className = `inputs-${k}`;
+      rows.push(tr);
     });
-    this.table.innerHTML = rows;
+    this.table.replaceChildren(...rows);
     this.events.textContent = s.events.map((e) => `${e.time.toFixed(2).padStart(8)} s  type ${String(e.type).padStart(6)}  ${e.payload.slice(0, 24)}…`).join('\n') || '(none yet)';
     this.texts.textContent = s.texts.map((t) => t).join('\n') || '(none yet)';
   }
 
   beforeDraw() {
     const now = performance.now();
-    for (const p of [...this.plots, this.rate, this.age]) p.draw(now);
+    for (const p of [...this.plots, this.rate]) p.draw(now);
   }
 }

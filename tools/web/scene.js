@@ -103,7 +103,7 @@ export class DeviceScene {
       label.position.set(0, i === 0 ? 0.12 : 0.07, 0);
       root.add(label);
       this.scene.add(root);
-      return { root, model, label: div, name: DEVICE_NAMES[i], lastLabel: '' };
+      return { root, model, label: div, name: DEVICE_NAMES[i], lastLabel: '', faint: false };
     });
     this.history = [];  // [{at, poses: [{position, quaternion} | null]}], oldest first
     this.latest = null;
@@ -159,17 +159,27 @@ export class DeviceScene {
       if (info) {
         const connected = info.connected !== 0;
         const battery = info.battery === null ? '?' : info.battery.toFixed(0) + '%';
-        const html = `${d.name} · <span class="${connected ? '' : 'off'}">${connected ? 'connected' : 'disconnected'}</span> · ${battery}`;
-        if (html !== d.lastLabel) {
-          d.label.innerHTML = html;
-          d.lastLabel = html;
+        const text = `${d.name} · ${connected ? 'connected' : 'disconnected'} · ${battery}`;
+        if (text !== d.lastLabel) {
+          // Elements with their texts, never HTML.
+          const status = document.createElement('span');
+          status.className = connected ? '' : 'off';
+          status.textContent = connected ? 'connected' : 'disconnected';
+          d.label.replaceChildren(`${d.name} · `, status, ` · ${battery}`);
+          d.lastLabel = text;
         }
-        d.model.traverse((o) => {
-          if (o.material) {
-            o.material.transparent = !connected;
-            o.material.opacity = connected ? 1 : 0.3;
-          }
-        });
+        if (d.faint !== !connected) {
+          d.faint = !connected;
+          d.model.traverse((o) => {
+            if (o.material) {
+              o.material.transparent = !connected;
+              o.material.opacity = connected ? 1 : 0.3;
+              // Transparency is compiled into the material's program: without
+              // this the change would not be drawn.
+              o.material.needsUpdate = true;
+            }
+          });
+        }
       }
     });
     this.renderer.render(this.scene, this.camera);
@@ -181,6 +191,23 @@ export class DeviceScene {
     const v = this.devices[i].root.getWorldPosition(new THREE.Vector3()).project(this.camera);
     const rect = this.renderer.domElement.getBoundingClientRect();
     return { x: rect.left + (v.x + 1) / 2 * rect.width, y: rect.top + (1 - v.y) / 2 * rect.height };
+  }
+
+  // The colour drawn at page pixel (x, y), as [r, g, b], with device
+  // `hidden` left out if given (for tests: what is behind it).
+  pixelAt(x, y, hidden = -1) {
+    const root = hidden >= 0 ? this.devices[hidden].root : null;
+    const shown = root ? root.visible : false;
+    if (root) root.visible = false;
+    this.renderer.render(this.scene, this.camera);
+    if (root) root.visible = shown;
+    const gl = this.renderer.getContext();
+    const rect = this.renderer.domElement.getBoundingClientRect();
+    const scale = gl.drawingBufferWidth / rect.width;
+    const px = Math.round((x - rect.left) * scale), py = gl.drawingBufferHeight - 1 - Math.round((y - rect.top) * scale);
+    const pixel = new Uint8Array(4);
+    gl.readPixels(px, py, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    return [pixel[0], pixel[1], pixel[2]];
   }
 
   // How many distinct colours the canvas holds (a blank view has one).

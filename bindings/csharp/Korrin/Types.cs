@@ -41,6 +41,59 @@ namespace Korrin
             Matrix = matrix;
             Origin = origin;
         }
+
+        // Position and Orientation read the matrix by korrin-devicesim's
+        // convention (tools/devicesim/SCENARIO.md): row-major, element
+        // [row * 4 + column], mapping device to origin coordinates, the
+        // rotation in the upper-left 3x3 and the translation in elements 3,
+        // 7 and 11. That is the simulator's convention; a real device's
+        // server fixes its own, and Matrix is what it sent.
+
+        /// <summary>{x, y, z} in metres, by the simulator's convention (see Matrix for a real device's).</summary>
+        public double[] Position
+        {
+            get { return new double[] { Matrix[3], Matrix[7], Matrix[11] }; }
+        }
+
+        /// <summary>The rotation as a unit quaternion {w, x, y, z} with w &gt;= 0, by the simulator's convention.</summary>
+        public double[] Orientation
+        {
+            get
+            {
+                double r00 = Matrix[0], r01 = Matrix[1], r02 = Matrix[2];
+                double r10 = Matrix[4], r11 = Matrix[5], r12 = Matrix[6];
+                double r20 = Matrix[8], r21 = Matrix[9], r22 = Matrix[10];
+                double[] q;
+                // From the largest of the four diagonal sums, so that no
+                // division is by a number near zero.
+                double trace = r00 + r11 + r22;
+                if (trace > 0)
+                {
+                    double s = 2 * Math.Sqrt(1 + trace);
+                    q = new[] { s / 4, (r21 - r12) / s, (r02 - r20) / s, (r10 - r01) / s };
+                }
+                else if (r00 >= r11 && r00 >= r22)
+                {
+                    double s = 2 * Math.Sqrt(Math.Max(1e-30, 1 + r00 - r11 - r22));
+                    q = new[] { (r21 - r12) / s, s / 4, (r01 + r10) / s, (r02 + r20) / s };
+                }
+                else if (r11 >= r22)
+                {
+                    double s = 2 * Math.Sqrt(Math.Max(1e-30, 1 + r11 - r00 - r22));
+                    q = new[] { (r02 - r20) / s, (r01 + r10) / s, s / 4, (r12 + r21) / s };
+                }
+                else
+                {
+                    double s = 2 * Math.Sqrt(Math.Max(1e-30, 1 + r22 - r00 - r11));
+                    q = new[] { (r10 - r01) / s, (r02 + r20) / s, (r12 + r21) / s, s / 4 };
+                }
+                double norm = Math.Sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+                if (norm == 0) norm = 1;
+                double sign = q[0] < 0 ? -1 : 1;
+                for (int i = 0; i < 4; ++i) q[i] = sign * q[i] / norm;
+                return q;
+            }
+        }
     }
 
     /// <summary>One queued event: its type and its 28 payload bytes, unchanged.</summary>

@@ -7,22 +7,27 @@
         for event in s.events():
             print(event.type, event.payload.hex())
 
-The library is loaded when this module is imported: from the path in the
-environment variable KORRIN_LIBRARY, else from beside the package, else
-through the system's search (Korrin_Simulator.dll on Windows,
-libKorrin_Simulator.so elsewhere). See docs/API.md for what each query means.
+The library is loaded on first use (the first Session or on_text), not on
+import: from the path in the environment variable KORRIN_LIBRARY, else from
+beside the package, else through the system's search (Korrin_Simulator.dll
+on Windows, libKorrin_Simulator.so elsewhere); ImportError says where it
+looked when none loads. See docs/API.md for what each query means.
 """
 
-import atexit
-import ctypes
-import threading
-import time
-from collections import namedtuple
-from dataclasses import dataclass
-from typing import Callable, List, Optional, Tuple
+# The module's own imports go by underscored names, so that dir(korrin)
+# shows the API alone.
+import atexit as _atexit
+import ctypes as _ctypes
+import math as _math
+import threading as _threading
+import time as _time
+from collections import namedtuple as _namedtuple
+from dataclasses import dataclass as _dataclass
+from typing import Callable as _Callable, List as _List, Optional as _Optional, Tuple as _Tuple
 
 from . import _native
-from ._native import lib
+# Loads the library on first use.
+_lib = _native.lib
 
 __all__ = [
     "HEADSET", "CONTROLLER_0", "CONTROLLER_1",
@@ -61,28 +66,66 @@ _NO_REPLY_NETWORK = (
 class StartError(Exception):
     """A start-up that failed; .code is the library's result, 1 to 5."""
 
-    def __init__(self, code: int, message: Optional[str] = None):
+    def __init__(self, code: int, message: _Optional[str] = None):
         self.code = code
         if message is None:
             message = START_ERRORS.get(code, "unknown start-up result %d" % code)
         super().__init__("start-up failed with %d: %s" % (code, message))
 
 
-@dataclass(frozen=True)
+@_dataclass(frozen=True)
 class Pose:
-    """One pose record: its 4x4 matrix (16 floats, in the device's order) and the origin it was made for."""
-    matrix: Tuple[float, ...]
+    """One pose record: its 4x4 matrix (16 floats, in the device's order) and the origin it was made for.
+
+    .position and .orientation read the matrix by korrin-devicesim's
+    convention (tools/devicesim/SCENARIO.md): row-major, element [row * 4 +
+    column], mapping device to origin coordinates, the rotation in the
+    upper-left 3x3 and the translation in elements 3, 7 and 11. That is the
+    simulator's convention; a real device's server fixes its own, and
+    .matrix is what it sent.
+    """
+    matrix: _Tuple[float, ...]
     origin: int
 
+    @property
+    def position(self) -> _Tuple[float, float, float]:
+        """(x, y, z) in metres."""
+        m = self.matrix
+        return (m[3], m[7], m[11])
 
-@dataclass(frozen=True)
+    @property
+    def orientation(self) -> _Tuple[float, float, float, float]:
+        """The rotation as a unit quaternion (w, x, y, z), with w >= 0."""
+        m = self.matrix
+        r00, r01, r02, r10, r11, r12, r20, r21, r22 = m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]
+        # From the largest of the four diagonal sums, so that no division is
+        # by a number near zero.
+        trace = r00 + r11 + r22
+        if trace > 0:
+            s = 2 * _math.sqrt(1 + trace)
+            q = (s / 4, (r21 - r12) / s, (r02 - r20) / s, (r10 - r01) / s)
+        elif r00 >= r11 and r00 >= r22:
+            s = 2 * _math.sqrt(max(1e-30, 1 + r00 - r11 - r22))
+            q = ((r21 - r12) / s, s / 4, (r01 + r10) / s, (r02 + r20) / s)
+        elif r11 >= r22:
+            s = 2 * _math.sqrt(max(1e-30, 1 + r11 - r00 - r22))
+            q = ((r02 - r20) / s, (r01 + r10) / s, s / 4, (r12 + r21) / s)
+        else:
+            s = 2 * _math.sqrt(max(1e-30, 1 + r22 - r00 - r11))
+            q = ((r10 - r01) / s, (r02 + r20) / s, (r12 + r21) / s, s / 4)
+        norm = _math.sqrt(sum(c * c for c in q)) or 1.0
+        sign = -1.0 if q[0] < 0 else 1.0
+        return tuple(sign * c / norm for c in q)
+
+
+@_dataclass(frozen=True)
 class Event:
     """One queued event: its type and its 28 payload bytes, unchanged."""
     type: int
     payload: bytes
 
 
-Axis = namedtuple("Axis", ["x", "y"])
+Axis = _namedtuple("Axis", ["x", "y"])
 Axis.__doc__ = "An analog axis: two floats, x and y."
 
 _INT32_MIN, _INT32_MAX = -2 ** 31, 2 ** 31 - 1
@@ -113,12 +156,12 @@ def _int32(value, what):
 # it is running; one that is no longer wanted stays until the next on_text
 # outside a handler, and drops the texts meanwhile.
 
-_text_changed = threading.Condition()
+_text_changed = _threading.Condition()
 _text_handler = None
 _text_generation = 0
 _text_calls = []  # (thread, generation) of each handler call in progress
 # Serialises the calls of SetPrintCallback; never taken inside a handler.
-_install_lock = threading.Lock()
+_install_lock = _threading.Lock()
 _installed = False
 
 
@@ -128,7 +171,7 @@ def _deliver(raw):
         handler = _text_handler
         if handler is None:
             return
-        call = (threading.get_ident(), _text_generation)
+        call = (_threading.get_ident(), _text_generation)
         _text_calls.append(call)
     try:
         handler(text)
@@ -154,14 +197,14 @@ def _install():
                 generation = _text_generation
                 wanted = _text_handler is not None
             if wanted != _installed:
-                lib.SetPrintCallback(_thunk if wanted else _no_callback)
+                _lib.SetPrintCallback(_thunk if wanted else _no_callback)
                 _installed = wanted
             with _text_changed:
                 if _text_generation == generation:
                     return
 
 
-def on_text(handler: Optional[Callable[[str], object]]) -> None:
+def on_text(handler: _Optional[_Callable[[str], object]]) -> None:
     """Hands every text of the library to handler(text); None stops them.
 
     Texts come on the thread that produced them, often the library's own
@@ -173,7 +216,7 @@ def on_text(handler: Optional[Callable[[str], object]]) -> None:
     global _text_handler, _text_generation
     if handler is not None and not callable(handler):
         raise TypeError("on_text needs a callable or None")
-    me = threading.get_ident()
+    me = _threading.get_ident()
     with _text_changed:
         _text_handler = handler
         _text_generation += 1
@@ -190,7 +233,7 @@ def on_text(handler: Optional[Callable[[str], object]]) -> None:
 
 # The origin the library was last asked for. The library keeps it for the
 # whole process and across sessions (0 at load), so this mirror does too.
-_origin_lock = threading.Lock()
+_origin_lock = _threading.Lock()
 _requested_origin = 0
 _open_session = None
 
@@ -202,7 +245,7 @@ class Session:
     while one is open fails with StartError code 2.
     """
 
-    def __init__(self, address: Optional[str] = None, *, usb: bool = False):
+    def __init__(self, address: _Optional[str] = None, *, usb: bool = False):
         global _open_session
         if usb and address is not None:
             raise ValueError("give the device's address or usb=True, not both")
@@ -212,7 +255,7 @@ class Session:
         self.usb = usb
         self._closed = True
         if usb:
-            code = lib.KRN_Init_S(_native.MODE_USB, None)
+            code = _lib.KRN_Init_S(_native.MODE_USB, None)
         else:
             if not isinstance(address, str):
                 raise TypeError("the address must be a str, not %s" % type(address).__name__)
@@ -220,7 +263,7 @@ class Session:
             # "10.0.0.1\0anything" for 10.0.0.1.
             if "\0" in address or not address.isascii():
                 raise StartError(_native.INIT_BAD_ADDRESS, self._explain(_native.INIT_BAD_ADDRESS))
-            code = lib.KRN_Init_S(_native.MODE_NETWORK, address.encode("ascii"))
+            code = _lib.KRN_Init_S(_native.MODE_NETWORK, address.encode("ascii"))
         if code != _native.INIT_OK:
             raise StartError(code, self._explain(code))
         self._closed = False
@@ -255,13 +298,13 @@ class Session:
         self._closed = True
         if _open_session is self:
             _open_session = None
-        lib.KRN_Quit_S()
+        _lib.KRN_Quit_S()
 
     def _check_open(self):
         if self._closed:
             raise RuntimeError("the session has ended")
 
-    def poses(self, origin: int = 0, timeout: float = 1.0) -> List[Optional[Pose]]:
+    def poses(self, origin: int = 0, timeout: float = 1.0) -> _List[_Optional[Pose]]:
         """The three pose records made for `origin`; None for each record made for another origin.
 
         The first request for an origin other than the one last asked for
@@ -274,13 +317,13 @@ class Session:
         origin = _int32(origin, "origin")
         if timeout < 0:
             raise ValueError("timeout must not be negative")
-        deadline = time.monotonic() + timeout
+        deadline = _time.monotonic() + timeout
         with _origin_lock:
             changing = origin != _requested_origin
             found = self._copy_poses(origin)
             _requested_origin = origin
-        while changing and not any(found) and time.monotonic() < deadline:
-            time.sleep(0.001)
+        while changing and not any(found) and _time.monotonic() < deadline:
+            _time.sleep(0.001)
             found = self._copy_poses(origin)
         return found
 
@@ -290,60 +333,60 @@ class Session:
         # A copied element brings its own origin; these marks show which were not copied.
         for record in records:
             record.originModel = origin ^ 1
-        lib.KRN_GetSyncPose_S(origin, records, _native.POSE_COUNT)
+        _lib.KRN_GetSyncPose_S(origin, records, _native.POSE_COUNT)
         return [Pose(tuple(record.poseMatrix), record.originModel) if record.originModel == origin else None
                 for record in records]
 
     def button(self, device: int, input_id: int) -> int:
         """The pressed byte of a controller input (ids 0-9, 16, 17): nonzero when pressed."""
         self._check_open()
-        return lib.KRN_GetInputButtonState_S(_int32(device, "device"), _int32(input_id, "input id"))
+        return _lib.KRN_GetInputButtonState_S(_int32(device, "device"), _int32(input_id, "input id"))
 
     def touch(self, device: int, input_id: int) -> int:
         """The touched byte of a controller input (ids 16, 17): nonzero when touched."""
         self._check_open()
-        return lib.KRN_GetInputTouchState_S(_int32(device, "device"), _int32(input_id, "input id"))
+        return _lib.KRN_GetInputTouchState_S(_int32(device, "device"), _int32(input_id, "input id"))
 
     def axis(self, device: int, input_id: int) -> Axis:
         """The analog axis of a controller input (ids 16, 17) as (x, y)."""
         self._check_open()
-        value = lib.KRN_GetInputAnalogAxis_S(_int32(device, "device"), _int32(input_id, "input id"))
+        value = _lib.KRN_GetInputAnalogAxis_S(_int32(device, "device"), _int32(input_id, "input id"))
         return Axis(value.x, value.y)
 
     def connected(self, device: int) -> int:
         """The device's connected byte: nonzero when connected."""
         self._check_open()
-        return lib.KRN_IsDeviceConnected_S(_int32(device, "device"))
+        return _lib.KRN_IsDeviceConnected_S(_int32(device, "device"))
 
     def dof(self, device: int) -> int:
         """The device's degree of freedom, as the device reports it."""
         self._check_open()
-        return lib.KRN_GetDegreeOfFreedom_S(_int32(device, "device"))
+        return _lib.KRN_GetDegreeOfFreedom_S(_int32(device, "device"))
 
     def battery(self, device: int) -> float:
         """The device's battery level, as the device reports it."""
         self._check_open()
-        return lib.KRN_GetDeviceBatteryPercentage_S(_int32(device, "device"))
+        return _lib.KRN_GetDeviceBatteryPercentage_S(_int32(device, "device"))
 
     def render_model_name(self, device: int) -> str:
         """A controller's render model name; "" for the headset or an unknown device."""
         self._check_open()
-        buffer = ctypes.create_string_buffer(_native.NAME_BUFFER_SIZE)
-        length = lib.KRN_GetParameters_S(_int32(device, "device"), _native.KEY_RENDER_MODEL_NAME, buffer,
+        buffer = _ctypes.create_string_buffer(_native.NAME_BUFFER_SIZE)
+        length = _lib.KRN_GetParameters_S(_int32(device, "device"), _native.KEY_RENDER_MODEL_NAME, buffer,
                                          _native.NAME_BUFFER_SIZE)
         return buffer.raw[:min(length, _native.NAME_BUFFER_SIZE - 1)].decode("utf-8", "replace")
 
-    def events(self) -> List[Event]:
+    def events(self) -> _List[Event]:
         """Takes every queued event, oldest first, and empties the queue."""
         self._check_open()
         taken = []
         record = _native.EventRecord()
-        while lib.KRN_PollEventQueue_S(ctypes.byref(record)):
+        while _lib.KRN_PollEventQueue_S(_ctypes.byref(record)):
             taken.append(Event(record.type, bytes(record.payload)))
         return taken
 
 
-@atexit.register
+@_atexit.register
 def _at_exit():
     # The library's thread must not call into an interpreter that is
     # finishing: end the session, then take the handler away (which waits

@@ -1,4 +1,4 @@
-"""The library itself: finding and loading it, its records, its twelve functions.
+"""The library itself: finding and loading it (on first use), its records, its twelve functions.
 
 Everything here mirrors include/Korrin_Simulator.h. The records are the
 library's wire records, so a layout that drifts from the header would hand
@@ -10,6 +10,7 @@ import ctypes
 import ctypes.util
 import os
 import sys
+import threading
 
 LIBRARY_ENV = "KORRIN_LIBRARY"
 
@@ -152,4 +153,23 @@ _problems = layout_problems()
 if _problems:
     raise ImportError("korrin: the records don't match Korrin_Simulator.h: " + "; ".join(_problems))
 
-lib = declare(load())
+class _Library:
+    """The library, loaded and declared on first use, so that importing the
+    package (to read its constants, or for korrin.sim alone) needs no
+    library. ImportError, as before, says where it looked."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._loaded = None
+
+    def __getattr__(self, name):
+        loaded = self._loaded
+        if loaded is None:
+            with self._lock:
+                if self._loaded is None:
+                    self._loaded = declare(load())
+                loaded = self._loaded
+        return getattr(loaded, name)
+
+
+lib = _Library()

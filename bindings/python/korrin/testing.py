@@ -8,161 +8,56 @@ As a pytest plugin (in conftest.py: ``pytest_plugins = ["korrin.testing"]``):
     @pytest.mark.korrin(scenario="tests/my-scenario.json", args=["--time-scale", "2"])
     def test_my_scenario(korrin_session): ...
 
+    def test_motion(korrin_sim):                 # a stepped simulator and a session with it
+        korrin_sim.wait_served(korrin_sim.step(0.5))
+        pose = korrin_sim.session.poses()[0]
+
 Each test gets a korrin-devicesim of its own, on a loopback address of its
 own (127.x.y.z, port 8000, the port the library's network mode uses), so
 tests may run side by side in several processes. The program is found
 through pytest's --korrin-devicesim option, else the environment variable
-KORRIN_DEVICESIM, else along PATH.
+KORRIN_DEVICESIM, else beside the library, else along PATH.
 
-Without pytest, DeviceSim and simulated_session() are context managers.
+Without pytest, DeviceSim (korrin.sim.Simulator) and simulated_session()
+are context managers.
 """
 
-import collections
 import contextlib
-import os
-import random
-import shutil
-import subprocess
-import threading
 import time
 
-import pytest
-
 import korrin
+from korrin.sim import (DEVICE_PORT, DEVICESIM_ENV, Simulator, SimulatorError, find_devicesim,
+                        random_loopback_address)
 
-DEVICESIM_ENV = "KORRIN_DEVICESIM"
-DEVICE_PORT = 8000
-# The simulator's exit status when it can't listen (the address is taken).
-_EXIT_LISTEN = 3
+try:
+    import pytest
+except ImportError:  # DeviceSim and simulated_session() work without pytest
+    pytest = None
 
-
-class DeviceSimError(RuntimeError):
-    """The simulator could not be found or started; the message carries its output."""
-
-
-def find_devicesim(program=None):
-    """The simulator to run: `program`, else $KORRIN_DEVICESIM, else korrin-devicesim along PATH."""
-    program = program or os.environ.get(DEVICESIM_ENV)
-    if program:
-        if not os.path.isfile(program):
-            raise DeviceSimError("korrin-devicesim not found at %s" % program)
-        return program
-    found = shutil.which("korrin-devicesim")
-    if not found:
-        raise DeviceSimError("korrin-devicesim is not on PATH; set %s to its path" % DEVICESIM_ENV)
-    return found
+# The name this module's users have caught so far.
+DeviceSimError = SimulatorError
 
 
-def random_loopback_address():
-    """A random address of the 127.0.0.0/8 loopback network, other than the common 127.0.0.1."""
-    return "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255), random.randint(1, 254))
-
-
-class DeviceSim:
+class DeviceSim(Simulator):
     """A korrin-devicesim process playing a scenario (or a recording) on a loopback address.
 
     scenario: a scenario file, or None for the built-in scenario.
     replay: a recording to play back instead (the simulator's --replay).
     args: further command-line arguments for the simulator, e.g. ["--fault-hang", "0.1"].
     address: where to listen (port 8000); by default a free random loopback address.
+
+    korrin.sim.Simulator with this module's earlier argument names: it has
+    the control methods too.
     """
 
-    def __init__(self, scenario=None, *, replay=None, args=(), program=None, address=None, start_timeout=10.0):
-        if scenario is not None and replay is not None:
-            raise ValueError("give a scenario or a recording to replay, not both")
-        args = [str(a) for a in args]
-        if "-q" in args or "--quiet" in args:
-            raise ValueError("DeviceSim reads the simulator's start-up line; --quiet would hide it")
-        if any(a == "--listen" or a.startswith("--listen=") for a in args):
-            raise ValueError("DeviceSim chooses the address; pass address= instead of --listen")
-        self.scenario = None if scenario is None else os.fspath(scenario)
-        self.replay = None if replay is None else os.fspath(replay)
-        self.args = args
-        self.program = program
-        self.start_timeout = start_timeout
-        self._fixed_address = address
-        self.address = None
-        self._process = None
-        self._reader = None
-        self._output = collections.deque(maxlen=200)
-        self._ready = threading.Event()
-
-    def command(self, address):
-        command = [find_devicesim(self.program), "--listen", "%s:%d" % (address, DEVICE_PORT)]
-        if self.scenario is not None:
-            command += ["--scenario", self.scenario]
-        if self.replay is not None:
-            command += ["--replay", self.replay]
-        return command + self.args
+    def __init__(self, scenario=None, *, replay=None, args=(), program=None, address=None, start_timeout=10.0,
+                 stepped=False, faults=None):
+        super().__init__(scenario, recording=replay, stepped=stepped, faults=faults, args=args, program=program,
+                         address=address, start_timeout=start_timeout)
 
     @property
-    def output(self):
-        """The simulator's last lines of output (standard output and error)."""
-        return list(self._output)
-
-    def start(self):
-        attempts = 1 if self._fixed_address else 20
-        for _ in range(attempts):
-            address = self._fixed_address or random_loopback_address()
-            if self._start_at(address):
-                self.address = address
-                return self
-        raise DeviceSimError("korrin-devicesim found no free loopback address:\n" + "\n".join(self._output))
-
-    def _start_at(self, address):
-        self._output.clear()
-        self._ready.clear()
-        self._process = subprocess.Popen(self.command(address), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.STDOUT)
-        reader = self._reader = threading.Thread(target=self._read, args=(self._process, address), daemon=True)
-        reader.start()
-        deadline = time.monotonic() + self.start_timeout
-        while not self._ready.wait(0.01):
-            status = self._process.poll()
-            if status is not None:
-                reader.join(5)
-                self._process.stdout.close()
-                self._process = self._reader = None
-                if status == _EXIT_LISTEN and not self._fixed_address:
-                    return False
-                raise DeviceSimError("korrin-devicesim ended with status %d:\n%s" % (status, "\n".join(self._output)))
-            if time.monotonic() > deadline:
-                self.stop()
-                raise DeviceSimError("korrin-devicesim did not start within %g s:\n%s"
-                                     % (self.start_timeout, "\n".join(self._output)))
-        return True
-
-    def _read(self, process, address):
-        ready = "on %s:%d;" % (address, DEVICE_PORT)
-        for raw in process.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\r\n")
-            self._output.append(line)
-            if line.startswith("korrin-devicesim: playing ") and ready in line:
-                self._ready.set()
-
-    def stop(self):
-        """Stops the simulator (SIGTERM, which it handles; killed if it has not ended within 5 s)."""
-        process, self._process = self._process, None
-        if process is None:
-            return
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        # The reader ends at the end of the output; closing the pipe under it would fail its read.
-        if self._reader is not None:
-            self._reader.join(5)
-            self._reader = None
-        process.stdout.close()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
+    def replay(self):
+        return self.recording
 
 
 @contextlib.contextmanager
@@ -191,40 +86,58 @@ def _session_with(sim):
 
 
 # --- pytest plugin -----------------------------------------------------------
+#
+# Registered through the `pytest11` entry point named "korrin.testing" once
+# the package is installed, so that `pytest_plugins = ["korrin.testing"]` in
+# a conftest.py names the same plugin and does not register it twice.
 
-def pytest_addoption(parser):
-    parser.addoption("--korrin-devicesim", default=None,
-                     help="korrin-devicesim program for the korrin_session fixture (else $%s, else PATH)"
-                          % DEVICESIM_ENV)
+if pytest is not None:
 
+    def pytest_addoption(parser):
+        parser.addoption("--korrin-devicesim", default=None,
+                         help="korrin-devicesim program for the korrin fixtures (else $%s, beside the library, "
+                              "else PATH)" % DEVICESIM_ENV)
 
-def pytest_configure(config):
-    config.addinivalue_line(
-        "markers", "korrin(scenario=None, replay=None, args=()): what korrin-devicesim plays for this test")
+    def pytest_configure(config):
+        config.addinivalue_line(
+            "markers",
+            "korrin(scenario=None, replay=None, args=(), faults=None): what korrin-devicesim plays for this test")
 
+    def _marker_options(request):
+        marker = request.node.get_closest_marker("korrin")
+        if marker is None:
+            return {}
+        options = dict(marker.kwargs)
+        if marker.args:
+            options.setdefault("scenario", marker.args[0])
+        return options
 
-def _marker_options(request):
-    marker = request.node.get_closest_marker("korrin")
-    if marker is None:
-        return {}
-    options = dict(marker.kwargs)
-    if marker.args:
-        options.setdefault("scenario", marker.args[0])
-    return options
+    def _simulator(request, stepped):
+        options = _marker_options(request)
+        program = request.config.getoption("korrin_devicesim", default=None)
+        return DeviceSim(options.get("scenario"), replay=options.get("replay"), args=options.get("args", ()),
+                         faults=options.get("faults"), program=program, stepped=stepped)
 
+    @pytest.fixture
+    def korrin_devicesim(request):
+        """A started DeviceSim, configured by the test's @pytest.mark.korrin(...)."""
+        with _simulator(request, stepped=False) as sim:
+            yield sim
 
-@pytest.fixture
-def korrin_devicesim(request):
-    """A started DeviceSim, configured by the test's @pytest.mark.korrin(...)."""
-    options = _marker_options(request)
-    program = request.config.getoption("korrin_devicesim", default=None)
-    with DeviceSim(options.get("scenario"), replay=options.get("replay"), args=options.get("args", ()),
-                   program=program) as sim:
-        yield sim
+    @pytest.fixture
+    def korrin_session(korrin_devicesim):
+        """A korrin.Session with the test's own simulated device."""
+        with _session_with(korrin_devicesim) as session:
+            yield session
 
-
-@pytest.fixture
-def korrin_session(korrin_devicesim):
-    """A korrin.Session with the test's own simulated device."""
-    with _session_with(korrin_devicesim) as session:
-        yield session
+    @pytest.fixture
+    def korrin_sim(request):
+        """A stepped korrin.sim.Simulator (configured by @pytest.mark.korrin(...)) with a started
+        korrin.Session against it as .session: time moves only by sim.step(seconds)."""
+        with _simulator(request, stepped=True) as sim:
+            with _session_with(sim) as session:
+                sim.session = session
+                try:
+                    yield sim
+                finally:
+                    sim.session = None

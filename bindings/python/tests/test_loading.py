@@ -1,4 +1,4 @@
-"""Where the package finds the library: KORRIN_LIBRARY, beside the package, the system's search."""
+"""Where the package finds the library (KORRIN_LIBRARY, beside the package, the system's search), on first use."""
 import os
 import pathlib
 import shutil
@@ -24,7 +24,7 @@ def copy_package(tmp_path):
     return tmp_path / "korrin"
 
 
-def test_a_library_named_in_the_environment_that_is_missing_fails_the_import_and_says_so(tmp_path):
+def test_a_library_named_in_the_environment_that_is_missing_fails_its_first_use_and_says_so(tmp_path):
     copy_package(tmp_path)
     missing = tmp_path / "nowhere" / LIBRARY.name
     result = run(SHOW, tmp_path, KORRIN_LIBRARY=str(missing))
@@ -63,3 +63,18 @@ def test_nothing_found_names_every_place_tried(tmp_path):
     assert result.returncode != 0
     assert "beside the package" in result.stderr and "the system's search" in result.stderr
     assert "set KORRIN_LIBRARY" in result.stderr
+
+
+def test_the_package_imports_without_the_library_and_shows_only_its_api(tmp_path):
+    copy_package(tmp_path)
+    code = ("import korrin\n"
+            "print(sorted(n for n in dir(korrin) if not n.startswith('_')) == sorted(korrin.__all__))\n"
+            "print(korrin.CONTROLLER_1, korrin.Pose((0.0,) * 16, 0).position)\n"
+            "import korrin.sim, korrin.testing\n"
+            "try:\n    korrin.Session('127.0.0.1')\nexcept ImportError as e:\n    print('first use:', e)\n")
+    result = run(code, tmp_path, KORRIN_LIBRARY=str(tmp_path / "nowhere.so"))
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == "True", result.stdout
+    assert lines[1] == "3 (0.0, 0.0, 0.0)"
+    assert lines[2].startswith("first use: korrin: can't load") and "no such file" in lines[2]

@@ -129,7 +129,8 @@ def test_the_simulator_takes_extra_arguments(korrin_session, korrin_devicesim):
 def test_a_recording_is_handed_to_the_simulator_to_replay():
     sim = DeviceSim(replay="session.jsonl", args=["--time-scale", "2"])
     command = sim.command("127.1.2.3")
-    assert command[1:] == ["--listen", "127.1.2.3:8000", "--replay", "session.jsonl", "--time-scale", "2"]
+    assert command[1:] == ["--listen", "127.1.2.3:8000", "--control", "127.1.2.3:0", "--replay", "session.jsonl",
+                           "--time-scale", "2"]
     with pytest.raises(ValueError):
         DeviceSim("a.json", replay="b.jsonl")
     with pytest.raises(ValueError):

@@ -44,7 +44,8 @@ bool IsLoopbackIpv4(std::string_view text) {
 
 }  // namespace
 
-bool HostAllowed(std::string_view host, std::string_view listenIp, std::uint16_t port) {
+bool HostAllowed(std::string_view host, std::string_view listenIp, std::uint16_t port,
+                 const std::vector<std::string>& ownNames) {
     std::string_view name = host;
     std::string_view portText;
     if (!name.empty() && name.front() == '[') {
@@ -72,37 +73,52 @@ bool HostAllowed(std::string_view host, std::string_view listenIp, std::uint16_t
     }
     if (name.empty()) return false;
     if (EqualNoCase(name, "localhost") || name == "[::1]" || IsLoopbackIpv4(name)) return true;
-    // The address the user chose to listen on (not the wildcard, which no
-    // browser names).
-    return !listenIp.empty() && listenIp != "0.0.0.0" && name == listenIp;
+    // Every address: the machine's own names and addresses, as a browser
+    // elsewhere would reach it. The wildcard itself no browser names.
+    if (listenIp == "0.0.0.0") {
+        for (const std::string& own : ownNames) {
+            if (!own.empty() && EqualNoCase(name, own)) return true;
+        }
+        return false;
+    }
+    // The address the user chose to listen on.
+    return !listenIp.empty() && name == listenIp;
 }
 
-bool OriginAllowed(std::string_view origin, std::string_view listenIp, std::uint16_t port) {
+bool OriginAllowed(std::string_view origin, std::string_view listenIp, std::uint16_t port,
+                   const std::vector<std::string>& ownNames) {
     if (origin.empty()) return true;
     constexpr std::string_view kScheme = "http://";
     if (origin.size() <= kScheme.size() || !EqualNoCase(origin.substr(0, kScheme.size()), kScheme)) return false;
-    return HostAllowed(origin.substr(kScheme.size()), listenIp, port);
+    return HostAllowed(origin.substr(kScheme.size()), listenIp, port, ownNames);
 }
 
-bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error) {
+bool ContentTypeIsJson(std::string_view contentType) {
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    return EqualNoCase(type, "application/json");
+}
+
+bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error, const std::string& option) {
     std::size_t colon = text.rfind(':');
     std::string address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
     std::string digits = colon == std::string::npos ? text : text.substr(colon + 1);
     char* end = nullptr;
     unsigned long value = std::strtoul(digits.c_str(), &end, 10);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || value > 65535) {
-        *error = "--ui: not a port: \"" + digits + "\" (give PORT or IP:PORT)";
+        *error = option + ": not a port: \"" + digits + "\" (give PORT or IP:PORT)";
         return false;
     }
     if (address.empty()) {
-        *error = "--ui: no address before the colon in \"" + text + "\"";
+        *error = option + ": no address before the colon in \"" + text + "\"";
         return false;
     }
     // As --listen takes it: "localhost" is what people type, and no other
     // name is looked up.
     if (address == "localhost") address = "127.0.0.1";
     if (!krncli::IsIpv4(address)) {
-        *error = "--ui: \"" + address + "\" is not an IPv4 address (four numbers 0 to 255 with dots, or localhost)";
+        *error = option + ": \"" + address + "\" is not an IPv4 address (four numbers 0 to 255 with dots, or localhost)";
         return false;
     }
     *ip = address;

@@ -5,11 +5,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <set>
@@ -27,51 +30,107 @@ namespace {
 
 // A page's control messages are small; anything bigger is not ours.
 constexpr std::size_t kMaxMessageBytes = 16 * 1024;
-// Replies queued for a page that does not read: past this it is dropped.
-constexpr std::size_t kMaxQueued = 256;
+// Bytes queued for a page that does not read (its latest state and the
+// answers to its messages): past this the page is closed.
+constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+// HTTP connections at once (each a descriptor); past it the one that has
+// waited longest for a request is closed (Admit).
+constexpr std::size_t kMaxConnections = 64;
+// WebSockets at once; past it an upgrade is answered 503.
+constexpr std::size_t kMaxPages = 16;
+constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+// For a whole request to come in, and for an answer to be taken.
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+// What Beast takes of a handshake read before it starts: its read buffer
+// (tcp_frame_size, private to it). More fails the handshake with an error.
+constexpr std::size_t kEarlyBytes = 1536;
+// After a last answer, how long and how much of what the peer still sends
+// is read and dropped before the close.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr std::size_t kLingerBytes = 64 * 1024;
+// The pause after an accept that failed.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 }  // namespace
 
 class WsSession;
+class HttpSession;
 
+using AssetBody = http::span_body<const char>;
+
+// All of it is used on the server's thread alone, but for `port` and
+// `pageCount`, which are atomic.
 struct UiServer::Impl {
     UiOptions options;
-    asio::io_context io{1};
-    tcp::acceptor acceptor{io};
-    std::thread thread;
+    // Listening on every address: the names and addresses a page may use.
+    std::vector<std::string> ownNames;
     std::atomic<std::uint16_t> port{0};
-    std::set<std::shared_ptr<WsSession>> pages;
+    // Declared before the io_context: the sessions that its destruction
+    // frees take themselves out of these.
+    std::size_t webSockets = 0;  // sessions from the upgrade on, handshake included
+    std::set<HttpSession*> connections;  // HTTP connections not (yet) upgraded
+    std::set<std::shared_ptr<WsSession>> pages;  // open WebSockets that get the states
     std::atomic<std::size_t> pageCount{0};
     bool stopped = false;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer acceptRetry{io};
+    std::thread thread;
 
     void Accept();
+    void Admit(tcp::socket socket);
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(UiServer::Impl* server, tcp::socket socket) : server_(server), ws_(std::move(socket)) {}
+    WsSession(UiServer::Impl* server, tcp::socket socket) : server_(server), ws_(std::move(socket)) { ++server_->webSockets; }
+    ~WsSession() { --server_->webSockets; }
 
-    void Run(http::request<http::string_body> request) {
+    // `early`: bytes the peer sent after the request, before the answer.
+    void Run(http::request<http::string_body> request, std::string early) {
         ws_.read_message_max(kMaxMessageBytes);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         auto self = shared_from_this();
-        ws_.async_accept(request, [self](beast::error_code ec) {
+        auto opened = [self](beast::error_code ec) {
             if (ec) return;
             self->server_->pages.insert(self);
             self->server_->pageCount = self->server_->pages.size();
             if (self->server_->options.hello) self->Queue(self->server_->options.hello(), false);
             self->Read();
-        });
+        };
+        if (early.empty()) return ws_.async_accept(request, opened);
+        // Beast keeps bytes read before the handshake only when it reads the
+        // request itself, from a buffer of kEarlyBytes: it gets the request
+        // again, in the few fields the handshake uses (checked already), and
+        // what followed it.
+        early_ = "GET /ws HTTP/1.1\r\nHost: " + std::string(request[http::field::host]) +
+                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+                 std::string(request[http::field::sec_websocket_key]) +
+                 "\r\nSec-WebSocket-Version: " + std::string(request[http::field::sec_websocket_version]) + "\r\n\r\n" +
+                 early;
+        if (early_.size() > kEarlyBytes) {
+            // Too much sent before the answer: the handshake fails with an
+            // error and the connection closes, as for any bad handshake.
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+            return;
+        }
+        ws_.async_accept(asio::buffer(early_), opened);
     }
 
     // A state text replaces one that is still waiting; replies keep their
     // order.
     void Queue(std::string text, bool state) {
+        if (closed_) return;
         if (state && pendingState_ >= 0) {
-            queue_[static_cast<std::size_t>(pendingState_)] = std::move(text);
+            std::string& waiting = queue_[static_cast<std::size_t>(pendingState_)];
+            queuedBytes_ = queuedBytes_ - waiting.size() + text.size();
+            waiting = std::move(text);
+            if (queuedBytes_ > kMaxQueuedBytes) Close();
             return;
         }
-        if (queue_.size() >= kMaxQueued) {
+        queuedBytes_ += text.size();
+        if (queuedBytes_ > kMaxQueuedBytes) {
             Close();
             return;
         }
@@ -113,11 +172,15 @@ private:
 
     void Write() {
         if (closed_ || queue_.empty()) {
+            queuedBytes_ -= current_.size();
+            current_.clear();
             writing_ = false;
             return;
         }
         writing_ = true;
         // The front leaves the queue now; a state waiting behind it moves up.
+        // Its bytes count until it is written.
+        queuedBytes_ -= current_.size();
         current_ = std::move(queue_.front());
         queue_.pop_front();
         if (pendingState_ >= 0) --pendingState_;
@@ -137,110 +200,256 @@ private:
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     std::string current_;
+    std::string early_;
+    std::size_t queuedBytes_ = 0;  // queue_ and current_
     long pendingState_ = -1;  // index in queue_ of a state not yet sent
     bool writing_ = false;
     bool closed_ = false;
 };
 
-namespace {
-
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(UiServer::Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+    HttpSession(UiServer::Impl* server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()) {
+        server_->connections.insert(this);
+    }
+    ~HttpSession() { server_->connections.erase(this); }
 
     void Run() {
-        stream_.expires_after(std::chrono::seconds(10));
+        stream_.expires_after(kRequestTimeout);
         parser_.emplace();
-        parser_->header_limit(8 * 1024);
-        parser_->body_limit(kMaxMessageBytes);
+        parser_->header_limit(kMaxHeaderBytes);
+        parser_->body_limit(kMaxApiBodyBytes);
+        waiting_ = true;
+        waitingSince_ = std::chrono::steady_clock::now();
         auto self = shared_from_this();
         http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
-            if (ec) return;
+            self->waiting_ = false;
+            if (ec) return self->Refuse(ec);
             self->Handle(self->parser_->release());
         });
     }
 
+    // Waiting for (the rest of) a request, and since when: a connection
+    // that may make room for a new one.
+    bool Waiting() const { return waiting_; }
+    std::chrono::steady_clock::time_point WaitingSince() const { return waitingSince_; }
+
+    // Closed to make room: its read ends with an error, and the session
+    // with it.
+    void Evict() {
+        server_->connections.erase(this);
+        beast::error_code ignored;
+        stream_.socket().close(ignored);
+    }
+
 private:
+    // A request that could not be read: the client is told why when it sent
+    // something that is not HTTP or too much of it; a connection that ended
+    // or timed out is only closed.
+    void Refuse(beast::error_code ec) {
+        if (ec == http::error::header_limit) {
+            return Reply(11, http::status::request_header_fields_too_large,
+                         "refused: request headers over " + std::to_string(kMaxHeaderBytes / 1024) + " KiB\n");
+        }
+        if (ec == http::error::body_limit) {
+            return Reply(11, http::status::payload_too_large,
+                         "refused: a request body over " + std::to_string(kMaxApiBodyBytes / 1024) + " KiB\n");
+        }
+        if (ec.category() == beast::error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
+            ec != http::error::partial_message) {
+            return Reply(11, http::status::bad_request, "refused: not an HTTP request (" + ec.message() + ")\n");
+        }
+    }
+
     void Handle(http::request<http::string_body> request) {
         std::uint16_t port = server_->port;
         const std::string& ip = server_->options.ip;
+        // One of each: with two, which one a check reads and which one a
+        // proxy or the page's script would read may differ.
+        if (request.count(http::field::host) > 1 || request.count(http::field::origin) > 1) {
+            return Reply(request.version(), http::status::bad_request, "refused: more than one Host or Origin header\n");
+        }
         std::string_view host(request[http::field::host].data(), request[http::field::host].size());
         std::string_view origin(request[http::field::origin].data(), request[http::field::origin].size());
         // Without these a page of another site, reached through a name that
         // resolves to this address, could drive the simulator.
-        if (!HostAllowed(host, ip, port)) return Reply(request, http::status::forbidden, "refused: the Host header names another site\n");
-        if (!OriginAllowed(origin, ip, port)) return Reply(request, http::status::forbidden, "refused: the page comes from another site\n");
+        if (!HostAllowed(host, ip, port, server_->ownNames)) {
+            return Reply(request.version(), http::status::forbidden, "refused: the Host header names another site\n");
+        }
+        if (!OriginAllowed(origin, ip, port, server_->ownNames)) {
+            return Reply(request.version(), http::status::forbidden, "refused: the page comes from another site\n");
+        }
 
         std::string_view target(request.target().data(), request.target().size());
         std::size_t query = target.find('?');
         if (query != std::string_view::npos) target = target.substr(0, query);
 
+        if (server_->options.api && target.substr(0, 5) == "/api/" && !websocket::is_upgrade(request)) {
+            ApiRequest api;
+            api.method = std::string(request.method_string());
+            api.path = std::string(target);
+            api.contentType = std::string(request[http::field::content_type]);
+            api.body = request.body();
+            ApiAnswer answer = server_->options.api(api);
+            if (answer.later) return Await(request.version(), request.keep_alive(), std::move(answer.later));
+            return Answer(request.version(), request.keep_alive(), std::move(answer));
+        }
+        if (!server_->options.page) return Reply(request.version(), http::status::not_found, "not found: this port serves only /api/\n");
+
         if (websocket::is_upgrade(request)) {
-            if (target != "/ws") return Reply(request, http::status::not_found, "no such socket\n");
+            if (target != "/ws") return Reply(request.version(), http::status::not_found, "no such socket\n");
+            if (server_->webSockets >= kMaxPages) {
+                return Reply(request.version(), http::status::service_unavailable, "refused: " + std::to_string(kMaxPages) + " pages are open already\n");
+            }
             stream_.expires_never();
+            server_->connections.erase(this);
+            // What came after the request (a first message sent in the same
+            // write) belongs to the WebSocket.
+            std::string early = beast::buffers_to_string(buffer_.data());
             auto session = std::make_shared<WsSession>(server_, stream_.release_socket());
-            session->Run(std::move(request));
+            session->Run(std::move(request), std::move(early));
             return;
         }
         if (request.method() != http::verb::get && request.method() != http::verb::head) {
-            return Reply(request, http::status::method_not_allowed, "only GET\n");
+            return Reply(request.version(), http::status::method_not_allowed, "only GET\n");
         }
         if (target == "/") target = "/index.html";
         const Asset* asset = FindAsset(target);
-        if (!asset) return Reply(request, http::status::not_found, "not found\n");
+        if (!asset) return Reply(request.version(), http::status::not_found, "not found\n");
 
-        auto response = std::make_shared<http::response<http::string_body>>(http::status::ok, request.version());
+        // The embedded bytes themselves, not a copy per answer: a page's
+        // files are 1.5 MB, and a peer that never reads holds its answer.
+        auto response = std::make_shared<http::response<AssetBody>>(http::status::ok, request.version());
         response->set(http::field::content_type, asset->type);
         response->set(http::field::cache_control, "no-cache");
         response->set("X-Content-Type-Options", "nosniff");
-        if (request.method() == http::verb::get) response->body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
+        if (request.method() == http::verb::get) response->body() = AssetBody::value_type(reinterpret_cast<const char*>(asset->data), asset->size);
         response->prepare_payload();
         if (request.method() == http::verb::head) response->content_length(asset->size);
         Send(response, request.keep_alive());
     }
 
-    void Reply(const http::request<http::string_body>& request, http::status status, const char* text) {
-        auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
+    void Answer(unsigned version, bool keepAlive, ApiAnswer answer) {
+        auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), version);
+        response->set(http::field::content_type, "application/json");
+        response->set(http::field::cache_control, "no-store");
+        response->set("X-Content-Type-Options", "nosniff");
+        response->body() = std::move(answer.body);
+        response->prepare_payload();
+        Send(response, keepAlive);
+    }
+
+    // An answer that waits for something: asked again every millisecond.
+    // The read timeout stands down meanwhile; `later` keeps its deadline.
+    void Await(unsigned version, bool keepAlive, std::function<bool(ApiAnswer*)> later) {
+        stream_.expires_never();
+        ApiAnswer answer;
+        if (later(&answer)) return Answer(version, keepAlive, std::move(answer));
+        timer_.expires_after(std::chrono::milliseconds(1));
+        auto self = shared_from_this();
+        timer_.async_wait([self, version, keepAlive, later = std::move(later)](beast::error_code ec) mutable {
+            if (ec) return;
+            self->Await(version, keepAlive, std::move(later));
+        });
+    }
+
+    void Reply(unsigned version, http::status status, std::string text) {
+        auto response = std::make_shared<http::response<http::string_body>>(status, version);
         response->set(http::field::content_type, "text/plain; charset=utf-8");
-        response->body() = text;
+        response->body() = std::move(text);
         response->prepare_payload();
         Send(response, false);
     }
 
-    void Send(std::shared_ptr<http::response<http::string_body>> response, bool keepAlive) {
+    template <class Body>
+    void Send(std::shared_ptr<http::response<Body>> response, bool keepAlive) {
         response->keep_alive(keepAlive);
+        // A peer that does not read its answer is let go like one that does
+        // not send its request.
+        stream_.expires_after(kRequestTimeout);
         auto self = shared_from_this();
         http::async_write(stream_, *response, [self, response, keepAlive](beast::error_code ec, std::size_t) {
-            if (ec || !keepAlive) {
-                beast::error_code ignored;
-                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                return;
-            }
+            if (ec) return;
+            if (!keepAlive) return self->CloseAfterAnswer();
             self->Run();
+        });
+    }
+
+    // Closing with unread bytes from the peer (the rest of a request that was
+    // refused) would reset the connection, and the peer could lose the answer
+    // before reading it: the rest is read and dropped first, a little of it
+    // for a little while.
+    void CloseAfterAnswer() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(kLingerTime);
+        buffer_.consume(buffer_.size());
+        // The first to make room for a newcomer.
+        waiting_ = true;
+        waitingSince_ = std::chrono::steady_clock::time_point::min();
+        Drain();
+    }
+
+    void Drain() {
+        auto self = shared_from_this();
+        stream_.async_read_some(buffer_.prepare(4096), [self](beast::error_code ec, std::size_t n) {
+            self->drained_ += n;
+            if (ec || self->drained_ > kLingerBytes) return;
+            self->Drain();
         });
     }
 
     UiServer::Impl* server_;
     beast::tcp_stream stream_;
+    asio::steady_timer timer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    bool waiting_ = false;
+    std::chrono::steady_clock::time_point waitingSince_;
+    std::size_t drained_ = 0;
 };
-
-}  // namespace
 
 void UiServer::Impl::Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || stopped) return;
         if (ec) {
-            if (ec == asio::error::operation_aborted || stopped) return;
-        } else {
-            // Small messages both ways: a change must not wait for the
-            // peer's delayed acknowledgement.
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<HttpSession>(this, std::move(socket))->Run();
+            // Out of descriptors, most likely: the connection stays in the
+            // backlog and the acceptor readable, so accepting again at once
+            // would fail the same way in a busy loop.
+            acceptRetry.expires_after(kAcceptBackoff);
+            acceptRetry.async_wait([this](beast::error_code waitEc) {
+                if (!waitEc && !stopped) Accept();
+            });
+            return;
         }
+        Admit(std::move(socket));
         Accept();
     });
+}
+
+// Past the cap the connection that has waited longest for a request makes
+// room: clients that hold connections open, or send their requests slowly,
+// can't keep a newcomer out. With every connection busy answering, the
+// newcomer is refused instead.
+void UiServer::Impl::Admit(tcp::socket socket) {
+    if (connections.size() >= kMaxConnections) {
+        HttpSession* oldest = nullptr;
+        for (HttpSession* c : connections) {
+            if (c->Waiting() && (!oldest || c->WaitingSince() < oldest->WaitingSince())) oldest = c;
+        }
+        if (!oldest) {
+            beast::error_code ignored;
+            socket.close(ignored);
+            return;
+        }
+        oldest->Evict();
+    }
+    // Small messages both ways: a change must not wait for the peer's
+    // delayed acknowledgement.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(this, std::move(socket))->Run();
 }
 
 UiServer::UiServer(UiOptions options) : impl_(new Impl) { impl_->options = std::move(options); }
@@ -266,6 +475,7 @@ bool UiServer::Start(std::string* error) {
         return false;
     }
     impl_->port = impl_->acceptor.local_endpoint().port();
+    if (address.to_v4() == asio::ip::address_v4::any()) impl_->ownNames = OwnNamesAndAddresses();
     impl_->Accept();
     impl_->thread = std::thread([this] { impl_->io.run(); });
     return true;
@@ -277,8 +487,11 @@ void UiServer::Stop() {
         impl_->stopped = true;
         beast::error_code ignored;
         impl_->acceptor.close(ignored);
+        impl_->acceptRetry.cancel();
         auto pages = impl_->pages;
         for (const auto& page : pages) page->Close();
+        auto connections = impl_->connections;
+        for (HttpSession* connection : connections) connection->Evict();
         impl_->io.stop();
     });
     impl_->thread.join();
@@ -286,7 +499,30 @@ void UiServer::Stop() {
 
 std::uint16_t UiServer::Port() const { return impl_->port; }
 
-std::string UiServer::Url() const { return "http://" + impl_->options.ip + ":" + std::to_string(impl_->port) + "/"; }
+std::string UiServer::Url() const {
+    std::string host = impl_->options.ip;
+    if (host == "0.0.0.0") {
+        // An address, not the name: a name need not resolve elsewhere.
+        host = "127.0.0.1";
+        for (const std::string& own : impl_->ownNames) {
+            if (!own.empty() && own.find_first_not_of("0123456789.") == std::string::npos) {
+                host = own;
+                break;
+            }
+        }
+    }
+    return "http://" + host + ":" + std::to_string(impl_->port) + "/";
+}
+
+std::string UiServer::AllowedHosts() const {
+    std::string text = "localhost, 127.x.y.z, [::1]";
+    if (impl_->options.ip == "0.0.0.0") {
+        for (const std::string& own : impl_->ownNames) text += ", " + own;
+    } else if (impl_->options.ip.rfind("127.", 0) != 0) {
+        text += ", " + impl_->options.ip;
+    }
+    return text;
+}
 
 void UiServer::Publish(std::string text) {
     auto shared = std::make_shared<std::string>(std::move(text));

@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""The simulator's page server and device port against hostile local clients,
+on loopback, each case bounded in count and time.
+
+  hostile_clients.py flood DEVICESIM MONITOR
+      1,100 keep-alive connections to the page, one GET /style.css a second
+      each, under a descriptor limit of 1,024 for the simulator: the device
+      keeps being read through the library (korrin-monitor --once), GET /
+      from another client is answered within a second, and the simulator's
+      CPU stays low (no busy loop).
+  hostile_clients.py memory DEVICESIM
+      100 WebSocket clients that never read, sending 300 refused 16 KiB
+      messages each: the simulator's peak resident memory stays under a bound;
+      then one whose answers pile up is closed.
+
+Each case starts its own simulator on a loopback address of its own and ends
+it with Ctrl+C (SIGINT), as a user would.
+"""
+import json
+import os
+import random
+import re
+import resource
+import selectors
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+failures = 0
+
+
+def check(ok, what, detail=''):
+    global failures
+    print(f"{'ok  ' if ok else 'FAIL'} {what}{': ' + detail if detail else ''}", flush=True)
+    if not ok:
+        failures += 1
+    return ok
+
+
+def own_loopback():
+    return f'127.{random.randint(1, 250)}.{random.randint(0, 250)}.{random.randint(1, 250)}'
+
+
+class Simulator:
+    """korrin-devicesim with its page, under a descriptor limit of its own."""
+
+    def __init__(self, binary, address, descriptors=None):
+        def limit():
+            if descriptors:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+        self.process = subprocess.Popen(
+            [binary, '--listen', f'{address}:8000', '--ui', f'{address}:0', '-q'],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=limit, text=True)
+        self.output = []
+        self.page = None
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            self.output.append(line)
+            m = re.search(r'page at http://([0-9.]+):(\d+)/', line)
+            if m:
+                self.page = (m.group(1), int(m.group(2)))
+                break
+        if not self.page:
+            raise RuntimeError('the simulator printed no page address: ' + ''.join(self.output))
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        for line in self.process.stdout:
+            self.output.append(line)
+
+    def cpu_seconds(self):
+        with open(f'/proc/{self.process.pid}/stat') as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+    def status(self, key):
+        with open(f'/proc/{self.process.pid}/status') as f:
+            for line in f:
+                if line.startswith(key + ':'):
+                    return int(line.split()[1])  # kB
+        return 0
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        try:
+            code = self.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            code = 'still running after 15 s'
+        check(code == 0, 'the simulator ends cleanly on Ctrl+C', f'exit {code}; {"".join(self.output)[-400:]}')
+
+
+def raise_own_limit(needed):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = needed if hard == resource.RLIM_INFINITY else min(hard, max(soft, needed))
+    if want > soft:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    return want >= needed
+
+
+def get_root(page, timeout):
+    """Seconds until a whole answer to GET / came, or None."""
+    start = time.monotonic()
+    try:
+        with socket.create_connection(page, timeout=timeout) as s:
+            s.settimeout(timeout)
+            s.sendall(f'GET / HTTP/1.1\r\nHost: {page[0]}:{page[1]}\r\nConnection: close\r\n\r\n'.encode())
+            data = b''
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            if data.startswith(b'HTTP/1.1 200') and b'</html>' in data:
+                return time.monotonic() - start
+    except OSError:
+        pass
+    return None
+
+
+class Flood:
+    """Keep-alive clients, each asking for /style.css once a second (and
+    connecting again first when it was closed), on one thread."""
+
+    def __init__(self, page, count):
+        self.page, self.count = page, count
+        self.stopping = False
+        self.answers = 0
+        self.reconnects = 0
+        self.thread = threading.Thread(target=self._run)
+        self.thread.start()
+
+    def _connect(self, sel, k):
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.connect_ex(self.page)
+        except OSError:
+            s.close()
+            return None
+        sel.register(s, selectors.EVENT_READ, k)
+        return s
+
+    def _run(self):
+        sel = selectors.DefaultSelector()
+        due = {}
+        request = f'GET /style.css HTTP/1.1\r\nHost: {self.page[0]}:{self.page[1]}\r\n\r\n'.encode()
+        start = time.monotonic()
+        for k in range(self.count):
+            due[k] = (self._connect(sel, k), start + random.random())
+        while not self.stopping:
+            now = time.monotonic()
+            for k, (s, at) in list(due.items()):
+                if at <= now:
+                    if s is None:
+                        s = self._connect(sel, k)
+                        self.reconnects += 1
+                    try:
+                        if s:
+                            s.send(request)
+                    except OSError:
+                        pass  # not connected yet, or closed: the read sees it
+                    due[k] = (s, at + 1.0)
+            for key, _ in sel.select(timeout=0.05):
+                s, k = key.fileobj, key.data
+                try:
+                    data = s.recv(65536)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    data = b''
+                if data:
+                    self.answers += data.count(b'HTTP/1.1 200')
+                    continue
+                sel.unregister(s)
+                s.close()
+                due[k] = (None, due[k][1])
+        for s, _ in due.values():
+            if s:
+                s.close()
+        sel.close()
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join()
+
+
+def read_through_library(monitor, address):
+    try:
+        out = subprocess.run([monitor, '--address', address, '--once', '--json'], capture_output=True, text=True,
+                             timeout=30)
+    except subprocess.TimeoutExpired:
+        return None
+    if out.returncode != 0:
+        return None
+    return json.loads(out.stdout)
+
+
+def flood(devicesim, monitor):
+    connections = 1100
+    if not raise_own_limit(connections + 100):
+        check(False, f'this test needs {connections + 100} descriptors for its own clients',
+              f'the hard limit is {resource.getrlimit(resource.RLIMIT_NOFILE)[1]}')
+        return
+    address = own_loopback()
+    sim = Simulator(devicesim, address, descriptors=1024)
+    try:
+        check(get_root(sim.page, 5) is not None, 'the page is served before the flood')
+        clients = Flood(sim.page, connections)
+        time.sleep(3)  # every client connected and asking
+        cpu0, wall0 = sim.cpu_seconds(), time.monotonic()
+        waits, reads = [], []
+        for _ in range(6):
+            waits.append(get_root(sim.page, 5))
+            reads.append(read_through_library(monitor, address))
+            time.sleep(0.5)
+        cpu = (sim.cpu_seconds() - cpu0) / (time.monotonic() - wall0)
+        answers, reconnects = clients.answers, clients.reconnects
+        clients.stop()
+        shown = ', '.join('none' if w is None else f'{w:.3f} s' for w in waits)
+        check(all(w is not None and w < 1.0 for w in waits), 'GET / is answered within a second during the flood', shown)
+        check(all(r is not None for r in reads), 'the device is read through the library during the flood',
+              f'{sum(r is not None for r in reads)} of {len(reads)} reads')
+        moving = [r['headset']['pose']['matrix'] for r in reads if r]
+        check(len(moving) >= 2 and moving[0] != moving[-1], 'the reads follow the scenario')
+        # A busy loop takes a whole core or more; serving the flood's
+        # requests takes a fraction of one.
+        check(cpu < 0.6, "the simulator's CPU stays low (no busy loop)", f'{cpu * 100:.0f} % of one core')
+        print(f'     (the flood got {answers} answers; {reconnects} of its connections were closed)')
+        check(get_root(sim.page, 5) is not None, 'the page is served after the flood')
+    finally:
+        sim.stop()
+
+
+def websocket_open(page, timeout=10):
+    s = socket.create_connection(page, timeout=timeout)
+    s.sendall((f'GET /ws HTTP/1.1\r\nHost: {page[0]}:{page[1]}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
+               'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n').encode())
+    head = b''
+    while b'\r\n\r\n' not in head:
+        chunk = s.recv(1)
+        if not chunk:
+            break
+        head += chunk
+    return s, head.split(b'\r\n', 1)[0].decode(errors='replace')
+
+
+def text_frame(payload):
+    """A client's text frame, masked with a zero key (the payload as it is)."""
+    n = len(payload)
+    if n < 126:
+        header = bytes([0x81, 0x80 | n])
+    elif n < 65536:
+        header = bytes([0x81, 0x80 | 126]) + n.to_bytes(2, 'big')
+    else:
+        header = bytes([0x81, 0x80 | 127]) + n.to_bytes(8, 'big')
+    return header + b'\0\0\0\0' + payload
+
+
+def memory(devicesim):
+    clients, messages = 100, 300
+    bound_mib = 64
+    raise_own_limit(clients + 100)
+    address = own_loopback()
+    sim = Simulator(devicesim, address)
+    try:
+        start_kib = sim.status('VmRSS')
+        # An unknown type as long as a message may be: the refusal quotes it.
+        body = json.dumps({'type': 'x' * (16 * 1024 - 20)}).encode()
+        frame = text_frame(body)
+        sockets, refused = [], 0
+        for _ in range(clients):
+            s, status = websocket_open(sim.page)
+            if status.startswith('HTTP/1.1 101'):
+                sockets.append(s)
+            else:
+                refused += 1
+                s.close()
+        check(len(sockets) > 0, 'some WebSockets open', f'{len(sockets)} open, {refused} refused')
+        closed = 0
+        deadline = time.monotonic() + 120
+        for _ in range(messages):
+            for s in list(sockets):
+                try:
+                    s.sendall(frame)
+                except OSError:
+                    closed += 1  # dropped by the server: that bounds it too
+                    sockets.remove(s)
+            if time.monotonic() > deadline:
+                break
+        time.sleep(1)  # the server takes in what is on its way
+        peak_kib = sim.status('VmHWM')
+        for s in sockets:
+            s.close()
+        print(f'     ({clients - refused} WebSockets took {messages} messages each, {closed} were closed by the server; '
+              f'resident {start_kib / 1024:.1f} MiB at the start)')
+        check(peak_kib < bound_mib * 1024, f"the simulator's peak resident memory stays under {bound_mib} MiB",
+              f'{peak_kib / 1024:.1f} MiB')
+        check(get_root(sim.page, 5) is not None, 'the page is served after them')
+
+        # Small messages whose answers pile up past the bound on what may
+        # wait for one page (once the socket's own buffers are full): the
+        # page is closed, not grown.
+        s, status = websocket_open(sim.page)
+        batch = text_frame(b'{"type":"x"}') * 1000
+        dropped = False
+        try:
+            for _ in range(2000):
+                s.sendall(batch)
+        except OSError:
+            dropped = True
+        s.close()
+        check(dropped, 'a page that never reads its answers is closed once they pile up')
+        check(sim.status('VmHWM') < bound_mib * 1024, f'the peak stays under {bound_mib} MiB',
+              f"{sim.status('VmHWM') / 1024:.1f} MiB")
+    finally:
+        sim.stop()
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == 'flood':
+        flood(sys.argv[2], sys.argv[3])
+    elif mode == 'memory':
+        memory(sys.argv[2])
+    else:
+        raise SystemExit(f'unknown case {mode}')
+    print(f'{failures} check(s) failed' if failures else 'all checks passed')
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,212 @@
+// The page server in process against plain sockets, as a hostile local
+// client would speak to it: what it answers to requests that are not HTTP,
+// too large, or carry a header twice; a first WebSocket message sent with the
+// upgrade request; the caps on connections and pages; listening on every
+// address.
+#include "netio.h"
+#include "ui_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Server {
+    std::unique_ptr<krnui::UiServer> ui;
+    std::mutex mutex;
+    std::vector<std::string> messages;
+
+    explicit Server(const std::string& ip = "127.0.0.1") {
+        krnui::UiOptions options;
+        options.ip = ip;
+        options.hello = [] { return std::string(R"({"type":"hello"})"); };
+        options.onMessage = [this](const std::string& text) {
+            std::lock_guard<std::mutex> guard(mutex);
+            messages.push_back(text);
+            return std::string(R"({"type":"ack"})");
+        };
+        ui = std::make_unique<krnui::UiServer>(options);
+        std::string error;
+        EXPECT_TRUE(ui->Start(&error)) << error;
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(ui->Port()); }
+};
+
+netio::Socket Open(const Server& server) { return netio::Connect("127.0.0.1", server.ui->Port()); }
+
+// Everything the server sends until it closes, or what came within the
+// bound (*closed says which).
+std::string ReadUntilClosed(netio::Socket s, int boundMs = 10000, bool* closed = nullptr) {
+    std::string got;
+    if (closed) *closed = false;
+    std::uint64_t deadline = netio::NowNanoseconds() + static_cast<std::uint64_t>(boundMs) * 1000000ull;
+    char buffer[4096];
+    while (netio::NowNanoseconds() < deadline) {
+        if (!netio::WaitReadable(s, 50)) continue;
+        long n = netio::Receive(s, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (closed) *closed = true;
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Reads until `text` has come (or the bound).
+std::string ReadUntil(netio::Socket s, const std::string& text, int boundMs = 10000) {
+    std::string got;
+    std::uint64_t deadline = netio::NowNanoseconds() + static_cast<std::uint64_t>(boundMs) * 1000000ull;
+    char buffer[4096];
+    while (got.find(text) == std::string::npos && netio::NowNanoseconds() < deadline) {
+        if (!netio::WaitReadable(s, 50)) continue;
+        long n = netio::Receive(s, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+std::string Exchange(const Server& server, const std::string& request) {
+    netio::Socket s = Open(server);
+    EXPECT_NE(s, netio::kInvalid);
+    netio::SendAll(s, request.data(), request.size());
+    std::string answer = ReadUntilClosed(s);
+    netio::Close(s);
+    return answer;
+}
+
+std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+std::string Upgrade(const std::string& host) {
+    return "GET /ws HTTP/1.1\r\nHost: " + host +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// A client's text frame, masked with a zero key.
+std::string TextFrame(const std::string& payload) {
+    std::string frame;
+    frame += static_cast<char>(0x81);
+    frame += static_cast<char>(0x80 | payload.size());  // short payloads only
+    frame.append(4, '\0');
+    return frame + payload;
+}
+
+TEST(UiServer, AnswersWhatIsNotARequestItTakes) {
+    Server server;
+    const std::string host = server.Host();
+    const struct {
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"HELLO THERE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\nHost: " + host + "\r\nBroken header line\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\nHost: " + host + "\r\nX-Padding: " + std::string(9000, 'p') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        // Bodies go up to 64 KiB, the control API's bound.
+        {"POST / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'b'),
+         "HTTP/1.1 413 Payload Too Large"},
+        // Two of a header the checks read: which one wins is not ours to guess.
+        {"GET / HTTP/1.1\r\nHost: " + host + "\r\nHost: rebind.example\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\nHost: rebind.example\r\nHost: " + host + "\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host + "\r\nOrigin: http://rebind.example\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\nHost: rebind.example:80\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatusLine(Exchange(server, c.request)), c.status) << c.request.substr(0, 120);
+    }
+}
+
+TEST(UiServer, AFirstMessageSentWithTheUpgradeRequestIsTaken) {
+    Server server;
+    netio::Socket s = Open(server);
+    ASSERT_NE(s, netio::kInvalid);
+    std::string both = Upgrade(server.Host()) + TextFrame(R"({"type":"early"})");
+    ASSERT_TRUE(netio::SendAll(s, both.data(), both.size()));
+    std::string answer = ReadUntil(s, R"({"type":"ack"})");
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_NE(answer.find(R"({"type":"ack"})"), std::string::npos) << "the message was answered";
+    netio::Close(s);
+    std::lock_guard<std::mutex> guard(server.mutex);
+    ASSERT_EQ(server.messages.size(), 1u);
+    EXPECT_EQ(server.messages[0], R"({"type":"early"})");
+}
+
+TEST(UiServer, ClientsHoldingConnectionsOpenKeepNoNewcomerOut) {
+    Server server;
+    // More idle connections than the cap (64), each past its first request
+    // or still without one: the oldest make room.
+    std::vector<netio::Socket> idle;
+    std::string keepAlive = "GET /style.css HTTP/1.1\r\nHost: " + server.Host() + "\r\n\r\n";
+    for (int k = 0; k < 80; ++k) {
+        netio::Socket s = Open(server);
+        ASSERT_NE(s, netio::kInvalid);
+        if (k % 2 == 0) {
+            netio::SendAll(s, keepAlive.data(), keepAlive.size());
+            EXPECT_NE(ReadUntil(s, "}", 10000).find("200 OK"), std::string::npos);
+        }
+        idle.push_back(s);
+    }
+    std::string answer = Exchange(server, "GET / HTTP/1.1\r\nHost: " + server.Host() + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+    // The first ones were closed to make room.
+    bool closed = false;
+    ReadUntilClosed(idle[1], 5000, &closed);
+    EXPECT_TRUE(closed) << "the oldest connection without a request was closed";
+    for (netio::Socket s : idle) netio::Close(s);
+
+    // Pages: at most 16; the next upgrade is told so.
+    std::vector<netio::Socket> pages;
+    for (int k = 0; k < 16; ++k) {
+        netio::Socket s = Open(server);
+        std::string request = Upgrade(server.Host());
+        netio::SendAll(s, request.data(), request.size());
+        EXPECT_EQ(StatusLine(ReadUntil(s, "hello")), "HTTP/1.1 101 Switching Protocols");
+        pages.push_back(s);
+    }
+    EXPECT_EQ(StatusLine(Exchange(server, Upgrade(server.Host()))), "HTTP/1.1 503 Service Unavailable");
+    netio::Close(pages.back());
+    pages.pop_back();
+    // A page that closes makes room (once the server has seen it close).
+    std::string status;
+    for (int attempt = 0; attempt < 100 && status != "HTTP/1.1 101 Switching Protocols"; ++attempt) {
+        netio::Socket s = Open(server);
+        std::string request = Upgrade(server.Host());
+        netio::SendAll(s, request.data(), request.size());
+        status = StatusLine(ReadUntil(s, "\r\n\r\n"));
+        if (status == "HTTP/1.1 101 Switching Protocols") pages.push_back(s);
+        else netio::Close(s), netio::SleepMilliseconds(20);
+    }
+    EXPECT_EQ(status, "HTTP/1.1 101 Switching Protocols");
+    for (netio::Socket s : pages) netio::Close(s);
+}
+
+TEST(UiServer, OnEveryAddressTheMachinesOwnNamesPassAndTheUrlIsOneOfThem) {
+    Server server("0.0.0.0");
+    std::vector<std::string> own = krnui::OwnNamesAndAddresses();
+    std::string url = server.ui->Url();
+    EXPECT_EQ(url.find("0.0.0.0"), std::string::npos) << url;
+    std::string port = std::to_string(server.ui->Port());
+    std::string urlHost = url.substr(7, url.size() - 8);  // "http://" ... "/"
+    std::vector<std::string> hosts = {urlHost, "localhost:" + port};
+    for (const std::string& name : own) hosts.push_back(name + ":" + port);
+    for (const std::string& host : hosts) {
+        std::string answer = Exchange(server, "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK") << host;
+    }
+    // The tool says which pass.
+    for (const std::string& name : own) EXPECT_NE(server.ui->AllowedHosts().find(name), std::string::npos) << name;
+    EXPECT_EQ(StatusLine(Exchange(server, "GET / HTTP/1.1\r\nHost: rebind.example:" + port + "\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(StatusLine(Exchange(server, "GET / HTTP/1.1\r\nHost: 0.0.0.0:" + port + "\r\n\r\n")), "HTTP/1.1 403 Forbidden");
+}
+
+}  // namespace
