@@ -277,8 +277,15 @@ void Apply(const json& m, Control& control, Writer writer) {
         KnownFields(m, {"fault", "on"});
         std::string name = Text(m, "fault");
         ManualFaults f = control.Faults();
-        bool* which = name == "hang" ? &f.hang : name == "reset" ? &f.reset : name == "pieces" ? &f.pieces : name == "pause" ? &f.pause : nullptr;
-        if (!which) throw Refusal{"fault", "must be hang, reset, pieces or pause"};
+        bool* which = ManualFaultByName(f, name);
+        if (!which) {
+            std::vector<std::string> names = ManualFaultNames();
+            std::string list;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+            }
+            throw Refusal{"fault", "must be " + list};
+        }
         *which = Flag(m, "on");
         control.SetFaults(f);
     } else if (type == "playback") {

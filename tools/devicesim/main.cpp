@@ -65,8 +65,9 @@ bool ParseListen(const std::string& text, std::string* ip, std::uint16_t* port, 
 std::string FaultSummary(const devsim::ServerStats& s) {
     using devsim::FaultKind;
     std::string out;
-    for (FaultKind k : {FaultKind::Hang, FaultKind::Reset, FaultKind::CloseEarly, FaultKind::Pieces}) {
-        out += std::string(" ") + devsim::FaultName(k) + " " + std::to_string(s.faults[static_cast<int>(k)]);
+    for (int k = devserver::kFaultKinds - 1; k >= 0; --k) {
+        if (devserver::kFaultTable[k].fault == FaultKind::None) continue;
+        out += std::string(" ") + devserver::kFaultTable[k].name + " " + std::to_string(s.faults[k]);
     }
     return out;
 }
@@ -158,12 +159,12 @@ int main(int argc, char** argv) {
     app.add_flag("--print-default", printDefault, "Print the built-in scenario as JSON and exit");
 
     auto* f = app.add_option_group("Fault injection", "Shares are 0 to 1 of the exchanges; decisions are repeatable under --seed");
-    f->add_option("--fault-hang", faults.hang, "Share of exchanges that get no reply: the connection is held, then closed");
-    f->add_option("--fault-reset", faults.reset, "Share of exchanges that the server resets instead of replying");
-    f->add_option("--fault-close-early", faults.closeEarly, "Share of exchanges closed after part of the reply (0 to 727 bytes)");
-    f->add_option("--fault-pieces", faults.pieces, "Share of replies sent in small pieces (1 to 64 bytes) with pauses");
-    f->add_option("--hang-ms", faults.hangMs, "How long a hanging exchange holds the connection; 0 until the peer closes")->default_str("1000");
-    f->add_option("--piece-delay-ms", faults.pieceDelayMs, "Pause between the pieces of a reply")->default_str("1");
+    for (int k = devserver::kFaultKinds - 1; k >= 0; --k) {
+        const devserver::FaultKindInfo& kind = devserver::kFaultTable[k];
+        if (kind.share) f->add_option(std::string("--fault-") + kind.name, faults.shares[k], kind.share);
+    }
+    f->add_option("--hang-ms", faults.plans.hangMs, "How long a hanging exchange holds the connection; 0 until the peer closes")->default_str("1000");
+    f->add_option("--piece-delay-ms", faults.plans.pieceDelayMs, "Pause between the pieces of a reply")->default_str("1");
     f->add_option("--pause-at", faults.pauseAt, "Seconds after the start at which the server stops answering")->check(krncli::AtLeast(0));
     f->add_option("--pause-for", faults.pauseFor, "How many seconds the pause lasts")->check(krncli::Above(0));
     f->add_option("--seed", faults.seed, "Seed of the fault decisions")->default_str("1");

@@ -32,33 +32,22 @@ ReplayPlayer::ReplayPlayer(const krnrec::Recording& recording, const std::string
     clock_.Start(replies_.front().time, options_.speed);
 }
 
-double ReplayPlayer::Now() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return clock_.Now();
-}
+double ReplayPlayer::Now() const { return clock_.Now(); }
 
-void ReplayPlayer::Pause() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    clock_.Pause();
-}
+void ReplayPlayer::Pause() { clock_.Pause(); }
 
-void ReplayPlayer::Resume() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    clock_.Resume();
-}
+void ReplayPlayer::Resume() { clock_.Resume(); }
 
 void ReplayPlayer::Seek(double seconds) {
-    std::lock_guard<std::mutex> guard(mutex_);
     double length = replies_.back().time;
-    clock_.Set(std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, length));
-    nextEvent_ = IndexAt(clock_.base);
+    double t = std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, length);
+    // The time and the events owed from it move together.
+    std::lock_guard<std::mutex> guard(mutex_);
+    clock_.Set(t);
+    nextEvent_ = IndexAt(t);
 }
 
-void ReplayPlayer::Step(double seconds) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    clock_.Pause();
-    clock_.Set(clock_.base + seconds);
-}
+void ReplayPlayer::Step(double seconds) { clock_.Step(seconds); }
 
 double ReplayPlayer::Period() const {
     // One pass lasts up to the last reply plus one average gap, so that
@@ -109,7 +98,8 @@ SimulatorState ReplayPlayer::StateAt(double t, std::int32_t origin, std::vector<
 ReplayPosition ReplayPlayer::Position() const {
     std::lock_guard<std::mutex> guard(mutex_);
     ReplayPosition p;
-    double t = clock_.Now();
+    LockedPlayClock::Reading clock = clock_.Read();
+    double t = clock.now;
     std::int64_t absolute = IndexAt(t);
     const auto n = static_cast<std::int64_t>(replies_.size());
     p.exchanges = replies_.size();
@@ -117,7 +107,7 @@ ReplayPosition ReplayPlayer::Position() const {
     p.loops = static_cast<std::uint64_t>(absolute / n);
     p.length = replies_.back().time;
     p.time = options_.loop ? t - static_cast<double>(p.loops) * Period() : std::min(t, p.length);
-    p.paused = clock_.paused;
+    p.paused = clock.paused;
     p.ended = !options_.loop && t >= p.length;
     return p;
 }

@@ -56,7 +56,7 @@ SimulatorPage::SimulatorPage(DeviceServer& server, std::shared_ptr<Control> cont
 SimulatorPage::~SimulatorPage() { Stop(); }
 
 std::string SimulatorPage::Hello() const {
-    json hello = {{"type", "hello"}, {"tool", "devicesim"}, {"scenario", play_.name}, {"length", play_.length}, {"loop", play_.loop}, {"replay", play_.replay}, {"stepped", control_->Stepped()}};
+    json hello = {{"type", "hello"}, {"tool", "devicesim"}, {"scenario", play_.name}, {"length", play_.length}, {"loop", play_.loop}, {"replay", play_.replay}, {"stepped", control_->Stepped()}, {"faults", ManualFaultNames()}};
     return hello.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -169,7 +169,8 @@ export class ControlPanel {
   faultSection(side) {
     this.faults = {};
     const row = el('div', { class: 'row' }, el('label', { text: 'faults' }));
-    for (const name of ['hang', 'reset', 'pieces', 'pause']) {
+    // The simulator's hello names the faults that can be switched on by hand.
+    for (const name of this.hello.faults) {
       const b = el('button', { id: `fault-${name}`, text: name, onclick: () =>
         this.send({ type: 'fault', fault: name, on: !(this.state && this.state.faults[name]) }) });
       this.faults[name] = b;
