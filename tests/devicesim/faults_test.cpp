@@ -1,8 +1,12 @@
 // The fault plan: repeatable under a seed, in the shares asked for.
+#include "control.h"
 #include "faults.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -84,6 +88,45 @@ TEST(FaultPlan, RefusesSharesThatMakeNoSense) {
     EXPECT_TRUE(FaultPlan(o).PausedAt(1.5));
     EXPECT_FALSE(FaultPlan(o).PausedAt(3.0));
     EXPECT_FALSE(FaultPlan(o).PausedAt(0.5));
+}
+
+std::string ReadSource(const std::string& path) {
+    std::ifstream in(std::string(KRN_SOURCE_DIR) + "/" + path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The line of `text` that holds `start`, or "".
+std::string LineWith(const std::string& text, const std::string& start) {
+    std::size_t at = text.find(start);
+    if (at == std::string::npos) return "";
+    std::size_t begin = text.rfind('\n', at);
+    std::size_t end = text.find('\n', at);
+    return text.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? end : end - begin - 1);
+}
+
+// A new kind in the table is a new flag and, with a toggle, a new button:
+// the documents that list them must say so.
+TEST(FaultTable, TheDocumentsListEveryFlagAndToggle) {
+    std::string options = ReadSource("tools/devicesim/SCENARIO.md");
+    ASSERT_FALSE(options.empty());
+    for (const devserver::FaultKindInfo& kind : devserver::kFaultTable) {
+        if (kind.share) {
+            EXPECT_NE(options.find(std::string("`--fault-") + kind.name + " P`"), std::string::npos) << kind.name;
+        }
+    }
+    const struct {
+        const char* doc;
+        const char* row;
+    } lists[] = {{"docs/WEB.md", "| faults |"}, {"docs/CONTROL.md", "| `fault` |"}};
+    for (const auto& list : lists) {
+        std::string row = LineWith(ReadSource(list.doc), list.row);
+        ASSERT_FALSE(row.empty()) << list.doc << " has no row " << list.row;
+        for (const std::string& name : devsim::ManualFaultNames()) {
+            EXPECT_NE(row.find(name), std::string::npos) << list.doc << " leaves out " << name;
+        }
+    }
 }
 
 }  // namespace
