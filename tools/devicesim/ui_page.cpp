@@ -1,6 +1,7 @@
 #include "ui_page.h"
 
 #include "model.h"
+#include "names.h"
 #include "netio.h"
 #include "snapshot_json.h"
 #include "ui_server.h"
@@ -57,6 +58,13 @@ SimulatorPage::~SimulatorPage() { Stop(); }
 
 std::string SimulatorPage::Hello() const {
     json hello = {{"type", "hello"}, {"tool", "devicesim"}, {"scenario", play_.name}, {"length", play_.length}, {"loop", play_.loop}, {"replay", play_.replay}, {"stepped", control_->Stepped()}, {"faults", ManualFaultNames()}};
+    // The page's controls take the devices and inputs by these names.
+    json devices = json::array();
+    for (const char* name : kDeviceNames) devices.push_back(name);
+    hello["devices"] = devices;
+    json inputs = json::array();
+    for (const InputName& input : kInputNames) inputs.push_back({{"id", input.id}, {"name", input.name}, {"analog", input.analog}});
+    hello["inputs"] = inputs;
     return hello.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
