@@ -1,7 +1,7 @@
 #include "control_messages.h"
 
-#include "model.h"
 #include "names.h"
+#include "page_state.h"
 #include "scenario.h"
 
 #include <cmath>
@@ -380,9 +380,9 @@ json HeldJson(const Overrides& held) {
         if (d > 0) {
             const Overrides::Controller& c = held.controllers[d - 1];
             json buttons = json::object(), touches = json::object(), axes = json::object();
-            for (int id : krnmon::kButtonIds)
+            for (int id : krnpage::kButtonIds)
                 if (c.pressed[PressedSlot(id)]) buttons[std::to_string(id)] = by(c.pressed[PressedSlot(id)]);
-            for (int id : krnmon::kAnalogIds) {
+            for (int id : krnpage::kAnalogIds) {
                 if (c.touched[TouchSlot(id)]) touches[std::to_string(id)] = by(c.touched[TouchSlot(id)]);
                 if (c.axes[TouchSlot(id)]) axes[std::to_string(id)] = by(c.axes[TouchSlot(id)]);
             }
