@@ -278,6 +278,39 @@ std::unique_ptr<devsim::AdbEmulator> StartAdbEmulator(const Options& o, const st
     return emulator;
 }
 
+// The report line once a second (unless --quiet), until Ctrl+C or the
+// duration.
+void ReportUntilStopped(const Options& o, const devsim::DeviceServer& server, const devsim::Scenario& scenario,
+                        const devsim::ReplayPlayer* player) {
+    std::uint64_t started = netio::NowNanoseconds();
+    std::uint64_t nextReport = started + 1000000000ull;
+    devsim::ServerStats last;
+    while (!krncli::StopRequested()) {
+        netio::SleepMilliseconds(50);
+        std::uint64_t now = netio::NowNanoseconds();
+        if (o.duration > 0 && static_cast<double>(now - started) / 1e9 >= o.duration) break;
+        if (now < nextReport) continue;
+        double seconds = static_cast<double>(now - nextReport + 1000000000ull) / 1e9;
+        nextReport = now + 1000000000ull;
+        devsim::ServerStats s = server.Stats();
+        if (!o.quiet && player) {
+            Line(stdout, ReplayStatus(player->Position()) + "  origin " + (s.anyRequest ? std::to_string(s.lastOrigin) : "-") +
+                             "  events " + std::to_string(s.eventsSent) + DroppedNote(s));
+        } else if (!o.quiet) {
+            char line[256];
+            std::snprintf(line, sizeof line, "[t %7.1f s] %4.0f conn/s  origin %s  events %llu (%llu total)%s%s%s%s",
+                          scenario.LocalTime(server.RunningTime()), static_cast<double>(s.connections - last.connections) / seconds,
+                          s.anyRequest ? std::to_string(s.lastOrigin).c_str() : "-",
+                          static_cast<unsigned long long>(s.eventsSent - last.eventsSent),
+                          static_cast<unsigned long long>(s.eventsSent), DroppedNote(s).c_str(),
+                          s.badRequests ? ("  bad requests " + std::to_string(s.badRequests)).c_str() : "",
+                          o.faults.Any() ? ("  faults" + FaultSummary(s)).c_str() : "", s.paused ? "  PAUSED" : "");
+            Line(stdout, line);
+        }
+        last = s;
+    }
+}
+
 // Serves the scenario, or the replay `player` plays when there is one,
 // until Ctrl+C or the duration; --check only checks the scenario.
 int Serve(const Options& o, std::shared_ptr<devsim::ReplayPlayer> player) {
@@ -397,33 +430,7 @@ int Serve(const Options& o, std::shared_ptr<devsim::ReplayPlayer> player) {
         }
     }
 
-    std::uint64_t started = netio::NowNanoseconds();
-    std::uint64_t nextReport = started + 1000000000ull;
-    devsim::ServerStats last;
-    while (!krncli::StopRequested()) {
-        netio::SleepMilliseconds(50);
-        std::uint64_t now = netio::NowNanoseconds();
-        if (o.duration > 0 && static_cast<double>(now - started) / 1e9 >= o.duration) break;
-        if (now < nextReport) continue;
-        double seconds = static_cast<double>(now - nextReport + 1000000000ull) / 1e9;
-        nextReport = now + 1000000000ull;
-        devsim::ServerStats s = server.Stats();
-        if (!o.quiet && player) {
-            Line(stdout, ReplayStatus(player->Position()) + "  origin " + (s.anyRequest ? std::to_string(s.lastOrigin) : "-") +
-                             "  events " + std::to_string(s.eventsSent) + DroppedNote(s));
-        } else if (!o.quiet) {
-            char line[256];
-            std::snprintf(line, sizeof line, "[t %7.1f s] %4.0f conn/s  origin %s  events %llu (%llu total)%s%s%s%s",
-                          scenario.LocalTime(server.RunningTime()), static_cast<double>(s.connections - last.connections) / seconds,
-                          s.anyRequest ? std::to_string(s.lastOrigin).c_str() : "-",
-                          static_cast<unsigned long long>(s.eventsSent - last.eventsSent),
-                          static_cast<unsigned long long>(s.eventsSent), DroppedNote(s).c_str(),
-                          s.badRequests ? ("  bad requests " + std::to_string(s.badRequests)).c_str() : "",
-                          o.faults.Any() ? ("  faults" + FaultSummary(s)).c_str() : "", s.paused ? "  PAUSED" : "");
-            Line(stdout, line);
-        }
-        last = s;
-    }
+    ReportUntilStopped(o, server, scenario, player.get());
     if (emulator) emulator->Stop();
     if (controlServer) controlServer->Stop();
     if (page) page->Stop();
