@@ -47,6 +47,7 @@ extern "C" void free(void* block) { __libc_free(block); }
 namespace bench {
 
 void SetThreadRole(Role role) { threadRole = static_cast<int>(role); }
+int CurrentRoleIndex() { return threadRole; }
 
 bool StartAllocationCounting(std::string* scope) {
     counting.store(true);

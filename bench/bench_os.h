@@ -1,9 +1,11 @@
 // What the benchmarks need from the OS, behind one header with a file per
-// OS: per-thread CPU time, and counting heap allocations by thread.
+// OS: per-thread CPU time, and counting heap allocations and socket-layer
+// calls by thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -25,5 +27,19 @@ void SetThreadRole(Role role);
 bool StartAllocationCounting(std::string* scope);
 // Allocation calls made so far by threads of the role.
 std::uint64_t Allocations(Role role);
+
+// Counting the socket layer's calls by thread: every call the library and
+// this program make into it (Winsock's functions on Windows, the C
+// library's socket, poll and close calls on Linux), each by its name.
+// Starts counting; false (with the reason in *scope) where this build
+// can't. On success *scope says what is counted.
+bool StartSocketCallCounting(std::string* scope);
+struct CallCount {
+    std::string name;
+    std::uint64_t calls;
+};
+// Calls made so far by threads of the role, one entry per function ever
+// counted (in a fixed order, so that two readings line up).
+std::vector<CallCount> SocketCalls(Role role);
 
 }  // namespace bench

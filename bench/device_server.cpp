@@ -139,8 +139,11 @@ void BareClient::Run() {
     cpuClock_.store(CaptureThreadCpuClock());
     const SyncRequest request = BaselineRequest();
     SimulatorState reply{};
+    // The loop's pause, on a timer kept as the loop keeps its own.
+    netio::Pause pause;
     while (running_.load()) {
-        netio::SleepMilliseconds(6);
+        pause.Start(6);
+        pause.Wait();
         netio::Socket socket = netio::Connect(address_, kNetworkPort);
         if (socket == netio::kInvalid) {
             ++failures_;

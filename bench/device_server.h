@@ -89,8 +89,8 @@ private:
     ValueLog baselineSends_;
 };
 
-// The baseline: the same exchange as the library's loop (6 ms pause with the
-// same precise sleep, connect, send 24 bytes, receive 728, abortive close),
+// The baseline: the same exchange as the library's loop (6 ms pause on the
+// same kept timer, connect, send 24 bytes, receive 728, abortive close),
 // with no library around it.
 class BareClient {
 public:

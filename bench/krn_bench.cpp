@@ -288,8 +288,25 @@ void ReadDensely(const BareClient& client, std::uint64_t until, bool keepAges, R
 
 // ---- 1 and 6: cycle rate, intervals, cost per cycle -----------------------
 
+// The calls made between two readings, per cycle, as "name n.nn" for each
+// function called at all in between; the total per cycle in *total.
+std::string CallsPerCycle(const std::vector<CallCount>& before, const std::vector<CallCount>& after, double cycles,
+                          double* total) {
+    std::string out;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        std::uint64_t calls = after[i].calls - (i < before.size() ? before[i].calls : 0);
+        if (calls == 0) continue;
+        sum += calls;
+        if (!out.empty()) out += ", ";
+        out += after[i].name + " " + Fixed(static_cast<double>(calls) / cycles, 2);
+    }
+    *total = cycles > 0 ? static_cast<double>(sum) / cycles : 0;
+    return out.empty() ? "none" : out;
+}
+
 void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, bool countAllocations,
-                 const std::string& scope) {
+                 const std::string& scope, bool countCalls, const std::string& callScope) {
     // Get hold of the receive thread's CPU clock through its event text,
     // then empty the queue: the one allocation the loop makes is behind us.
     server.FlagEventOnNextReply();
@@ -317,6 +334,8 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
     std::uint64_t base0 = client.Replies();
     std::uint64_t libraryAllocations0 = Allocations(Role::Library);
     std::uint64_t baseAllocations0 = Allocations(Role::Baseline);
+    std::vector<CallCount> libraryCalls0 = SocketCalls(Role::Library);
+    std::vector<CallCount> baseCalls0 = SocketCalls(Role::Baseline);
     std::uint64_t libraryCpu0 = haveClock ? ThreadCpuNanoseconds(libraryClock) : 0;
     std::uint64_t baseCpu0 = ThreadCpuNanoseconds(client.CpuClock());
     server.LibrarySends().Start();
@@ -330,6 +349,8 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
     std::uint64_t t1 = Now();
     std::uint64_t libraryAllocations1 = Allocations(Role::Library);
     std::uint64_t baseAllocations1 = Allocations(Role::Baseline);
+    std::vector<CallCount> libraryCalls1 = SocketCalls(Role::Library);
+    std::vector<CallCount> baseCalls1 = SocketCalls(Role::Baseline);
     std::uint64_t libraryCpu1 = haveClock ? ThreadCpuNanoseconds(libraryClock) : 0;
     std::uint64_t baseCpu1 = ThreadCpuNanoseconds(client.CpuClock());
     server.LibrarySends().Stop();
@@ -416,6 +437,29 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
         allocations.note = scope;
     }
     Emit(allocations);
+
+    // What each cycle asks of the socket layer: under Wine nearly every
+    // call is a request to the wine server, so this is the cost the loop
+    // adds to the bare exchange.
+    Row calls;
+    calls.figure = 6;
+    calls.name = "socket-layer calls per cycle, receive thread";
+    calls.goal = "-";
+    calls.met = "-";
+    if (countCalls && applied > 0 && baseReplies > 0) {
+        double libraryTotal = 0, baseTotal = 0;
+        std::string libraryList = CallsPerCycle(libraryCalls0, libraryCalls1, applied, &libraryTotal);
+        std::string baseList = CallsPerCycle(baseCalls0, baseCalls1, baseReplies, &baseTotal);
+        calls.value = Fixed(libraryTotal, 2);
+        calls.reference = "bare client " + Fixed(baseTotal, 2);
+        calls.ratio = baseTotal > 0 ? libraryTotal / baseTotal : -1;
+        calls.note = "library: " + libraryList + "; bare client: " + baseList + "; counted: " + callScope;
+    } else {
+        calls.value = "not counted";
+        calls.reference = "-";
+        calls.note = countCalls ? "no cycles in the window" : callScope;
+    }
+    Emit(calls);
 
     Row cpu;
     cpu.figure = 6;
@@ -794,9 +838,14 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
                           Fixed((sequence1 - sequence0) / seconds, 1) + "/s";
     if (!started) context = "no slow callback began before the window; " + context;
 
-    // Both calls held to the same bound, beside what the machine did to the
-    // copy in the same rounds.
+    // Both calls held to the same bound: the longest plain copy of the same
+    // rounds, which can't wait for anything, plus 20 us. What the machine
+    // does to every call alike (descheduling it for hundreds of
+    // microseconds on a shared machine) is then no miss; a call that waits
+    // for the callback (30 ms) is.
+    constexpr std::uint64_t kOverCopyNs = 20000;
     double copyMax = static_cast<double>(copy->Max());
+    std::uint64_t bound = copy->Max() + kOverCopyNs;
     auto longest = [&](const char* call, const Histogram& latency, const char* goal, const std::string& note) {
         Row row;
         row.figure = 7;
@@ -805,14 +854,16 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
         row.reference = "plain 528 B copy, longest " + Us(copyMax);
         row.ratio = copyMax > 0 ? static_cast<double>(latency.Max()) / copyMax : -1;
         row.goal = goal;
-        row.met = started && during > 0 ? YesNo(latency.Max() <= 100000) : "-";
+        row.met = started && during > 0 ? YesNo(latency.Max() <= bound) : "-";
         row.note = "p99.9 " + Us(latency.Percentile(99.9)) + "; calls of 100 us or more: " +
                    std::to_string(latency.CountFrom(100000)) + " (copy " + std::to_string(copy->CountFrom(100000)) +
                    "); " + note;
         Emit(row);
     };
-    longest("KRN_GetSyncPose_S", *pose, "<= 100 us", "copy p99.9 " + Us(copy->Percentile(99.9)) + "; " + context);
-    longest("KRN_PollEventQueue_S", *poll, "<= 100 us (as the pose query)", std::to_string(events) + " events polled");
+    longest("KRN_GetSyncPose_S", *pose, "<= copy's longest + 20 us",
+            "copy p99.9 " + Us(copy->Percentile(99.9)) + "; " + context);
+    longest("KRN_PollEventQueue_S", *poll, "<= copy's longest + 20 us (as the pose query)",
+            std::to_string(events) + " events polled");
 }
 
 // ---- 3: start-up --------------------------------------------------------------
@@ -962,6 +1013,8 @@ int main(int argc, char** argv) {
 
     std::string scope;
     bool countAllocations = StartAllocationCounting(&scope);
+    std::string callScope;
+    bool countCalls = StartSocketCallCounting(&callScope);
     SetPrintCallback(&OnText);
 
     DeviceServer server;
@@ -978,7 +1031,7 @@ int main(int argc, char** argv) {
         if (StartSession(server)) {
             if (wanted(1) || wanted(6)) {
                 Say("[1, 6] cycle rate and cost per cycle");
-                FigureCycle(server, plan, basics, countAllocations, scope);
+                FigureCycle(server, plan, basics, countAllocations, scope, countCalls, callScope);
             }
             if (wanted(5)) {
                 Say("[5] freshness");

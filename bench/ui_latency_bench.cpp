@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     // Button 5 of controller 0, which the scenario never presses, held
     // pressed and released in turn; the next action waits a random part of
     // a cycle so that actions fall anywhere in the cycle.
-    std::vector<double> toLibrary, toApplied;
+    std::vector<double> toLibrary, toApplied, heldToLibrary;
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pauseUs(0, 7000);
     for (int k = 0; k < actions; ++k) {
@@ -142,7 +142,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         toLibrary.push_back(Ms(seen - start));
-        if (applied) toApplied.push_back(Ms(applied - start));
+        if (applied) {
+            toApplied.push_back(Ms(applied - start));
+            heldToLibrary.push_back(Ms(seen - applied));
+        }
         // The ack (state messages may come first), so that nothing piles up.
         for (;;) {
             buffer.clear();
@@ -169,5 +172,9 @@ int main(int argc, char** argv) {
                 worst / Quantile(cycle, 1.0));
     std::printf("| of which page action to the change held by the simulator, p50 | %.3f ms | - | - | - | - |\n", Quantile(toApplied, 0.5));
     std::printf("| of which page action to the change held by the simulator, p99 | %.3f ms | - | - | - | - |\n", Quantile(toApplied, 0.99));
+    // The rest is the wait for the library's next exchange, up to a whole
+    // cycle, and that exchange.
+    std::printf("| of which the change held to the library read, p50 | %.3f ms | - | - | - | - |\n", Quantile(heldToLibrary, 0.5));
+    std::printf("| of which the change held to the library read, p99 | %.3f ms | - | - | - | - |\n", Quantile(heldToLibrary, 0.99));
     return 0;
 }

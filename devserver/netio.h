@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace netio {
@@ -64,5 +65,23 @@ std::string RandomLoopbackAddress();
 // (src/platform/clock.h), under the names the device side uses.
 std::uint64_t NowNanoseconds();
 void SleepMilliseconds(unsigned milliseconds);
+
+// The library's own pause (its platform/clock.h), kept by one thread for
+// many pauses as the sync loop keeps its own: Start, then Wait until the
+// length has passed since the start. For a client that paces itself as the
+// loop does.
+class Pause {
+public:
+    Pause();
+    ~Pause();
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+    void Start(unsigned milliseconds);
+    void Wait();
+
+private:
+    struct Timer;
+    std::unique_ptr<Timer> timer_;
+};
 
 }  // namespace netio

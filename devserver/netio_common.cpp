@@ -55,4 +55,19 @@ std::uint64_t NowNanoseconds() { return krn::MonotonicNanoseconds(); }
 
 void SleepMilliseconds(unsigned milliseconds) { krn::SleepMilliseconds(milliseconds); }
 
+struct Pause::Timer {
+    krn::PauseTimer pause{};
+    bool open = false;
+};
+
+Pause::Pause() : timer_(new Timer) { timer_->open = krn::PauseOpen(&timer_->pause); }
+
+Pause::~Pause() {
+    if (timer_->open) krn::PauseClose(&timer_->pause);
+}
+
+void Pause::Start(unsigned milliseconds) { krn::PauseStart(&timer_->pause, milliseconds); }
+
+void Pause::Wait() { krn::PauseWait(&timer_->pause); }
+
 }  // namespace netio

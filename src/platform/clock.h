@@ -8,6 +8,24 @@ namespace krn {
 // Sleeps for `milliseconds`, not rounded up to a coarse system timer tick.
 void SleepMilliseconds(unsigned milliseconds);
 
+// A pause that is started, and then waited for until it has run its length,
+// so that work done between the two counts towards it: the loop starts its
+// first pause as its thread begins and sets itself up meanwhile. Kept by
+// one thread, which opens and closes it; reused for every pause, so that a
+// pause costs two calls on Windows rather than the four of
+// SleepMilliseconds. As precise as SleepMilliseconds.
+struct PauseTimer {
+    std::intptr_t handle;  // Windows: a waitable timer
+    std::uint64_t endNs;   // POSIX: the end, on CLOCK_MONOTONIC
+    unsigned sleepMs;      // Windows: what to sleep where the timer could not be set
+    bool started;
+};
+bool PauseOpen(PauseTimer* pause);
+void PauseStart(PauseTimer* pause, unsigned milliseconds);
+// Returns once the pause started last has run its length (at once if none).
+void PauseWait(PauseTimer* pause);
+void PauseClose(PauseTimer* pause);
+
 // Milliseconds on a clock that never goes back; only differences mean
 // anything.
 std::uint64_t MonotonicMilliseconds();

@@ -13,6 +13,32 @@ void SleepMilliseconds(unsigned milliseconds) {
     }
 }
 
+bool PauseOpen(PauseTimer* pause) {
+    *pause = PauseTimer{};
+    return true;
+}
+
+void PauseStart(PauseTimer* pause, unsigned milliseconds) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    pause->endNs = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec) +
+                   static_cast<std::uint64_t>(milliseconds) * 1000000u;
+    pause->started = true;
+}
+
+void PauseWait(PauseTimer* pause) {
+    if (!pause->started) return;
+    pause->started = false;
+    timespec end{};
+    end.tv_sec = static_cast<time_t>(pause->endNs / 1000000000u);
+    end.tv_nsec = static_cast<long>(pause->endNs % 1000000000u);
+    // An absolute end: a wait that a signal cuts short goes on to the same end.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+    }
+}
+
+void PauseClose(PauseTimer* pause) { *pause = PauseTimer{}; }
+
 std::uint64_t MonotonicMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

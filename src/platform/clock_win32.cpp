@@ -17,9 +17,31 @@ constexpr UINT kRaisedResolutionMs = 1;
 
 std::atomic<bool> preciseTimerForcedOff{false};
 
+// Whether the system offers the high-resolution timer: asked once, since the
+// answer does not change while the process runs. 0 unknown, 1 yes, 2 no.
+std::atomic<int> preciseTimerOffered{0};
+
 HANDLE CreatePreciseTimer() {
     if (preciseTimerForcedOff.load()) return nullptr;
-    return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    if (preciseTimerOffered.load(std::memory_order_relaxed) == 2) return nullptr;
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    // Any other failure (out of handles) says nothing about the system.
+    if (timer != nullptr) {
+        preciseTimerOffered.store(1, std::memory_order_relaxed);
+    } else if (GetLastError() == ERROR_INVALID_PARAMETER) {
+        preciseTimerOffered.store(2, std::memory_order_relaxed);
+    }
+    return timer;
+}
+
+bool PreciseTimerOffered() {
+    if (preciseTimerForcedOff.load()) return false;
+    int known = preciseTimerOffered.load(std::memory_order_relaxed);
+    if (known != 0) return known == 1;
+    HANDLE timer = CreatePreciseTimer();
+    if (timer == nullptr) return false;
+    CloseHandle(timer);
+    return true;
 }
 
 // The multimedia timer functions, from the system directory only (never
@@ -84,6 +106,40 @@ void SleepMilliseconds(unsigned milliseconds) {
     CloseHandle(timer);
 }
 
+bool PauseOpen(PauseTimer* pause) {
+    *pause = PauseTimer{};
+    // Where the precise timer is refused, a plain one: it keeps the system
+    // timer's resolution, which BeginSessionTiming has raised for the session.
+    HANDLE timer = CreatePreciseTimer();
+    if (timer == nullptr) timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    if (timer == nullptr) return false;
+    pause->handle = reinterpret_cast<std::intptr_t>(timer);
+    return true;
+}
+
+void PauseStart(PauseTimer* pause, unsigned milliseconds) {
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;  // relative, 100 ns units
+    pause->started = SetWaitableTimer(reinterpret_cast<HANDLE>(pause->handle), &due, 0, nullptr, nullptr, FALSE) != 0;
+    // Where the timer can't be set, the wait sleeps the whole length.
+    pause->sleepMs = pause->started ? 0 : milliseconds;
+}
+
+void PauseWait(PauseTimer* pause) {
+    if (pause->started) {
+        WaitForSingleObject(reinterpret_cast<HANDLE>(pause->handle), INFINITE);
+    } else if (pause->sleepMs != 0) {
+        Sleep(pause->sleepMs);
+    }
+    pause->started = false;
+    pause->sleepMs = 0;
+}
+
+void PauseClose(PauseTimer* pause) {
+    if (pause->handle != 0) CloseHandle(reinterpret_cast<HANDLE>(pause->handle));
+    *pause = PauseTimer{};
+}
+
 // GetTickCount64 moves in timer ticks (15.6 ms); deadlines of a second or
 // so need no more, and it costs no system call.
 std::uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
@@ -105,11 +161,7 @@ std::uint64_t TickMilliseconds() { return GetTickCount64(); }
 void BeginSessionTiming() {
     std::lock_guard<std::mutex> guard(resolutionLock);
     if (openBrackets++ > 0) return;
-    HANDLE timer = CreatePreciseTimer();
-    if (timer != nullptr) {
-        CloseHandle(timer);
-        return;
-    }
+    if (PreciseTimerOffered()) return;
     resolutionRaised = LoadTimePeriodFunctions() && beginPeriod(kRaisedResolutionMs) == 0;
 }
 

@@ -14,8 +14,8 @@ namespace krn {
 namespace {
 
 // Waits until `fd` shows `events` or the wake's read end turns readable,
-// bounded by the deadline.
-WaitOutcome WaitForSocket(int fd, short events, const Exchange& exchange, std::uint64_t endMs) {
+// bounded by the deadline. On Done, *shown holds what the socket showed.
+WaitOutcome WaitForSocket(int fd, short events, const Exchange& exchange, std::uint64_t endMs, short* shown) {
     for (;;) {
         std::uint64_t now = MonotonicMilliseconds();
         if (now >= endMs) return WaitOutcome::TimedOut;
@@ -32,6 +32,7 @@ WaitOutcome WaitForSocket(int fd, short events, const Exchange& exchange, std::u
         if (rc == 0) continue;  // the deadline test above decides
         // The wake first: when both are up, stopping wins.
         if (watched[0].revents != 0) return WaitOutcome::Interrupted;
+        *shown = watched[1].revents;
         return WaitOutcome::Done;
     }
 }
@@ -102,13 +103,17 @@ WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, con
     address.sin_addr.s_addr = endpoint.addressNetworkOrder;
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return WaitOutcome::Done;
     if (errno != EINPROGRESS && errno != EINTR) return WaitOutcome::Done;
-    WaitOutcome waited = WaitForSocket(s, POLLOUT, exchange, NextWaitEnd(exchange));
+    short shown = 0;
+    WaitOutcome waited = WaitForSocket(s, POLLOUT, exchange, NextWaitEnd(exchange), &shown);
     if (waited != WaitOutcome::Done) return waited;
-    // Takes the connect's pending error, as a blocking connect would have:
-    // the send then reports what it reports after a failed blocking connect.
-    int pending = 0;
-    socklen_t size = sizeof pending;
-    getsockopt(s, SOL_SOCKET, SO_ERROR, &pending, &size);
+    // A connect that failed: takes its pending error, as a blocking connect
+    // would have, so that the send reports what it reports after a failed
+    // blocking connect. A connect that was made has none to take.
+    if ((shown & (POLLERR | POLLHUP)) != 0) {
+        int pending = 0;
+        socklen_t size = sizeof pending;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, &pending, &size);
+    }
     return WaitOutcome::Done;
 }
 
@@ -127,18 +132,26 @@ WaitOutcome SocketReceiveWhole(SocketHandle socket, void* buffer, std::size_t le
     auto* at = static_cast<unsigned char*>(buffer);
     std::size_t received = 0;
     std::uint64_t endMs = NextWaitEnd(exchange);
+    // Right after the request the reply is seldom in yet: the first look is
+    // a wait, not a receive that would only hear that nothing has come.
+    bool mayRead = false;
+    short shown = 0;
     while (received < length) {
+        if (!mayRead) {
+            WaitOutcome waited = WaitForSocket(s, POLLIN, exchange, endMs, &shown);
+            if (waited != WaitOutcome::Done) return waited;
+            mayRead = true;
+        }
         ssize_t got = recv(s, at + received, length - received, 0);
         if (got > 0) {
             received += static_cast<std::size_t>(got);
             endMs = NextWaitEnd(exchange);
-            continue;
+            continue;  // the rest may be in already
         }
         if (got == 0) return WaitOutcome::Failed;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return WaitOutcome::Failed;
-        WaitOutcome waited = WaitForSocket(s, POLLIN, exchange, endMs);
-        if (waited != WaitOutcome::Done) return waited;
+        mayRead = false;
     }
     return WaitOutcome::Done;
 }

@@ -2,6 +2,8 @@
 // put a failing one in its place.
 #include "platform/net.h"
 
+#include "state/debug.h"
+
 #include <winsock2.h>
 
 #include <mutex>
@@ -16,18 +18,29 @@ namespace {
 // order that against a start-up on another thread, so the library's own
 // calls are made one at a time.
 std::mutex& netLayerLock = *new std::mutex;
+// The library's holds (a session's, each loop's): Windows Sockets is started
+// when the first is taken and cleaned up when the last is given back, so
+// that a start-up and its loop start it once between them. Guarded by
+// netLayerLock.
+int holds = 0;
 
 }  // namespace
 
 int NetStartup() {
     std::lock_guard<std::mutex> guard(netLayerLock);
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data);
+    if (holds == 0) {
+        WSADATA data;
+        int error = WSAStartup(MAKEWORD(2, 2), &data);
+        if (error != 0) return error;
+    }
+    ++holds;
+    return 0;
 }
 
 void NetCleanup() {
     std::lock_guard<std::mutex> guard(netLayerLock);
-    WSACleanup();
+    KRN_ASSERT(holds > 0);  // each release balances one start-up
+    if (--holds == 0) WSACleanup();
 }
 
 }  // namespace krn

@@ -7,10 +7,15 @@
 #include <ws2tcpip.h>
 #include <mstcpip.h>
 
+#include <atomic>
+
 namespace krn {
 namespace {
 
 WSAEVENT EventOf(std::intptr_t handle) { return reinterpret_cast<WSAEVENT>(handle); }
+
+// The system refused SIO_TCP_INITIAL_RTO (systems before Windows 8, Wine).
+std::atomic<bool> initialRtoRefused{false};
 
 // Takes (and resets) what the socket has reported since the last look: its
 // FD_ bits, 0 when the look failed.
@@ -89,8 +94,9 @@ SocketHandle SocketOpenStream(SocketWaiter* waiter) {
         if (s != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     }
     if (s == INVALID_SOCKET) return kNoSocket;
-    // The event of the previous socket may still be signalled.
-    WSAResetEvent(EventOf(waiter->handle));
+    // The event may still be up from the previous socket: not reset here, a
+    // call each cycle, since the connect's wait takes a word that names
+    // nothing of this socket as no word (it looks before it goes on).
     // Makes the socket non-blocking; its connect, read and close are reported
     // through the waiter's event, which a wait can combine with the wake.
     if (WSAEventSelect(s, EventOf(waiter->handle), FD_CONNECT | FD_READ | FD_CLOSE) != 0) {
@@ -111,12 +117,16 @@ void SocketPrepareForExchange(SocketHandle socket) {
     setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
     // Windows retries a refused SYN for about 2 s; without retries a
     // refused connect fails at once and the loop notices a returning server
-    // within a cycle. Older systems and Wine may refuse this; that is fine.
+    // within a cycle. Older systems and Wine refuse this; that is fine, and
+    // once refused it is not asked again (it would cost a call every cycle).
+    if (initialRtoRefused.load(std::memory_order_relaxed)) return;
     TCP_INITIAL_RTO_PARAMETERS rto{};
     rto.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
     rto.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
     DWORD returned = 0;
-    WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
+    if (WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr) != 0) {
+        initialRtoRefused.store(true, std::memory_order_relaxed);
+    }
 }
 
 WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, const Exchange& exchange) {
@@ -156,8 +166,11 @@ WaitOutcome SocketReceiveWhole(SocketHandle socket, void* buffer, std::size_t le
     std::size_t received = 0;
     std::uint64_t endMs = NextWaitEnd(exchange);
     // Each socket call is a request to the network stack (under Wine, to its
-    // server), so the receive waits for the socket's word before it reads,
-    // rather than reading first to hear that nothing is there yet.
+    // server). So the receive waits for the socket's word before it reads,
+    // rather than reading first to hear that nothing is there yet, and it
+    // reads as soon as the word comes: it looks at what the socket reported
+    // (which also resets the event) only when a read has not finished the
+    // reply, so that a reply that comes whole costs one wait and one read.
     // FD_CLOSE is reported once, perhaps in the same look as the last
     // FD_READ: once it has come (here or in the connect), no word is waited
     // for any more. The receive reads on until recv says the connection has
@@ -169,25 +182,26 @@ WaitOutcome SocketReceiveWhole(SocketHandle socket, void* buffer, std::size_t le
         if (!mayRead) {
             WaitOutcome waited = WaitForSocket(exchange, endMs);
             if (waited != WaitOutcome::Done) return waited;
-            // Resets the event; FD_READ comes again after the next recv if
-            // more data waits, and FD_CLOSE once the peer is gone.
-            long events = TakeNetworkEvents(s, *exchange.waiter);
-            if (events & FD_CLOSE) closed = true;
-            mayRead = (events & (FD_READ | FD_CLOSE)) != 0;
+            mayRead = true;  // the event stays up until the look below
             continue;
         }
         int got = recv(s, at + received, static_cast<int>(length - received), 0);
         if (got > 0) {
             received += static_cast<std::size_t>(got);
             endMs = NextWaitEnd(exchange);
-            // The rest, if any is there, is signalled anew, unless the close
-            // has been reported: then nothing more is signalled.
-            mayRead = closed;
-            continue;
+            if (received == length) break;
+            // After the close nothing more is signalled: read on.
+            if (closed) continue;
+        } else if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+            return WaitOutcome::Failed;
+        } else if (closed) {
+            return WaitOutcome::Failed;  // out of data, and no more can come
         }
-        if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return WaitOutcome::Failed;
-        if (closed) return WaitOutcome::Failed;  // out of data, and no more can come
-        mayRead = false;
+        // Resets the event; FD_READ comes again after the last recv if more
+        // data waits, and FD_CLOSE once the peer is gone.
+        long events = TakeNetworkEvents(s, *exchange.waiter);
+        if (events & FD_CLOSE) closed = true;
+        mayRead = (events & (FD_READ | FD_CLOSE)) != 0;
     }
     return WaitOutcome::Done;
 }

@@ -68,36 +68,21 @@ void DropClaim(std::uint64_t generation) {
     UnlockState();
 }
 
-// Starts the loop of `generation` on its own thread, with a network start-up
-// and a wake signal of its own. False when it could not; nothing is left
-// running then. Requires stateLock, with the claim standing.
+// Starts the loop of `generation` on its own thread, which sets up its own
+// wake signal and hold on the network layer during its first pause. False
+// when it could not; nothing is left running then. Requires stateLock, with
+// the claim standing.
 bool StartLoopLocked(std::uint64_t generation, const Ipv4Endpoint& endpoint) {
     KRN_ASSERT(StateHeldByMe() && ClaimStands(generation));
-    auto* start = new (std::nothrow) LoopStart{generation, endpoint, WakeSignal{}};
+    auto* start = new (std::nothrow) LoopStart{generation, endpoint};
     if (start == nullptr) return false;
-    if (!WakeOpen(&start->wake)) {
-        delete start;
-        return false;
-    }
-    // The loop's own hold on the network layer: a shut-down releases the
-    // session's while the loop may still be winding down.
-    if (NetStartup() != 0) {
-        WakeClose(&start->wake);
-        delete start;
-        return false;
-    }
-    WakeSignal wake = start->wake;
     firstReplySeen = false;
     runFlag = true;
-    loopWake = wake;
-    loopWakeSet = true;
+    KRN_ASSERT(!loopWakeSet);  // set by the loop once it has opened its own
     NoteLoopStarting();
     if (StartDetachedThread(RunSyncLoop, start)) return true;
     NoteLoopEnded();
-    loopWakeSet = false;
     runFlag = false;
-    NetCleanup();
-    WakeClose(&wake);
     delete start;
     return false;
 }

@@ -65,7 +65,17 @@ void ReadSnapshot(std::size_t offset, std::size_t length, void* out) {
         // holding, whole, the reply that the loop is about to publish; taken,
         // it would let a later query go back to the older published one.
         if (published.load(std::memory_order_acquire) != index) continue;
-        for (std::size_t i = first; i < last; ++i) {
+        // Two words a turn: the loop's own steps otherwise cost as much as
+        // the loads, and the pose query is this copy and little else.
+        std::size_t i = first;
+        for (; i + 2 <= last; i += 2) {
+            if (i == middle || i + 1 == middle) KRN_TEST_POINT(ReadMidCopy, nullptr);
+            std::uint64_t a = slot.words[i].load(std::memory_order_relaxed);
+            std::uint64_t b = slot.words[i + 1].load(std::memory_order_relaxed);
+            std::memcpy(words + (i - first) * 8, &a, 8);
+            std::memcpy(words + (i - first) * 8 + 8, &b, 8);
+        }
+        if (i < last) {
             if (i == middle) KRN_TEST_POINT(ReadMidCopy, nullptr);
             std::uint64_t word = slot.words[i].load(std::memory_order_relaxed);
             std::memcpy(words + (i - first) * 8, &word, 8);

@@ -21,6 +21,7 @@ constexpr unsigned kCyclePauseMs = 6;
 struct LoopContext {
     std::uint64_t generation;
     Ipv4Endpoint endpoint;
+    PauseTimer* pause;  // the thread's own, started before the context was made
     WakeSignal wake;
     SocketWaiter waiter;
     // The reply is received here, outside every lock; only a whole one is
@@ -126,7 +127,7 @@ bool GiveUpExchange(LoopContext& loop, SocketHandle socket, WaitOutcome outcome)
 // One exchange; returns false when the loop must stop. The socket is the
 // loop's own: opened, used and closed here, on every path.
 bool RunOneCycle(LoopContext& loop) {
-    SleepMilliseconds(kCyclePauseMs);
+    PauseWait(loop.pause);  // started as the cycle before ended
     if (!StillRunning(loop)) return false;
     // Back from whatever held the loop up (the host's callback, most often):
     // a silence that began meanwhile is said before anything else.
@@ -165,36 +166,78 @@ bool RunOneCycle(LoopContext& loop) {
     return keepRunning;
 }
 
+// What the loop's set-up opened, for it to close as it ends.
+struct Opened {
+    bool network;
+    bool wake;
+    bool waiter;
+};
+
+// What the loop sets up for itself during its first pause; false when it
+// can't, or when its generation is already over. The wake goes where
+// whoever ends the generation finds it, under stateLock. Takes stateLock;
+// called with no lock held.
+bool SetUpDuringFirstPause(LoopContext& loop, Opened* opened) {
+    // The loop's own hold on the network layer: a shut-down releases the
+    // session's while the loop may still be winding down. While the
+    // session's hold stands, this one only counts (platform/net.h).
+    opened->network = NetStartup() == 0;
+    if (!opened->network) return false;
+    opened->wake = WakeOpen(&loop.wake);
+    if (!opened->wake) return false;
+    opened->waiter = WaiterOpen(&loop.waiter);
+    if (!opened->waiter) return false;
+    LockState();
+    bool running = GenerationRunning(loop.generation);
+    if (running) {
+        loopWake = loop.wake;
+        loopWakeSet = true;
+    }
+    UnlockState();
+    return running;
+}
+
 }  // namespace
 
 void RunSyncLoop(void* argument) {
+    // The first pause starts before anything else, and the loop sets itself
+    // up while it runs: a start-up waits for a thread start, the pause and
+    // one exchange, and not for the set-up besides.
+    PauseTimer pause{};
+    bool pauseOpen = PauseOpen(&pause);
+    PauseStart(&pause, kCyclePauseMs);  // with no timer, the wait sleeps instead
     MarkReceiveThread();
-    LoopContext* loop = new (std::nothrow) LoopContext{};
     auto* start = static_cast<LoopStart*>(argument);
+    LoopContext* loop = new (std::nothrow) LoopContext{};
+    Opened opened{};
+    WakeSignal wake{};
     if (loop != nullptr) {
         loop->generation = start->generation;
         loop->endpoint = start->endpoint;
-        loop->wake = start->wake;
+        loop->pause = &pause;
     }
-    WakeSignal wake = start->wake;
     delete start;
-
-    if (loop != nullptr && WaiterOpen(&loop->waiter)) {
-        while (RunOneCycle(*loop)) {
+    if (loop != nullptr) {
+        if (SetUpDuringFirstPause(*loop, &opened)) {
+            while (RunOneCycle(*loop)) PauseStart(&pause, kCyclePauseMs);
         }
-        WaiterClose(&loop->waiter);
+        if (opened.waiter) WaiterClose(&loop->waiter);
+        wake = loop->wake;
+        delete loop;
     }
-    delete loop;
+    if (pauseOpen) PauseClose(&pause);
 
     DeliverText("receive thread Quit!");
 
     // The wake is raised only while it is set in loopWake; once it is out of
     // there (taken by whoever ended the generation, or here) nobody raises it.
-    LockState();
-    if (loopWakeSet && loopWake.handles[0] == wake.handles[0]) loopWakeSet = false;
-    UnlockState();
-    WakeClose(&wake);
-    NetCleanup();  // the network layer's start-up taken for this loop
+    if (opened.wake) {
+        LockState();
+        if (loopWakeSet && loopWake.handles[0] == wake.handles[0]) loopWakeSet = false;
+        UnlockState();
+        WakeClose(&wake);
+    }
+    if (opened.network) NetCleanup();
     NoteLoopEnded();
 }
 

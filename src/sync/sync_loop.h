@@ -21,15 +21,15 @@ inline constexpr unsigned kExchangeLimitMs = 5000;
 struct LoopStart {
     std::uint64_t generation;
     Ipv4Endpoint endpoint;
-    // Raised by whoever ends the generation; owned and closed by the loop.
-    WakeSignal wake;
 };
 
-// Exchanges one request and one reply with the device-side server every
-// cycle, publishes each whole reply and queues flagged events, for as long
-// as its generation runs. Then it closes what it owns, balances the network
-// start-up taken on its behalf, and counts itself out (NoteLoopEnded).
-// `start` is a LoopStart made with new.
+// Starts its first pause, and meanwhile takes a hold of its own on the
+// network layer and opens its wake signal (raised by whoever ends the
+// generation, found in loopWake) and its socket waiter. Then it exchanges
+// one request and one reply with the device-side server every cycle,
+// publishes each whole reply and queues flagged events, for as long as its
+// generation runs. Then it closes what it owns, gives back its hold, and
+// counts itself out (NoteLoopEnded). `start` is a LoopStart made with new.
 void RunSyncLoop(void* start);
 
 }  // namespace krn

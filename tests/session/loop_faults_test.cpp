@@ -208,6 +208,35 @@ TEST(OneLoopAtATime, ResultFourThenASessionRunsOneLoop) {
     EXPECT_EQ(krntest::CountText(kQuitText), 2u);
 }
 
+// A shut-down that comes before the loop has set itself up (it does so
+// during its first pause, and only then puts its wake where a shut-down
+// finds it): the loop must still see its session ended, make no exchange
+// and end. Another thread shuts down over and over from before the start-up
+// on, so that the shut-down lands in the start-up's first moments.
+TEST(OneLoopAtATime, ShutDownBeforeTheLoopHasSetItselfUpEndsItWithoutAnExchange) {
+    krntest::CaptureTexts();
+    krntest::TestServer server;
+    server.SetState(krntest::MakeState(47));
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    const int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<bool> starting{true};
+        std::thread quitter([&] {
+            while (starting.load()) KRN_Quit_S();
+        });
+        int result = KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str());
+        starting.store(false);
+        quitter.join();
+        KRN_Quit_S();
+        EXPECT_EQ(result, KRN_INIT_NO_REPLY) << "round " << round;
+        ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, static_cast<std::size_t>(round + 1)))
+            << "round " << round << ": the loop did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_EQ(server.Connections(), 0u) << "a loop whose session had ended connected";
+    EXPECT_EQ(krntest::CountText(kQuitText), static_cast<std::size_t>(rounds));
+}
+
 // --- No TIME_WAIT pile-up ----------------------------------------------------
 
 TEST(AbortiveClose, ExchangesLeaveNoTimeWaitBehind) {

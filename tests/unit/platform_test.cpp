@@ -186,6 +186,36 @@ TEST_F(PlatformNet, WakeAndDeadlineEndABlockedConnect) {
     netio::Close(listener);
 }
 
+// The loop's pause runs from its start, so that work done before the wait
+// counts towards it: it never ends before its length from the start, and a
+// wait that comes after the length has passed returns at once. One timer,
+// reused, as the loop uses it. Bounds are generous: only the order matters.
+TEST(PlatformClock, PauseRunsFromItsStart) {
+    using Clock = std::chrono::steady_clock;
+    krn::PauseTimer pause{};
+    ASSERT_TRUE(krn::PauseOpen(&pause));
+    auto began = Clock::now();
+    krn::PauseWait(&pause);
+    EXPECT_LT(Clock::now() - began, 150ms) << "a wait with no pause started";
+    const struct {
+        std::chrono::milliseconds workBeforeWait;
+        bool waitEndsAtOnce;
+    } cases[] = {{0ms, false}, {100ms, false}, {300ms, true}, {0ms, false}};
+    for (const auto& c : cases) {
+        began = Clock::now();
+        krn::PauseStart(&pause, 200);
+        std::this_thread::sleep_for(c.workBeforeWait);
+        auto waited = Clock::now();
+        krn::PauseWait(&pause);
+        auto ended = Clock::now();
+        EXPECT_GE(ended - began, 199ms) << "work " << c.workBeforeWait.count() << " ms";
+        if (c.waitEndsAtOnce) {
+            EXPECT_LT(ended - waited, 150ms) << "the pause ran again from the wait";
+        }
+    }
+    krn::PauseClose(&pause);
+}
+
 TEST_F(PlatformNet, AddressTexts) {
     struct AddressCase {
         const char* text;

@@ -3,6 +3,8 @@
 // time, so nothing here needs a lock but the page count and the port.
 #include "ui_server.h"
 
+#include "prompt_thread.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -477,7 +479,12 @@ bool UiServer::Start(std::string* error) {
     impl_->port = impl_->acceptor.local_endpoint().port();
     if (address.to_v4() == asio::ip::address_v4::any()) impl_->ownNames = OwnNamesAndAddresses();
     impl_->Accept();
-    impl_->thread = std::thread([this] { impl_->io.run(); });
+    impl_->thread = std::thread([this] {
+        // A page's change is taken in by this thread: it must not wait for
+        // a CPU behind other jobs after each wake-up.
+        PreferPromptWakeUps();
+        impl_->io.run();
+    });
     return true;
 }
 
