@@ -48,8 +48,11 @@ TEST(InheritedHandles, AChildStartedDuringAHangDoesNotKeepTheConnection) {
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
     ASSERT_TRUE(server.WaitForHang(kFewCyclesMs));
 
+    // The child has to outlive the two waits below (at most twice kFewCyclesMs), and no more: under Wine on a
+    // loaded machine a child terminated while it is still starting can linger as a Unix process holding the
+    // test's inherited output pipe, and ctest then waits for the pipe until the sleep ends.
     std::uintptr_t child = krntest::StartInheritingChild(
-        krntest::OwnDirectory() + "/krn_test_sleeper" + krntest::ExecutableSuffix(), {"120000"});
+        krntest::OwnDirectory() + "/krn_test_sleeper" + krntest::ExecutableSuffix(), {"40000"});
     ASSERT_NE(child, 0u);
     KRN_Quit_S();
     EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
