@@ -305,81 +305,62 @@ std::string CallsPerCycle(const std::vector<CallCount>& before, const std::vecto
     return out.empty() ? "none" : out;
 }
 
-void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, bool countAllocations,
-                 const std::string& scope, bool countCalls, const std::string& callScope) {
-    // Get hold of the receive thread's CPU clock through its event text,
-    // then empty the queue: the one allocation the loop makes is behind us.
-    server.FlagEventOnNextReply();
-    bool haveClock = WaitFor([] { return receiveThreadClock.load() != 0; }, 3000);
-    EventRecord record;
-    while (KRN_PollEventQueue_S(&record) != 0) {
-    }
+// What FigureCycle reads at each end of its window.
+struct CycleCounts {
+    std::uint32_t applied = 0;      // the library's applied-reply sequence
+    std::uint64_t baseReplies = 0;  // the bare client's replies
+    std::uint64_t libraryAllocations = 0, baseAllocations = 0;
+    std::vector<CallCount> libraryCalls, baseCalls;
+    std::uint64_t libraryCpu = 0, baseCpu = 0;
+};
 
-    BareClient client(server.Address());
-    client.Start();
-    // A host thread reading all along, to see when each reply is applied.
-    // Started before the counts are taken: a new thread's runtime may
-    // allocate on it before it can say who it is.
-    ReadLog seen;
-    std::atomic<std::uint64_t> until{0};
-    std::thread reader([&] {
-        SetThreadRole(Role::Harness);
-        while (until.load() == 0) netio::SleepMilliseconds(1);
-        ReadDensely(client, until.load(), false, seen);
-    });
-    SleepSeconds(plan.warmUpSeconds);
+// Reads the counts; `at`, when given, gets the time right after the replies
+// are read, the moment that ends the window.
+CycleCounts TakeCycleCounts(const BareClient& client, bool haveClock, std::uintptr_t libraryClock,
+                            std::uint64_t* at = nullptr) {
+    CycleCounts c;
+    c.applied = AppliedSequence();
+    c.baseReplies = client.Replies();
+    if (at) *at = Now();
+    c.libraryAllocations = Allocations(Role::Library);
+    c.baseAllocations = Allocations(Role::Baseline);
+    c.libraryCalls = SocketCalls(Role::Library);
+    c.baseCalls = SocketCalls(Role::Baseline);
+    c.libraryCpu = haveClock ? ThreadCpuNanoseconds(libraryClock) : 0;
+    c.baseCpu = ThreadCpuNanoseconds(client.CpuClock());
+    return c;
+}
 
-    std::uintptr_t libraryClock = receiveThreadClock.load();
-    std::uint32_t sequence0 = AppliedSequence();
-    std::uint64_t base0 = client.Replies();
-    std::uint64_t libraryAllocations0 = Allocations(Role::Library);
-    std::uint64_t baseAllocations0 = Allocations(Role::Baseline);
-    std::vector<CallCount> libraryCalls0 = SocketCalls(Role::Library);
-    std::vector<CallCount> baseCalls0 = SocketCalls(Role::Baseline);
-    std::uint64_t libraryCpu0 = haveClock ? ThreadCpuNanoseconds(libraryClock) : 0;
-    std::uint64_t baseCpu0 = ThreadCpuNanoseconds(client.CpuClock());
-    server.LibrarySends().Start();
-    server.BaselineSends().Start();
-    std::uint64_t t0 = Now();
-    until.store(t0 + static_cast<std::uint64_t>(plan.cycleSeconds * 1e9));
-    SleepSeconds(plan.cycleSeconds);
+// The window FigureCycle measured: its counts at both ends.
+struct CycleWindow {
+    CycleCounts before, after;
+    double seconds = 0;
+    double applied = 0;      // replies the library applied
+    double baseReplies = 0;  // replies the bare client took
+    bool haveClock = false;  // the receive thread's CPU clock was captured
+};
 
-    std::uint32_t sequence1 = AppliedSequence();
-    std::uint64_t base1 = client.Replies();
-    std::uint64_t t1 = Now();
-    std::uint64_t libraryAllocations1 = Allocations(Role::Library);
-    std::uint64_t baseAllocations1 = Allocations(Role::Baseline);
-    std::vector<CallCount> libraryCalls1 = SocketCalls(Role::Library);
-    std::vector<CallCount> baseCalls1 = SocketCalls(Role::Baseline);
-    std::uint64_t libraryCpu1 = haveClock ? ThreadCpuNanoseconds(libraryClock) : 0;
-    std::uint64_t baseCpu1 = ThreadCpuNanoseconds(client.CpuClock());
-    server.LibrarySends().Stop();
-    server.BaselineSends().Stop();
-    reader.join();
-    client.Stop();
-
-    double seconds = static_cast<double>(t1 - t0) / 1e9;
-    double applied = static_cast<double>(sequence1 - sequence0);
-    double baseReplies = static_cast<double>(base1 - base0);
-    double libraryRate = applied / seconds;
-    double baseRate = baseReplies / seconds;
-
+void EmitCycleRate(const CycleWindow& w, const BareClient& client) {
+    double libraryRate = w.applied / w.seconds;
+    double baseRate = w.baseReplies / w.seconds;
     Row rate;
     rate.figure = 1;
-    rate.name = "cycle rate (replies applied/s, " + Fixed(seconds, 1) + " s)";
+    rate.name = "cycle rate (replies applied/s, " + Fixed(w.seconds, 1) + " s)";
     rate.value = Fixed(libraryRate, 2) + "/s";
     rate.reference = "bare client " + Fixed(baseRate, 2) + "/s";
     rate.ratio = baseRate > 0 ? libraryRate / baseRate : -1;
     rate.goal = ">= 0.99 of baseline";
     rate.met = YesNo(rate.ratio >= 0.99);
-    rate.note = Fixed(applied, 0) + " vs " + Fixed(baseReplies, 0) + " replies, both clients at the same time; "
+    rate.note = Fixed(w.applied, 0) + " vs " + Fixed(w.baseReplies, 0) + " replies, both clients at the same time; "
                 "bare client failures " + std::to_string(client.Failures()) + ", library send failures " +
                 std::to_string(sendFailedTexts.load());
     Emit(rate);
+}
 
-    // Measured where the reply is applied: the first read of the reader
-    // thread that shows it (within the reader's 0-20 us gaps), for the
-    // library's replies and the bare client's alike.
+// Measured where the reply is applied: the first read of the reader thread
+// that shows it (within the reader's 0-20 us gaps), for the library's
+// replies and the bare client's alike.
+void EmitReplyIntervals(const ReadLog& seen, DeviceServer& server, const Basics& basics) {
     Samples library = ToSamples(Intervals(seen.library.seen));
     Samples base = ToSamples(Intervals(seen.base.seen));
     Samples librarySent = ToSamples(Intervals(server.LibrarySends().Values()));
@@ -414,21 +395,23 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
         }
         Emit(row);
     }
+}
 
+void EmitCycleAllocations(const CycleWindow& w, bool countAllocations, const std::string& scope) {
     Row allocations;
     allocations.figure = 6;
     allocations.name = "heap allocations per cycle, receive thread";
     if (countAllocations) {
-        std::uint64_t count = libraryAllocations1 - libraryAllocations0;
-        std::uint64_t baseCount = baseAllocations1 - baseAllocations0;
+        std::uint64_t count = w.after.libraryAllocations - w.before.libraryAllocations;
+        std::uint64_t baseCount = w.after.baseAllocations - w.before.baseAllocations;
         auto perCycle = [](std::uint64_t calls, double cycles) {
             return calls == 0 ? std::string("0") : Fixed(cycles > 0 ? static_cast<double>(calls) / cycles : 0, 4);
         };
-        allocations.value = perCycle(count, applied);
-        allocations.reference = "bare client " + perCycle(baseCount, baseReplies);
+        allocations.value = perCycle(count, w.applied);
+        allocations.reference = "bare client " + perCycle(baseCount, w.baseReplies);
         allocations.goal = "0 (counted)";
         allocations.met = YesNo(count == 0);
-        allocations.note = std::to_string(count) + " calls in " + Fixed(applied, 0) + " cycles; counted: " + scope;
+        allocations.note = std::to_string(count) + " calls in " + Fixed(w.applied, 0) + " cycles; counted: " + scope;
     } else {
         allocations.value = "not counted";
         allocations.reference = "-";
@@ -437,19 +420,21 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
         allocations.note = scope;
     }
     Emit(allocations);
+}
 
-    // What each cycle asks of the socket layer: under Wine nearly every
-    // call is a request to the wine server, so this is the cost the loop
-    // adds to the bare exchange.
+// What each cycle asks of the socket layer: under Wine nearly every call is
+// a request to the wine server, so this is the cost the loop adds to the
+// bare exchange.
+void EmitCycleSocketCalls(const CycleWindow& w, bool countCalls, const std::string& callScope) {
     Row calls;
     calls.figure = 6;
     calls.name = "socket-layer calls per cycle, receive thread";
     calls.goal = "-";
     calls.met = "-";
-    if (countCalls && applied > 0 && baseReplies > 0) {
+    if (countCalls && w.applied > 0 && w.baseReplies > 0) {
         double libraryTotal = 0, baseTotal = 0;
-        std::string libraryList = CallsPerCycle(libraryCalls0, libraryCalls1, applied, &libraryTotal);
-        std::string baseList = CallsPerCycle(baseCalls0, baseCalls1, baseReplies, &baseTotal);
+        std::string libraryList = CallsPerCycle(w.before.libraryCalls, w.after.libraryCalls, w.applied, &libraryTotal);
+        std::string baseList = CallsPerCycle(w.before.baseCalls, w.after.baseCalls, w.baseReplies, &baseTotal);
         calls.value = Fixed(libraryTotal, 2);
         calls.reference = "bare client " + Fixed(baseTotal, 2);
         calls.ratio = baseTotal > 0 ? libraryTotal / baseTotal : -1;
@@ -460,13 +445,16 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
         calls.note = countCalls ? "no cycles in the window" : callScope;
     }
     Emit(calls);
+}
 
+void EmitCycleCpu(const CycleWindow& w) {
     Row cpu;
     cpu.figure = 6;
     cpu.name = "CPU time per cycle, receive thread";
-    if (haveClock && applied > 0 && baseReplies > 0) {
-        double libraryPerCycle = static_cast<double>(libraryCpu1 - libraryCpu0) / applied;
-        double basePerCycle = static_cast<double>(baseCpu1 - baseCpu0) / baseReplies;
+    if (w.haveClock && w.applied > 0 && w.baseReplies > 0) {
+        std::uint64_t libraryCpu = w.after.libraryCpu - w.before.libraryCpu;
+        double libraryPerCycle = static_cast<double>(libraryCpu) / w.applied;
+        double basePerCycle = static_cast<double>(w.after.baseCpu - w.before.baseCpu) / w.baseReplies;
         cpu.value = Us(libraryPerCycle, 1);
         cpu.reference = "bare client " + Us(basePerCycle, 1);
         cpu.ratio = basePerCycle > 0 ? libraryPerCycle / basePerCycle : -1;
@@ -474,8 +462,7 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
         cpu.met = "-";
         double resolution = ThreadCpuResolutionNs();
         cpu.note = "thread CPU clock counts in steps of " + Ns(resolution, 0) + " (" +
-                   Fixed(resolution / (static_cast<double>(libraryCpu1 - libraryCpu0) + 1) * 100, 1) +
-                   "% of the total measured)";
+                   Fixed(resolution / (static_cast<double>(libraryCpu) + 1) * 100, 1) + "% of the total measured)";
     } else {
         cpu.value = "not measured";
         cpu.reference = "-";
@@ -484,6 +471,56 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
         cpu.note = "the receive thread's clock was not captured";
     }
     Emit(cpu);
+}
+
+void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, bool countAllocations,
+                 const std::string& scope, bool countCalls, const std::string& callScope) {
+    // Get hold of the receive thread's CPU clock through its event text,
+    // then empty the queue: the one allocation the loop makes is behind us.
+    server.FlagEventOnNextReply();
+    CycleWindow w;
+    w.haveClock = WaitFor([] { return receiveThreadClock.load() != 0; }, 3000);
+    EventRecord record;
+    while (KRN_PollEventQueue_S(&record) != 0) {
+    }
+
+    BareClient client(server.Address());
+    client.Start();
+    // A host thread reading all along, to see when each reply is applied.
+    // Started before the counts are taken: a new thread's runtime may
+    // allocate on it before it can say who it is.
+    ReadLog seen;
+    std::atomic<std::uint64_t> until{0};
+    std::thread reader([&] {
+        SetThreadRole(Role::Harness);
+        while (until.load() == 0) netio::SleepMilliseconds(1);
+        ReadDensely(client, until.load(), false, seen);
+    });
+    SleepSeconds(plan.warmUpSeconds);
+
+    std::uintptr_t libraryClock = receiveThreadClock.load();
+    w.before = TakeCycleCounts(client, w.haveClock, libraryClock);
+    server.LibrarySends().Start();
+    server.BaselineSends().Start();
+    std::uint64_t t0 = Now();
+    until.store(t0 + static_cast<std::uint64_t>(plan.cycleSeconds * 1e9));
+    SleepSeconds(plan.cycleSeconds);
+
+    std::uint64_t t1 = 0;
+    w.after = TakeCycleCounts(client, w.haveClock, libraryClock, &t1);
+    server.LibrarySends().Stop();
+    server.BaselineSends().Stop();
+    reader.join();
+    client.Stop();
+
+    w.seconds = static_cast<double>(t1 - t0) / 1e9;
+    w.applied = static_cast<double>(w.after.applied - w.before.applied);
+    w.baseReplies = static_cast<double>(w.after.baseReplies - w.before.baseReplies);
+    EmitCycleRate(w, client);
+    EmitReplyIntervals(seen, server, basics);
+    EmitCycleAllocations(w, countAllocations, scope);
+    EmitCycleSocketCalls(w, countCalls, callScope);
+    EmitCycleCpu(w);
 }
 
 // ---- 5: freshness ---------------------------------------------------------

@@ -61,7 +61,8 @@ int LastError();
 // fixed port, beside others doing the same.
 std::string RandomLoopbackAddress();
 
-// Monotonic time in nanoseconds, and a precise sleep.
+// Monotonic time in nanoseconds, and a precise sleep: the clock target's
+// (src/platform/clock.h), under the names the device side uses.
 std::uint64_t NowNanoseconds();
 void SleepMilliseconds(unsigned milliseconds);
 

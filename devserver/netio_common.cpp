@@ -51,6 +51,10 @@ std::string RandomLoopbackAddress() {
            std::to_string(1 + random() % 254);
 }
 
+std::uint64_t NowNanoseconds() { return krn::MonotonicNanoseconds(); }
+
+void SleepMilliseconds(unsigned milliseconds) { krn::SleepMilliseconds(milliseconds); }
+
 struct Pause::Timer {
     krn::PauseTimer pause{};
     bool open = false;

@@ -1,7 +1,5 @@
 #include "netio.h"
 
-#include "platform/clock.h"
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -9,7 +7,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace netio {
@@ -119,13 +116,5 @@ void SetNoDelay(Socket socket) {
 }
 
 int LastError() { return errno; }
-
-std::uint64_t NowNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-void SleepMilliseconds(unsigned milliseconds) { krn::SleepMilliseconds(milliseconds); }
 
 }  // namespace netio

@@ -1,7 +1,5 @@
 #include "netio.h"
 
-#include "platform/clock.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -121,18 +119,5 @@ void SetNoDelay(Socket socket) {
 }
 
 int LastError() { return WSAGetLastError(); }
-
-std::uint64_t NowNanoseconds() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<std::uint64_t>(static_cast<double>(now.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
-}
-
-void SleepMilliseconds(unsigned milliseconds) { krn::SleepMilliseconds(milliseconds); }
 
 }  // namespace netio

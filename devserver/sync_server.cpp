@@ -22,17 +22,6 @@ std::uint64_t MillisecondsFromNow(unsigned ms) {
 
 }  // namespace
 
-const char* FaultName(Fault fault) {
-    switch (fault) {
-        case Fault::None: return "none";
-        case Fault::Pieces: return "pieces";
-        case Fault::CloseEarly: return "close-early";
-        case Fault::Reset: return "reset";
-        case Fault::Hang: return "hang";
-    }
-    return "?";
-}
-
 bool HasRequestPrefix(const SyncRequest& request) {
     return std::memcmp(request.requestPrefix, kPrefix, sizeof kPrefix) == 0;
 }

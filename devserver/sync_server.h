@@ -20,7 +20,8 @@
 
 namespace devserver {
 
-// The faults an exchange can have: one vocabulary for every user.
+// The faults an exchange can have: one vocabulary for every user, from the
+// mildest to the most severe.
 enum class Fault {
     None,        // the whole reply at once
     Pieces,      // the whole reply in pieces of `bytes`, `delayMs` apart
@@ -28,8 +29,6 @@ enum class Fault {
     Reset,       // no reply; `delayMs` (30 when 0) after the request, an abortive close
     Hang,        // no reply; the connection is held for `hangMs` (0: until released or the peer closes)
 };
-inline constexpr int kFaultKinds = 5;
-const char* FaultName(Fault fault);
 
 // What to do with one exchange.
 struct Plan {
@@ -38,6 +37,56 @@ struct Plan {
     unsigned delayMs = 0;
     unsigned hangMs = 0;
 };
+
+// What a user sets once for the plans of every exchange.
+struct PlanSettings {
+    unsigned hangMs = 1000;     // a hang holds the connection this long; 0 until the peer closes
+    unsigned pieceDelayMs = 1;  // pause between the pieces of a reply
+};
+
+// Every fault kind once, in the order of Fault. The simulator's command line
+// (--fault-NAME), its statistics and report line, the page's toggles and
+// the control API take their names and their plans from here, so a new
+// kind is one entry plus what SyncServer does with it. Where several kinds
+// apply to one exchange, the more severe (further down) wins: the shares are
+// drawn from the last entry back, and a toggle further down goes first.
+struct FaultKindInfo {
+    Fault fault;
+    const char* name;   // in statistics, the report line, the page, --fault-NAME
+    const char* share;  // --fault-NAME's help, a share of the exchanges drawn for it; nullptr: no share
+    bool toggle;        // switched on by hand from the page or the control API, held until switched off
+    // The plan of an exchange given this kind; `draw` is a number drawn for
+    // that exchange (the size of its pieces, where it is cut).
+    Plan (*plan)(std::uint64_t draw, const PlanSettings& settings);
+};
+
+inline constexpr FaultKindInfo kFaultTable[] = {
+    {Fault::None, "none", nullptr, false, [](std::uint64_t, const PlanSettings&) { return Plan{}; }},
+    {Fault::Pieces, "pieces", "Share of replies sent in small pieces (1 to 64 bytes) with pauses", true,
+     [](std::uint64_t draw, const PlanSettings& s) {
+         return Plan{Fault::Pieces, 1 + static_cast<std::size_t>(draw % 64), s.pieceDelayMs, 0};
+     }},
+    {Fault::CloseEarly, "close-early", "Share of exchanges closed after part of the reply (0 to 727 bytes)", false,
+     [](std::uint64_t draw, const PlanSettings&) {
+         return Plan{Fault::CloseEarly, static_cast<std::size_t>(draw % 728), 0, 0};
+     }},
+    {Fault::Reset, "reset", "Share of exchanges that the server resets instead of replying", true,
+     [](std::uint64_t, const PlanSettings&) { return Plan{Fault::Reset, 0, 0, 0}; }},
+    {Fault::Hang, "hang", "Share of exchanges that get no reply: the connection is held, then closed", true,
+     [](std::uint64_t, const PlanSettings& s) { return Plan{Fault::Hang, 0, 0, s.hangMs}; }},
+};
+inline constexpr int kFaultKinds = static_cast<int>(sizeof kFaultTable / sizeof kFaultTable[0]);
+
+constexpr bool FaultTableInOrder() {
+    for (int i = 0; i < kFaultKinds; ++i) {
+        if (static_cast<int>(kFaultTable[i].fault) != i) return false;
+    }
+    return true;
+}
+static_assert(FaultTableInOrder(), "kFaultTable lists the kinds in the order of Fault");
+
+inline const FaultKindInfo& FaultInfo(Fault fault) { return kFaultTable[static_cast<int>(fault)]; }
+inline const char* FaultName(Fault fault) { return FaultInfo(fault).name; }
 
 // Whether a request starts with the protocol's prefix 5B 72 0A 00.
 bool HasRequestPrefix(const SyncRequest& request);

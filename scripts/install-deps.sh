@@ -6,9 +6,11 @@
 # says) and Mono (with xbuild and its reference assemblies, for Korrin.csproj)
 # for the Python and C# bindings' tests; adb (the simulator
 # as an emulator, through the real debug bridge); Chromium and Node for the
-# browser pages and their tests, and the pages' npm packages from tools/web's
-# lock file; the OpenXR loader, its validation layer and its tools (hello_xr)
-# for the OpenXR runtime, with Vulkan and Mesa's software device.
+# browser pages and their tests; the OpenXR loader, its validation layer and
+# its tools (hello_xr) for the OpenXR runtime, with Vulkan and Mesa's software
+# device. The npm packages (three.js for the page, puppeteer-core for its
+# test) are installed by CMake into each build folder, from the lock files in
+# tools/web and tests/web.
 set -euo pipefail
 
 packages=(
@@ -40,9 +42,3 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# three.js (embedded into the tools) and puppeteer-core (the browser test),
-# exactly as locked; again whenever the lock file is newer than the install.
-web="$(dirname "$0")/../tools/web"
-if [ ! -f "$web/node_modules/.package-lock.json" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
-  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
-fi

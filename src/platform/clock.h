@@ -30,6 +30,11 @@ void PauseClose(PauseTimer* pause);
 // anything.
 std::uint64_t MonotonicMilliseconds();
 
+// Nanoseconds on a clock that never goes back, at the system's finest
+// resolution, for the tools' play clocks and timings; the library's own
+// deadlines need no more than MonotonicMilliseconds.
+std::uint64_t MonotonicNanoseconds();
+
 // Milliseconds on a monotonic clock that moves in timer ticks (a few ms on
 // Linux, 15.6 ms on Windows) and costs no system call: for the time stamp
 // that a query compares on every call, where a finer clock would cost more

@@ -45,6 +45,12 @@ std::uint64_t MonotonicMilliseconds() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
+std::uint64_t MonotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 std::uint64_t TickMilliseconds() {
     // Read from the vDSO without the cycle counter: a few nanoseconds.
     timespec now{};

@@ -144,6 +144,17 @@ void PauseClose(PauseTimer* pause) {
 // so need no more, and it costs no system call.
 std::uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
+std::uint64_t MonotonicNanoseconds() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(static_cast<double>(now.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
+}
+
 // Read from memory that the system shares with every process.
 std::uint64_t TickMilliseconds() { return GetTickCount64(); }
 

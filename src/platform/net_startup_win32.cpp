@@ -2,7 +2,7 @@
 // put a failing one in its place.
 #include "platform/net.h"
 
-#include "state/debug.h"
+#include "debug.h"
 
 #include <winsock2.h>
 

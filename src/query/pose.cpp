@@ -1,7 +1,7 @@
 // The pose query and its origin handshake.
 #include "Korrin_Simulator.h"
 
-#include "session/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "state/snapshot.h"
 #include "state/state.h"
 

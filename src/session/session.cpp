@@ -8,12 +8,12 @@
 // while a start-up is under way ends that start-up's session too.
 #include "Korrin_Simulator.h"
 
+#include "debug.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/thread.h"
-#include "session/diagnostics.h"
 #include "session/usb.h"
-#include "state/debug.h"
 #include "state/state.h"
 #include "sync/sync_loop.h"
 

@@ -2,10 +2,10 @@
 
 #include "Korrin_Simulator.h"
 
+#include "diagnostics/diagnostics.h"
 #include "platform/command.h"
 #include "platform/net.h"
 #include "session/device_list.h"
-#include "session/diagnostics.h"
 
 #include <cstdio>
 

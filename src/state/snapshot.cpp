@@ -1,6 +1,6 @@
 #include "state/snapshot.h"
 
-#include "state/debug.h"
+#include "debug.h"
 #include "test_points.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "state/state.h"
 
+#include "debug.h"
 #include "platform/thread.h"
-#include "state/debug.h"
 
 namespace krn {
 

@@ -1,9 +1,9 @@
 #include "sync/sync_loop.h"
 
+#include "debug.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
-#include "session/diagnostics.h"
-#include "state/debug.h"
 #include "state/snapshot.h"
 #include "state/state.h"
 #include "sync/wire.h"

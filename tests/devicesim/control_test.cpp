@@ -338,18 +338,29 @@ TEST(Control, FaultsSwitchedOnFromThePageHoldUntilSwitchedOff) {
 }
 
 TEST(Control, ManualFaultsTakeTurnsBeforeThePlan) {
-    devsim::FaultDecision planned;
-    planned.kind = devsim::FaultKind::CloseEarly;
-    planned.cutBytes = 9;
+    devserver::Plan planned;
+    planned.fault = devsim::FaultKind::CloseEarly;
+    planned.bytes = 9;
+    devserver::PlanSettings settings;
     devsim::ManualFaults none;
-    EXPECT_EQ(devsim::ManualFault(none, 3, planned).kind, devsim::FaultKind::CloseEarly);
-    devsim::ManualFaults all{true, true, true, false};
-    EXPECT_EQ(devsim::ManualFault(all, 3, planned).kind, devsim::FaultKind::Hang);
-    devsim::ManualFaults pieces{false, false, true, false};
-    devsim::FaultDecision d = devsim::ManualFault(pieces, 3, planned);
-    EXPECT_EQ(d.kind, devsim::FaultKind::Pieces);
-    EXPECT_GE(d.pieceBytes, 1u);
-    EXPECT_LE(d.pieceBytes, 64u);
+    EXPECT_EQ(devsim::ManualFault(none, 3, planned, settings).fault, devsim::FaultKind::CloseEarly);
+    devsim::ManualFaults all;
+    for (const char* name : {"hang", "reset", "pieces"}) *devsim::ManualFaultByName(all, name) = true;
+    devserver::Plan hang = devsim::ManualFault(all, 3, planned, settings);
+    EXPECT_EQ(hang.fault, devsim::FaultKind::Hang);
+    EXPECT_EQ(hang.hangMs, settings.hangMs);
+    *devsim::ManualFaultByName(all, "hang") = false;
+    EXPECT_EQ(devsim::ManualFault(all, 3, planned, settings).fault, devsim::FaultKind::Reset);
+    devsim::ManualFaults pieces;
+    *devsim::ManualFaultByName(pieces, "pieces") = true;
+    devserver::Plan d = devsim::ManualFault(pieces, 3, planned, settings);
+    EXPECT_EQ(d.fault, devsim::FaultKind::Pieces);
+    EXPECT_GE(d.bytes, 1u);
+    EXPECT_LE(d.bytes, 64u);
+    EXPECT_EQ(d.delayMs, settings.pieceDelayMs);
+    // Only the toggles and the pause have names; a planned-only kind has none.
+    EXPECT_EQ(devsim::ManualFaultByName(pieces, "close-early"), nullptr);
+    EXPECT_EQ(devsim::ManualFaultNames(), (std::vector<std::string>{"hang", "reset", "pieces", "pause"}));
 }
 
 TEST(Control, ThePagesPlaybackDrivesAReplay) {

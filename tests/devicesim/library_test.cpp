@@ -228,12 +228,12 @@ TEST_F(LibraryAgainstSimulator, UnderFaultsTheLibraryKeepsCyclingWithAWholeSnaps
       "events": [)" + events + "]}";
     devsim::Scenario scenario = devsim::ParseScenario(text, "faults");
     devsim::ServerOptions options;
-    options.faults.hang = 0.05;
-    options.faults.hangMs = 100;
-    options.faults.reset = 0.05;
-    options.faults.closeEarly = 0.15;
-    options.faults.pieces = 0.2;
-    options.faults.pieceDelayMs = 0;
+    options.faults.Share(devsim::FaultKind::Hang) = 0.05;
+    options.faults.plans.hangMs = 100;
+    options.faults.Share(devsim::FaultKind::Reset) = 0.05;
+    options.faults.Share(devsim::FaultKind::CloseEarly) = 0.15;
+    options.faults.Share(devsim::FaultKind::Pieces) = 0.2;
+    options.faults.plans.pieceDelayMs = 0;
     options.faults.seed = 7;
     Start(scenario, options);
 

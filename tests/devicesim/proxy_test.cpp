@@ -58,7 +58,7 @@ protected:
         devsim::ServerOptions options;
         options.clock = [] { return 2.5; };  // the same state in every reply
         options.faults = faults;
-        options.faults.hangMs = 0;           // a hanging device holds until the peer closes
+        options.faults.plans.hangMs = 0;     // a hanging device holds until the peer closes
         // No events: every reply at one time is the same.
         device = devsimtest::StartOnOwnLoopback(devsim::ParseScenario(R"({"headset": {"battery": 50,
             "pose": {"keyframes": [{"t": 0, "position": [0.1, 0.2, 0.3], "euler": [10, 20, 30]}]}}})", "still"),
@@ -123,9 +123,9 @@ struct FaultCase {
     krnrec::Outcome outcome;
 };
 
-FaultCase Make(const char* name, double devsim::FaultOptions::*share, End end, krnrec::Outcome outcome) {
+FaultCase Make(const char* name, devsim::FaultKind kind, End end, krnrec::Outcome outcome) {
     FaultCase c{name, {}, end, outcome};
-    c.faults.*share = 1;
+    c.faults.Share(kind) = 1;
     return c;
 }
 
@@ -156,10 +156,10 @@ TEST_P(ProxyFault, TheHostSeesTheDevicesFailureAndTheRecordingNamesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProxyFault,
-                         testing::Values(Make("reset", &devsim::FaultOptions::reset, End::Failed, krnrec::Outcome::Reset),
-                                         Make("short", &devsim::FaultOptions::closeEarly, End::Closed,
+                         testing::Values(Make("reset", devsim::FaultKind::Reset, End::Failed, krnrec::Outcome::Reset),
+                                         Make("short", devsim::FaultKind::CloseEarly, End::Closed,
                                               krnrec::Outcome::Short),
-                                         Make("silent", &devsim::FaultOptions::hang, End::StillOpen,
+                                         Make("silent", devsim::FaultKind::Hang, End::StillOpen,
                                               krnrec::Outcome::Silent)),
                          [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 

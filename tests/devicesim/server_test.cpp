@@ -104,11 +104,8 @@ class ServerFault : public testing::TestWithParam<FaultCase> {};
 TEST_P(ServerFault, ClientSeesIt) {
     devsim::ServerOptions options = Pinned(0);
     devsim::FaultKind kind = GetParam().kind;
-    options.faults.hang = kind == devsim::FaultKind::Hang ? 1 : 0;
-    options.faults.reset = kind == devsim::FaultKind::Reset ? 1 : 0;
-    options.faults.closeEarly = kind == devsim::FaultKind::CloseEarly ? 1 : 0;
-    options.faults.pieces = kind == devsim::FaultKind::Pieces ? 1 : 0;
-    options.faults.hangMs = 300;
+    options.faults.Share(kind) = 1;
+    options.faults.plans.hangMs = 300;
     devsim::Scenario scenario = devsim::ParseScenario(kConstant, "constant");
     auto server = devsimtest::StartOnOwnLoopback(scenario, options);
     ASSERT_TRUE(server);
@@ -125,7 +122,7 @@ TEST_P(ServerFault, ClientSeesIt) {
                 break;
             case devsim::FaultKind::CloseEarly:
                 EXPECT_FALSE(failed);
-                EXPECT_EQ(reply.size(), plan.Decide(static_cast<std::uint64_t>(i)).cutBytes);
+                EXPECT_EQ(reply.size(), plan.Decide(static_cast<std::uint64_t>(i)).bytes);
                 break;
             case devsim::FaultKind::Hang:
                 EXPECT_TRUE(reply.empty());
@@ -170,8 +167,8 @@ TEST(Server, APauseHoldsExchangesUntilItEnds) {
 
 TEST(Server, StopEndsAHangingExchange) {
     devsim::ServerOptions options = Pinned(0);
-    options.faults.hang = 1;
-    options.faults.hangMs = 0;  // until the peer closes
+    options.faults.Share(devsim::FaultKind::Hang) = 1;
+    options.faults.plans.hangMs = 0;  // until the peer closes
     auto server = devsimtest::StartOnOwnLoopback(devsim::ParseScenario(kConstant, "constant"), options);
     ASSERT_TRUE(server);
     std::atomic<bool> done{false};

@@ -7,18 +7,23 @@
 // site are refused; names and messages made of markup show as text and run no
 // script. Screenshots of both pages go to the output folder.
 //
-//   node browser_test.mjs DEVICESIM MONITOR OUTDIR [EMULATOR]
-// EMULATOR runs a Windows program (wine-run.sh) for the Windows build.
+//   KRN_NODE_MODULES=DIR node browser_test.mjs DEVICESIM MONITOR OUTDIR [EMULATOR]
+// EMULATOR runs a Windows program (wine-run.sh) for the Windows build. DIR
+// is where this folder's package-lock.json was installed (ctest names the
+// build folder's npm/tests-web/node_modules).
 import { createRequire } from 'node:module';
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
-import { fileURLToPath } from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '../../tools/web/package.json'));
+const modules = process.env.KRN_NODE_MODULES;
+if (!modules) {
+  console.error('KRN_NODE_MODULES must name the node_modules folder that holds puppeteer-core');
+  process.exit(2);
+}
+const require = createRequire(path.join(modules, '..', 'package.json'));
 const puppeteer = require('puppeteer-core');
 
 const [devicesimBin, monitorBin, outDir, emulator] = process.argv.slice(2);

@@ -7,56 +7,46 @@ namespace devsim {
 
 ScenarioClock::ScenarioClock(double startAt, double timeScale) { clock_.Start(startAt, timeScale); }
 
-double ScenarioClock::Now() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return clock_.Now();
-}
+double ScenarioClock::Now() const { return clock_.Now(); }
 
-void ScenarioClock::Pause() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    clock_.Pause();
-}
+void ScenarioClock::Pause() { clock_.Pause(); }
 
-void ScenarioClock::Resume() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    clock_.Resume();
-}
+void ScenarioClock::Resume() { clock_.Resume(); }
 
 void ScenarioClock::Seek(double t) {
-    std::lock_guard<std::mutex> guard(mutex_);
     clock_.Set(t < 0 ? 0 : t);
     ++seeks_;
 }
 
-void ScenarioClock::Step(double seconds) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    clock_.Pause();
-    clock_.Set(clock_.base + seconds);
-}
+void ScenarioClock::Step(double seconds) { clock_.Step(seconds); }
 
-bool ScenarioClock::Paused() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return clock_.paused;
-}
+bool ScenarioClock::Paused() const { return clock_.Paused(); }
 
-std::uint64_t ScenarioClock::Seeks() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return seeks_;
-}
+std::uint64_t ScenarioClock::Seeks() const { return seeks_; }
 
-FaultDecision ManualFault(const ManualFaults& faults, std::uint64_t exchange, const FaultDecision& planned) {
-    FaultDecision d;
-    if (faults.hang) {
-        d.kind = FaultKind::Hang;
-    } else if (faults.reset) {
-        d.kind = FaultKind::Reset;
-    } else if (faults.pieces) {
-        d.kind = FaultKind::Pieces;
-        d.pieceBytes = 1 + static_cast<std::size_t>(exchange % 64);
-    } else {
-        return planned;
+std::vector<std::string> ManualFaultNames() {
+    std::vector<std::string> names;
+    for (int k = devserver::kFaultKinds - 1; k >= 0; --k) {
+        if (devserver::kFaultTable[k].toggle) names.push_back(devserver::kFaultTable[k].name);
     }
-    return d;
+    names.push_back("pause");
+    return names;
+}
+
+bool* ManualFaultByName(ManualFaults& faults, const std::string& name) {
+    if (name == "pause") return &faults.pause;
+    for (int k = 0; k < devserver::kFaultKinds; ++k) {
+        if (devserver::kFaultTable[k].toggle && name == devserver::kFaultTable[k].name) return &faults.on[k];
+    }
+    return nullptr;
+}
+
+devserver::Plan ManualFault(const ManualFaults& faults, std::uint64_t exchange, const devserver::Plan& planned,
+                            const devserver::PlanSettings& settings) {
+    for (int k = devserver::kFaultKinds - 1; k >= 0; --k) {
+        if (faults.on[k] && devserver::kFaultTable[k].toggle) return devserver::kFaultTable[k].plan(exchange, settings);
+    }
+    return planned;
 }
 
 const char* WriterName(Writer writer) { return writer == Writer::Script ? "script" : "page"; }

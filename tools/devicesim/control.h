@@ -54,9 +54,8 @@ public:
     std::uint64_t Seeks() const override;
 
 private:
-    mutable std::mutex mutex_;
-    PlayClock clock_;
-    std::uint64_t seeks_ = 0;
+    LockedPlayClock clock_;
+    std::atomic<std::uint64_t> seeks_{0};
 };
 
 // Who set a held value: the page, or a script through the HTTP control
@@ -104,15 +103,21 @@ struct Overrides {
 
 // Faults switched on by hand; each holds until switched off.
 struct ManualFaults {
-    bool hang = false;    // exchanges get no reply (held for --hang-ms)
-    bool reset = false;   // exchanges are reset
-    bool pieces = false;  // replies go in small pieces
-    bool pause = false;   // nothing is answered
+    // By kind, for the kinds with a toggle in devserver::kFaultTable.
+    bool on[devserver::kFaultKinds] = {};
+    bool pause = false;  // nothing is answered
 };
 
-// The fault of an exchange when faults are also switched on by hand: a hang
-// before a reset before pieces; with none on, the plan's own decision.
-FaultDecision ManualFault(const ManualFaults& faults, std::uint64_t exchange, const FaultDecision& planned);
+// The toggles' names, in the page's order: the kinds with a toggle from the
+// most severe down, then "pause".
+std::vector<std::string> ManualFaultNames();
+// The toggle named `name`, or nullptr.
+bool* ManualFaultByName(ManualFaults& faults, const std::string& name);
+
+// The plan of an exchange when faults are also switched on by hand: the
+// most severe one switched on; with none on, the planned one.
+devserver::Plan ManualFault(const ManualFaults& faults, std::uint64_t exchange, const devserver::Plan& planned,
+                            const devserver::PlanSettings& settings);
 
 // The overrides applied to one reply: poses for `origin` (origin 1 lifts
 // heights by floorHeight, as the scenario does).

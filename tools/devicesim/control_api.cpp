@@ -43,7 +43,10 @@ bool ReadBody(const krnui::ApiRequest& request, json* body, krnui::ApiAnswer* re
 }  // namespace
 
 json FaultsJson(const ManualFaults& faults) {
-    return {{"hang", faults.hang}, {"reset", faults.reset}, {"pieces", faults.pieces}, {"pause", faults.pause}};
+    json out = json::object();
+    ManualFaults copy = faults;
+    for (const std::string& name : ManualFaultNames()) out[name] = *ManualFaultByName(copy, name);
+    return out;
 }
 
 ControlApi::ControlApi(DeviceServer& server, std::shared_ptr<Control> control, PlayInfo play)

@@ -1,7 +1,7 @@
 #include "control_messages.h"
 
-#include "model.h"
 #include "names.h"
+#include "page_state.h"
 #include "scenario.h"
 
 #include <cmath>
@@ -277,8 +277,15 @@ void Apply(const json& m, Control& control, Writer writer) {
         KnownFields(m, {"fault", "on"});
         std::string name = Text(m, "fault");
         ManualFaults f = control.Faults();
-        bool* which = name == "hang" ? &f.hang : name == "reset" ? &f.reset : name == "pieces" ? &f.pieces : name == "pause" ? &f.pause : nullptr;
-        if (!which) throw Refusal{"fault", "must be hang, reset, pieces or pause"};
+        bool* which = ManualFaultByName(f, name);
+        if (!which) {
+            std::vector<std::string> names = ManualFaultNames();
+            std::string list;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+            }
+            throw Refusal{"fault", "must be " + list};
+        }
         *which = Flag(m, "on");
         control.SetFaults(f);
     } else if (type == "playback") {
@@ -373,9 +380,9 @@ json HeldJson(const Overrides& held) {
         if (d > 0) {
             const Overrides::Controller& c = held.controllers[d - 1];
             json buttons = json::object(), touches = json::object(), axes = json::object();
-            for (int id : krnmon::kButtonIds)
+            for (int id : krnpage::kButtonIds)
                 if (c.pressed[PressedSlot(id)]) buttons[std::to_string(id)] = by(c.pressed[PressedSlot(id)]);
-            for (int id : krnmon::kAnalogIds) {
+            for (int id : krnpage::kAnalogIds) {
                 if (c.touched[TouchSlot(id)]) touches[std::to_string(id)] = by(c.touched[TouchSlot(id)]);
                 if (c.axes[TouchSlot(id)]) axes[std::to_string(id)] = by(c.axes[TouchSlot(id)]);
             }

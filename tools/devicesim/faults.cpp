@@ -17,15 +17,24 @@ double Unit(std::uint64_t x) { return static_cast<double>(x >> 11) * (1.0 / 9007
 
 }  // namespace
 
+bool FaultOptions::Any() const {
+    for (double share : shares) {
+        if (share > 0) return true;
+    }
+    return pauseAt >= 0;
+}
+
 std::string FaultOptions::Check() const {
-    const struct {
-        const char* name;
-        double share;
-    } shares[] = {{"hang", hang}, {"reset", reset}, {"close-early", closeEarly}, {"pieces", pieces}};
     double sum = 0;
-    for (const auto& s : shares) {
-        if (!(s.share >= 0 && s.share <= 1)) return std::string("--fault-") + s.name + " must be between 0 and 1";
-        sum += s.share;
+    for (int k = devserver::kFaultKinds - 1; k >= 0; --k) {
+        const devserver::FaultKindInfo& info = devserver::kFaultTable[k];
+        double share = shares[k];
+        if (info.share == nullptr) {
+            if (share != 0) return std::string("no share can be given to ") + info.name;
+            continue;
+        }
+        if (!(share >= 0 && share <= 1)) return std::string("--fault-") + info.name + " must be between 0 and 1";
+        sum += share;
     }
     if (sum > 1 + 1e-9) return "the fault shares add up to more than 1";
     if (pauseAt >= 0 && !(pauseFor > 0)) return "--pause-at needs --pause-for with a positive duration";
@@ -33,34 +42,19 @@ std::string FaultOptions::Check() const {
     return {};
 }
 
-FaultDecision FaultPlan::Decide(std::uint64_t exchange) const {
+devserver::Plan FaultPlan::Decide(std::uint64_t exchange) const {
     std::uint64_t a = Mix(options_.seed ^ Mix(exchange));
     std::uint64_t b = Mix(a);
     double u = Unit(a);
-    FaultDecision d;
-    double edge = options_.hang;
-    if (u < edge) {
-        d.kind = FaultKind::Hang;
-        return d;
+    // The most severe kind first. A kind with no share moves no edge, so a
+    // new kind leaves the decisions of a seed as they were.
+    double edge = 0;
+    for (int k = devserver::kFaultKinds - 1; k >= 0; --k) {
+        if (devserver::kFaultTable[k].share == nullptr) continue;
+        edge += options_.shares[k];
+        if (u < edge) return devserver::kFaultTable[k].plan(b, options_.plans);
     }
-    edge += options_.reset;
-    if (u < edge) {
-        d.kind = FaultKind::Reset;
-        return d;
-    }
-    edge += options_.closeEarly;
-    if (u < edge) {
-        d.kind = FaultKind::CloseEarly;
-        d.cutBytes = static_cast<std::size_t>(b % 728);
-        return d;
-    }
-    edge += options_.pieces;
-    if (u < edge) {
-        d.kind = FaultKind::Pieces;
-        d.pieceBytes = 1 + static_cast<std::size_t>(b % 64);
-        return d;
-    }
-    return d;
+    return devserver::FaultInfo(FaultKind::None).plan(b, options_.plans);
 }
 
 bool FaultPlan::PausedAt(double seconds) const {

@@ -65,8 +65,9 @@ bool ParseListen(const std::string& text, std::string* ip, std::uint16_t* port, 
 std::string FaultSummary(const devsim::ServerStats& s) {
     using devsim::FaultKind;
     std::string out;
-    for (FaultKind k : {FaultKind::Hang, FaultKind::Reset, FaultKind::CloseEarly, FaultKind::Pieces}) {
-        out += std::string(" ") + devsim::FaultName(k) + " " + std::to_string(s.faults[static_cast<int>(k)]);
+    for (int k = devserver::kFaultKinds - 1; k >= 0; --k) {
+        if (devserver::kFaultTable[k].fault == FaultKind::None) continue;
+        out += std::string(" ") + devserver::kFaultTable[k].name + " " + std::to_string(s.faults[k]);
     }
     return out;
 }
@@ -123,190 +124,262 @@ std::string ReplayStatus(const devsim::ReplayPosition& p) {
     return line;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{"korrin-devicesim: a device-side server for the Korrin Simulator library. It answers every sync "
-                 "request with the state of a simulated headset and two controllers, played from a scenario."};
+// Everything the command line says.
+struct Options {
     std::string scenarioFile;
     std::string listen = "127.0.0.1:8000";
     double duration = 0;
     double timeScale = 1;
     double startAt = 0;
+    bool floorHeightGiven = false;
     double floorHeight = 0;
     std::string ui, controlAddress;
     bool quiet = false, check = false, printDefault = false, stepped = false;
     devsim::FaultOptions faults;
+    // Recording and replay.
+    std::string forward, record, replay, exportScenario;
+    bool loop = false;
+    double speed = 1;
+    bool adbEmulator = false;
+    std::uint16_t adbPort = 5555;
+};
 
+// Fills `o` from the command line; false, with the exit code CLI11 gives
+// (after --help, --version or a usage error), when the program is to end.
+bool ParseCommandLine(int argc, char** argv, Options& o, int* exitCode) {
+    CLI::App app{"korrin-devicesim: a device-side server for the Korrin Simulator library. It answers every sync "
+                 "request with the state of a simulated headset and two controllers, played from a scenario."};
     // Same parsing on both OSes: "/path" is a file name, not an option.
     app.allow_windows_style_options(false);
-    app.add_option("scenario,-s,--scenario", scenarioFile, "Scenario file (JSON); without one the built-in scenario plays");
-    app.add_option("--listen", listen, "Address and port to listen on (port 0 picks a free one); beyond loopback only when named here")
+    app.add_option("scenario,-s,--scenario", o.scenarioFile, "Scenario file (JSON); without one the built-in scenario plays");
+    app.add_option("--listen", o.listen, "Address and port to listen on (port 0 picks a free one); beyond loopback only when named here")
         ->default_str("127.0.0.1:8000");
-    app.add_option("--duration", duration, "Stop by itself after this many seconds (0: run until Ctrl+C)")
+    app.add_option("--duration", o.duration, "Stop by itself after this many seconds (0: run until Ctrl+C)")
         ->check(krncli::AtLeast(0));
-    auto* floorOption = app.add_option("--floor-height", floorHeight, "Metres by which origin 1 lifts positions (overrides the scenario's floorHeight)");
-    app.add_option("--time-scale", timeScale, "Scenario seconds per second")->check(krncli::Above(0))->default_str("1");
-    app.add_option("--start-at", startAt, "Scenario time at the start, seconds")->check(krncli::AtLeast(0))->default_str("0");
-    app.add_option("--ui", ui, "Serve the browser page (live 3D view and control panel) on [IP:]PORT; IP 127.0.0.1 unless given")
+    auto* floorOption = app.add_option("--floor-height", o.floorHeight, "Metres by which origin 1 lifts positions (overrides the scenario's floorHeight)");
+    app.add_option("--time-scale", o.timeScale, "Scenario seconds per second")->check(krncli::Above(0))->default_str("1");
+    app.add_option("--start-at", o.startAt, "Scenario time at the start, seconds")->check(krncli::AtLeast(0))->default_str("0");
+    app.add_option("--ui", o.ui, "Serve the browser page (live 3D view and control panel) on [IP:]PORT; IP 127.0.0.1 unless given")
         ->type_name("[IP:]PORT");
-    app.add_option("--control", controlAddress, "Serve the HTTP control API (docs/CONTROL.md) on [IP:]PORT; IP 127.0.0.1 unless given")
+    app.add_option("--control", o.controlAddress, "Serve the HTTP control API (docs/CONTROL.md) on [IP:]PORT; IP 127.0.0.1 unless given")
         ->type_name("[IP:]PORT");
-    app.add_flag("--stepped", stepped, "The clock stands still and moves only by the step control message");
-    app.add_flag("-q,--quiet", quiet, "No report once a second and no notes about refused exchanges");
-    app.add_flag("--check", check, "Only check the scenario, report and exit");
-    app.add_flag("--print-default", printDefault, "Print the built-in scenario as JSON and exit");
+    app.add_flag("--stepped", o.stepped, "The clock stands still and moves only by the step control message");
+    app.add_flag("-q,--quiet", o.quiet, "No report once a second and no notes about refused exchanges");
+    app.add_flag("--check", o.check, "Only check the scenario, report and exit");
+    app.add_flag("--print-default", o.printDefault, "Print the built-in scenario as JSON and exit");
 
+    devsim::FaultOptions& faults = o.faults;
     auto* f = app.add_option_group("Fault injection", "Shares are 0 to 1 of the exchanges; decisions are repeatable under --seed");
-    f->add_option("--fault-hang", faults.hang, "Share of exchanges that get no reply: the connection is held, then closed");
-    f->add_option("--fault-reset", faults.reset, "Share of exchanges that the server resets instead of replying");
-    f->add_option("--fault-close-early", faults.closeEarly, "Share of exchanges closed after part of the reply (0 to 727 bytes)");
-    f->add_option("--fault-pieces", faults.pieces, "Share of replies sent in small pieces (1 to 64 bytes) with pauses");
-    f->add_option("--hang-ms", faults.hangMs, "How long a hanging exchange holds the connection; 0 until the peer closes")->default_str("1000");
-    f->add_option("--piece-delay-ms", faults.pieceDelayMs, "Pause between the pieces of a reply")->default_str("1");
+    for (int k = devserver::kFaultKinds - 1; k >= 0; --k) {
+        const devserver::FaultKindInfo& kind = devserver::kFaultTable[k];
+        if (kind.share) f->add_option(std::string("--fault-") + kind.name, faults.shares[k], kind.share);
+    }
+    f->add_option("--hang-ms", faults.plans.hangMs, "How long a hanging exchange holds the connection; 0 until the peer closes")->default_str("1000");
+    f->add_option("--piece-delay-ms", faults.plans.pieceDelayMs, "Pause between the pieces of a reply")->default_str("1");
     f->add_option("--pause-at", faults.pauseAt, "Seconds after the start at which the server stops answering")->check(krncli::AtLeast(0));
     f->add_option("--pause-for", faults.pauseFor, "How many seconds the pause lasts")->check(krncli::Above(0));
     f->add_option("--seed", faults.seed, "Seed of the fault decisions")->default_str("1");
 
-    std::string forward, record, replay, exportScenario;
-    bool loop = false;
-    double speed = 1;
-    std::uint16_t adbPort = 5555;
     auto* r = app.add_option_group(
         "Recording and replay", "See docs/RECORDING.md in a release, tools/devicesim/RECORDING.md in the sources");
-    auto* forwardOption = r->add_option("--forward", forward, "Record a real device at IP[:PORT] (port 8000 by default): hosts connect here, the device answers")
+    auto* forwardOption = r->add_option("--forward", o.forward, "Record a real device at IP[:PORT] (port 8000 by default): hosts connect here, the device answers")
         ->type_name("IP[:PORT]");
-    auto* recordOption = r->add_option("--record", record, "With --forward: the recording to write")->type_name("FILE");
-    auto* replayOption = r->add_option("--replay", replay, "Serve a recording's replies at their recorded pace")->type_name("FILE");
-    r->add_flag("--loop", loop, "With --replay: start over at the end instead of holding the last reply");
-    r->add_option("--speed", speed, "With --replay: recording seconds per second")->check(krncli::Above(0))->default_str("1");
-    auto* exportOption = r->add_option("--export-scenario", exportScenario, "With --replay: write the recording as a scenario (keyframes) and exit")
+    auto* recordOption = r->add_option("--record", o.record, "With --forward: the recording to write")->type_name("FILE");
+    auto* replayOption = r->add_option("--replay", o.replay, "Serve a recording's replies at their recorded pace")->type_name("FILE");
+    r->add_flag("--loop", o.loop, "With --replay: start over at the end instead of holding the last reply");
+    r->add_option("--speed", o.speed, "With --replay: recording seconds per second")->check(krncli::Above(0))->default_str("1");
+    auto* exportOption = r->add_option("--export-scenario", o.exportScenario, "With --replay: write the recording as a scenario (keyframes) and exit")
         ->type_name("OUT.json");
     forwardOption->needs(recordOption);
     recordOption->needs(forwardOption);
     forwardOption->excludes(replayOption);
     exportOption->needs(replayOption);
-    auto* adbOption = app.add_option("--adb-emulator", adbPort, "Also appear to the debug bridge (adb) as an emulator on this adb port (odd; 5555 gives emulator-5554)")
+    auto* adbOption = app.add_option("--adb-emulator", o.adbPort, "Also appear to the debug bridge (adb) as an emulator on this adb port (odd; 5555 gives emulator-5554)")
         ->expected(0, 1)->default_str("5555")->type_name("[PORT]");
 
     krncli::AddVersionFlag(app, "korrin-devicesim");
-    CLI11_PARSE(app, argc, argv);
-
-    if (printDefault) {
-        std::fputs(devsim::DefaultScenarioText(), stdout);
-        return 0;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        *exitCode = app.exit(e);
+        return false;
     }
-    std::string problem = faults.Check();
-    if (!problem.empty()) {
-        Line(stderr, "korrin-devicesim: " + problem);
+    o.floorHeightGiven = floorOption->count() > 0;
+    o.adbEmulator = adbOption->count() > 0;
+    return true;
+}
+
+// --forward IP[:PORT] --record FILE: hosts connect here, a real device
+// answers, and the exchanges are recorded.
+int RunProxy(const Options& o) {
+    devsim::ProxyOptions proxy;
+    proxy.devicePort = 8000;
+    std::string error;
+    if (!ParseListen(o.forward, &proxy.deviceIp, &proxy.devicePort, &error) ||
+        !ParseListen(o.listen, &proxy.ip, &proxy.port, &error)) {
+        Line(stderr, "korrin-devicesim: " + error);
         return kExitUsage;
     }
+    proxy.tool = std::string("korrin-devicesim ") + KRN_TOOLS_VERSION;
+    if (!o.quiet) proxy.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
+    return RunRecordingProxy(proxy, o.record, o.duration, o.quiet);
+}
 
-    if (!forward.empty()) {
-        devsim::ProxyOptions proxy;
-        proxy.devicePort = 8000;
-        std::string error;
-        if (!ParseListen(forward, &proxy.deviceIp, &proxy.devicePort, &error) ||
-            !ParseListen(listen, &proxy.ip, &proxy.port, &error)) {
-            Line(stderr, "korrin-devicesim: " + error);
-            return kExitUsage;
-        }
-        proxy.tool = std::string("korrin-devicesim ") + KRN_TOOLS_VERSION;
-        if (!quiet) proxy.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
-        return RunRecordingProxy(proxy, record, duration, quiet);
+// Loads the recording of --replay, saying its warnings; false, said, when
+// it is refused.
+bool LoadReplayRecording(const Options& o, krnrec::Recording* recording) {
+    try {
+        *recording = krnrec::LoadRecording(o.replay);
+    } catch (const krnrec::RecordingError& e) {
+        Line(stderr, std::string("korrin-devicesim: recording refused: ") + e.what());
+        return false;
     }
-    std::shared_ptr<devsim::ReplayPlayer> player;
-    if (!replay.empty()) {
-        try {
-            krnrec::Recording recording = krnrec::LoadRecording(replay);
-            for (const std::string& warning : recording.warnings) Line(stderr, "korrin-devicesim: warning: " + warning);
-            if (!exportScenario.empty()) {
-                std::ofstream out(exportScenario, std::ios::binary | std::ios::trunc);
-                out << devsim::ExportScenario(recording, replay);
-                if (!out.flush()) {
-                    Line(stderr, "korrin-devicesim: can't write " + exportScenario);
-                    return kExitScenario;
-                }
-                if (!quiet) Line(stdout, "korrin-devicesim: wrote the scenario " + exportScenario);
-                return 0;
-            }
-            devsim::ReplayOptions replayOptions;
-            replayOptions.loop = loop;
-            replayOptions.speed = speed;
-            replayOptions.warn = [](const std::string& text) { Line(stderr, "korrin-devicesim: warning: " + text); };
-            player = std::make_shared<devsim::ReplayPlayer>(recording, replay, replayOptions);
-        } catch (const krnrec::RecordingError& e) {
-            Line(stderr, std::string("korrin-devicesim: recording refused: ") + e.what());
-            return kExitScenario;
-        }
-    }
+    for (const std::string& warning : recording->warnings) Line(stderr, "korrin-devicesim: warning: " + warning);
+    return true;
+}
 
+// --replay FILE --export-scenario OUT.json: writes the recording as a
+// scenario and ends.
+int RunExport(const Options& o) {
+    krnrec::Recording recording;
+    if (!LoadReplayRecording(o, &recording)) return kExitScenario;
+    std::ofstream out(o.exportScenario, std::ios::binary | std::ios::trunc);
+    try {
+        out << devsim::ExportScenario(recording, o.replay);
+    } catch (const krnrec::RecordingError& e) {
+        Line(stderr, std::string("korrin-devicesim: recording refused: ") + e.what());
+        return kExitScenario;
+    }
+    if (!out.flush()) {
+        Line(stderr, "korrin-devicesim: can't write " + o.exportScenario);
+        return kExitScenario;
+    }
+    if (!o.quiet) Line(stdout, "korrin-devicesim: wrote the scenario " + o.exportScenario);
+    return 0;
+}
+
+// --adb-emulator [PORT]: the running server also appears to the debug
+// bridge as an emulator. Null, said, when it can't start.
+std::unique_ptr<devsim::AdbEmulator> StartAdbEmulator(const Options& o, const std::string& serverIp,
+                                                      std::uint16_t serverPort) {
+    devsim::AdbEmulatorOptions adb;
+    adb.port = o.adbPort;
+    adb.deviceIp = serverIp == "0.0.0.0" ? "127.0.0.1" : serverIp;
+    adb.devicePort = serverPort;
+    adb.adbServerPort = devsim::AdbEmulator::AdbServerPortFromEnvironment();
+    if (!o.quiet) adb.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
+    auto emulator = std::make_unique<devsim::AdbEmulator>(adb);
+    std::string error;
+    if (!emulator->Start(&error)) {
+        Line(stderr, "korrin-devicesim: " + error);
+        return nullptr;
+    }
+    if (!o.quiet) Line(stdout, "korrin-devicesim: appears to adb as " + emulator->Serial() + " (adb port " + std::to_string(o.adbPort) + ")");
+    return emulator;
+}
+
+// The report line once a second (unless --quiet), until Ctrl+C or the
+// duration.
+void ReportUntilStopped(const Options& o, const devsim::DeviceServer& server, const devsim::Scenario& scenario,
+                        const devsim::ReplayPlayer* player) {
+    std::uint64_t started = netio::NowNanoseconds();
+    std::uint64_t nextReport = started + 1000000000ull;
+    devsim::ServerStats last;
+    while (!krncli::StopRequested()) {
+        netio::SleepMilliseconds(50);
+        std::uint64_t now = netio::NowNanoseconds();
+        if (o.duration > 0 && static_cast<double>(now - started) / 1e9 >= o.duration) break;
+        if (now < nextReport) continue;
+        double seconds = static_cast<double>(now - nextReport + 1000000000ull) / 1e9;
+        nextReport = now + 1000000000ull;
+        devsim::ServerStats s = server.Stats();
+        if (!o.quiet && player) {
+            Line(stdout, ReplayStatus(player->Position()) + "  origin " + (s.anyRequest ? std::to_string(s.lastOrigin) : "-") +
+                             "  events " + std::to_string(s.eventsSent) + DroppedNote(s));
+        } else if (!o.quiet) {
+            char line[256];
+            std::snprintf(line, sizeof line, "[t %7.1f s] %4.0f conn/s  origin %s  events %llu (%llu total)%s%s%s%s",
+                          scenario.LocalTime(server.RunningTime()), static_cast<double>(s.connections - last.connections) / seconds,
+                          s.anyRequest ? std::to_string(s.lastOrigin).c_str() : "-",
+                          static_cast<unsigned long long>(s.eventsSent - last.eventsSent),
+                          static_cast<unsigned long long>(s.eventsSent), DroppedNote(s).c_str(),
+                          s.badRequests ? ("  bad requests " + std::to_string(s.badRequests)).c_str() : "",
+                          o.faults.Any() ? ("  faults" + FaultSummary(s)).c_str() : "", s.paused ? "  PAUSED" : "");
+            Line(stdout, line);
+        }
+        last = s;
+    }
+}
+
+// Serves the scenario, or the replay `player` plays when there is one,
+// until Ctrl+C or the duration; --check only checks the scenario.
+int Serve(const Options& o, std::shared_ptr<devsim::ReplayPlayer> player) {
     devsim::Scenario scenario;
     try {
-        scenario = scenarioFile.empty() ? devsim::DefaultScenario() : devsim::LoadScenarioFile(scenarioFile);
+        scenario = o.scenarioFile.empty() ? devsim::DefaultScenario() : devsim::LoadScenarioFile(o.scenarioFile);
     } catch (const devsim::ScenarioError& e) {
         Line(stderr, std::string("korrin-devicesim: scenario refused: ") + e.what());
         return kExitScenario;
     }
-    if (floorOption->count() > 0) scenario.floorHeight = floorHeight;
+    if (o.floorHeightGiven) scenario.floorHeight = o.floorHeight;
     char lengthText[32];
     std::snprintf(lengthText, sizeof lengthText, "%g s, ", scenario.length);
     std::string shape = scenario.length > 0 ? lengthText + std::string(scenario.loop ? "looping" : "then held")
                                             : std::string("no end");
-    if (check) {
+    if (o.check) {
         Line(stdout, "scenario \"" + scenario.name + "\" is fine (" + shape + ")");
         return 0;
     }
 
     devsim::ServerOptions options;
     std::string error;
-    if (!ParseListen(listen, &options.ip, &options.port, &error)) {
+    if (!ParseListen(o.listen, &options.ip, &options.port, &error)) {
         Line(stderr, "korrin-devicesim: " + error);
         return kExitUsage;
     }
-    options.timeScale = timeScale;
-    options.startAt = startAt;
-    options.faults = faults;
+    options.timeScale = o.timeScale;
+    options.startAt = o.startAt;
+    options.faults = o.faults;
     if (player) {
         options.source = player;
         options.clock = [player] { return player->Now(); };
-        scenario.name = "replay of " + replay;
-        shape = std::to_string(player->Position().exchanges) + " replies, " + (loop ? "looping" : "then held");
+        scenario.name = "replay of " + o.replay;
+        shape = std::to_string(player->Position().exchanges) + " replies, " + (o.loop ? "looping" : "then held");
     }
     std::string uiIp;
     std::uint16_t uiPort = 0;
     devsim::PlayInfo play{scenario.name, scenario.length, scenario.loop, {}};
     std::string controlIp;
     std::uint16_t controlPort = 0;
-    if (!controlAddress.empty() && !krnui::ParseUiAddress(controlAddress, &controlIp, &controlPort, &error, "--control")) {
+    if (!o.controlAddress.empty() && !krnui::ParseUiAddress(o.controlAddress, &controlIp, &controlPort, &error, "--control")) {
         Line(stderr, "korrin-devicesim: " + error);
         return kExitUsage;
     }
-    if (!ui.empty() && !krnui::ParseUiAddress(ui, &uiIp, &uiPort, &error)) {
+    if (!o.ui.empty() && !krnui::ParseUiAddress(o.ui, &uiIp, &uiPort, &error)) {
         Line(stderr, "korrin-devicesim: " + error);
         return kExitUsage;
     }
-    if (!ui.empty() || !controlAddress.empty() || stepped) {
+    if (!o.ui.empty() || !o.controlAddress.empty() || o.stepped) {
         // What the page sets overrides every reply; its playback controls
         // drive the replay, or else the scenario's clock.
         std::shared_ptr<devsim::Playback> playback;
         if (player) {
             playback = std::make_shared<devsim::ReplayPlayback>(player);
             play.length = player->Position().length;
-            play.loop = loop;
+            play.loop = o.loop;
             play.replay = true;
             play.time = [player] { return player->Position().time; };
         } else {
-            playback = std::make_shared<devsim::ScenarioClock>(startAt, timeScale);
+            playback = std::make_shared<devsim::ScenarioClock>(o.startAt, o.timeScale);
         }
-        if (stepped) {
+        if (o.stepped) {
             // Paused at the very start, not a few microseconds after it.
             playback->Pause();
-            playback->Seek(player ? 0 : startAt);
+            playback->Seek(player ? 0 : o.startAt);
         }
-        options.control = std::make_shared<devsim::Control>(playback, stepped);
+        options.control = std::make_shared<devsim::Control>(playback, o.stepped);
     }
-    if (!quiet) options.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
+    if (!o.quiet) options.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
 
     krncli::InstallStopHandlers();
     devsim::DeviceServer server(scenario, options);
@@ -315,22 +388,12 @@ int main(int argc, char** argv) {
         return kExitListen;
     }
     std::unique_ptr<devsim::AdbEmulator> emulator;
-    if (adbOption->count() > 0) {
-        devsim::AdbEmulatorOptions adb;
-        adb.port = adbPort;
-        adb.deviceIp = options.ip == "0.0.0.0" ? "127.0.0.1" : options.ip;
-        adb.devicePort = server.Port();
-        adb.adbServerPort = devsim::AdbEmulator::AdbServerPortFromEnvironment();
-        if (!quiet) adb.log = [](const std::string& text) { Line(stderr, "korrin-devicesim: " + text); };
-        emulator = std::make_unique<devsim::AdbEmulator>(adb);
-        if (!emulator->Start(&error)) {
-            Line(stderr, "korrin-devicesim: " + error);
-            return kExitListen;
-        }
-        if (!quiet) Line(stdout, "korrin-devicesim: appears to adb as " + emulator->Serial() + " (adb port " + std::to_string(adbPort) + ")");
+    if (o.adbEmulator) {
+        emulator = StartAdbEmulator(o, options.ip, server.Port());
+        if (!emulator) return kExitListen;
     }
     std::unique_ptr<devsim::ControlServer> controlServer;
-    if (!controlAddress.empty()) {
+    if (!o.controlAddress.empty()) {
         controlServer = std::make_unique<devsim::ControlServer>(server, options.control, play);
         if (!controlServer->Start(controlIp, controlPort, &error)) {
             Line(stderr, "korrin-devicesim: --control: " + error);
@@ -345,7 +408,7 @@ int main(int argc, char** argv) {
         }
     }
     std::unique_ptr<devsim::SimulatorPage> page;
-    if (!ui.empty()) {
+    if (!o.ui.empty()) {
         page = std::make_unique<devsim::SimulatorPage>(server, options.control, play);
         if (!page->Start(uiIp, uiPort, &error)) {
             Line(stderr, "korrin-devicesim: " + error);
@@ -359,7 +422,7 @@ int main(int argc, char** argv) {
                              " can drive the simulator; a page's address must name one of: " + page->AllowedHosts());
         }
     }
-    if (!quiet) {
+    if (!o.quiet) {
         Line(stdout, "korrin-devicesim: playing \"" + scenario.name + "\" (" + shape + ") on " + options.ip + ":" +
                          std::to_string(server.Port()) + "; Ctrl+C stops");
         if (options.ip.rfind("127.", 0) != 0) {
@@ -367,42 +430,56 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::uint64_t started = netio::NowNanoseconds();
-    std::uint64_t nextReport = started + 1000000000ull;
-    devsim::ServerStats last;
-    while (!krncli::StopRequested()) {
-        netio::SleepMilliseconds(50);
-        std::uint64_t now = netio::NowNanoseconds();
-        if (duration > 0 && static_cast<double>(now - started) / 1e9 >= duration) break;
-        if (now < nextReport) continue;
-        double seconds = static_cast<double>(now - nextReport + 1000000000ull) / 1e9;
-        nextReport = now + 1000000000ull;
-        devsim::ServerStats s = server.Stats();
-        if (!quiet && player) {
-            Line(stdout, ReplayStatus(player->Position()) + "  origin " + (s.anyRequest ? std::to_string(s.lastOrigin) : "-") +
-                             "  events " + std::to_string(s.eventsSent) + DroppedNote(s));
-        } else if (!quiet) {
-            char line[256];
-            std::snprintf(line, sizeof line, "[t %7.1f s] %4.0f conn/s  origin %s  events %llu (%llu total)%s%s%s%s",
-                          scenario.LocalTime(server.RunningTime()), static_cast<double>(s.connections - last.connections) / seconds,
-                          s.anyRequest ? std::to_string(s.lastOrigin).c_str() : "-",
-                          static_cast<unsigned long long>(s.eventsSent - last.eventsSent),
-                          static_cast<unsigned long long>(s.eventsSent), DroppedNote(s).c_str(),
-                          s.badRequests ? ("  bad requests " + std::to_string(s.badRequests)).c_str() : "",
-                          faults.Any() ? ("  faults" + FaultSummary(s)).c_str() : "", s.paused ? "  PAUSED" : "");
-            Line(stdout, line);
-        }
-        last = s;
-    }
+    ReportUntilStopped(o, server, scenario, player.get());
     if (emulator) emulator->Stop();
     if (controlServer) controlServer->Stop();
     if (page) page->Stop();
     server.Stop();
-    if (!quiet) {
+    if (!o.quiet) {
         devsim::ServerStats s = server.Stats();
         Line(stdout, "korrin-devicesim: stopped after " + std::to_string(s.connections) + " connections, " +
                          std::to_string(s.eventsSent) + " events sent" +
                          (s.eventsDropped ? ", " + std::to_string(s.eventsDropped) + " dropped (no host asked)" : ""));
     }
     return 0;
+}
+
+// --replay FILE: serves the recording's replies at their recorded pace.
+int RunReplay(const Options& o) {
+    krnrec::Recording recording;
+    if (!LoadReplayRecording(o, &recording)) return kExitScenario;
+    std::shared_ptr<devsim::ReplayPlayer> player;
+    try {
+        devsim::ReplayOptions replayOptions;
+        replayOptions.loop = o.loop;
+        replayOptions.speed = o.speed;
+        replayOptions.warn = [](const std::string& text) { Line(stderr, "korrin-devicesim: warning: " + text); };
+        player = std::make_shared<devsim::ReplayPlayer>(recording, o.replay, replayOptions);
+    } catch (const krnrec::RecordingError& e) {
+        Line(stderr, std::string("korrin-devicesim: recording refused: ") + e.what());
+        return kExitScenario;
+    }
+    return Serve(o, std::move(player));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    int exitCode = 0;
+    if (!ParseCommandLine(argc, argv, o, &exitCode)) return exitCode;
+
+    if (o.printDefault) {
+        std::fputs(devsim::DefaultScenarioText(), stdout);
+        return 0;
+    }
+    std::string problem = o.faults.Check();
+    if (!problem.empty()) {
+        Line(stderr, "korrin-devicesim: " + problem);
+        return kExitUsage;
+    }
+    if (!o.forward.empty()) return RunProxy(o);
+    if (!o.replay.empty() && !o.exportScenario.empty()) return RunExport(o);
+    if (!o.replay.empty()) return RunReplay(o);
+    return Serve(o, nullptr);
 }

@@ -1,5 +1,6 @@
 #include "replay.h"
 
+#include "names.h"
 #include "pose_math.h"
 
 #include <algorithm>
@@ -32,33 +33,22 @@ ReplayPlayer::ReplayPlayer(const krnrec::Recording& recording, const std::string
     clock_.Start(replies_.front().time, options_.speed);
 }
 
-double ReplayPlayer::Now() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return clock_.Now();
-}
+double ReplayPlayer::Now() const { return clock_.Now(); }
 
-void ReplayPlayer::Pause() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    clock_.Pause();
-}
+void ReplayPlayer::Pause() { clock_.Pause(); }
 
-void ReplayPlayer::Resume() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    clock_.Resume();
-}
+void ReplayPlayer::Resume() { clock_.Resume(); }
 
 void ReplayPlayer::Seek(double seconds) {
-    std::lock_guard<std::mutex> guard(mutex_);
     double length = replies_.back().time;
-    clock_.Set(std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, length));
-    nextEvent_ = IndexAt(clock_.base);
+    double t = std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, length);
+    // The time and the events owed from it move together.
+    std::lock_guard<std::mutex> guard(mutex_);
+    clock_.Set(t);
+    nextEvent_ = IndexAt(t);
 }
 
-void ReplayPlayer::Step(double seconds) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    clock_.Pause();
-    clock_.Set(clock_.base + seconds);
-}
+void ReplayPlayer::Step(double seconds) { clock_.Step(seconds); }
 
 double ReplayPlayer::Period() const {
     // One pass lasts up to the last reply plus one average gap, so that
@@ -109,7 +99,8 @@ SimulatorState ReplayPlayer::StateAt(double t, std::int32_t origin, std::vector<
 ReplayPosition ReplayPlayer::Position() const {
     std::lock_guard<std::mutex> guard(mutex_);
     ReplayPosition p;
-    double t = clock_.Now();
+    LockedPlayClock::Reading clock = clock_.Read();
+    double t = clock.now;
     std::int64_t absolute = IndexAt(t);
     const auto n = static_cast<std::int64_t>(replies_.size());
     p.exchanges = replies_.size();
@@ -117,7 +108,7 @@ ReplayPosition ReplayPlayer::Position() const {
     p.loops = static_cast<std::uint64_t>(absolute / n);
     p.length = replies_.back().time;
     p.time = options_.loop ? t - static_cast<double>(p.loops) * Period() : std::min(t, p.length);
-    p.paused = clock_.paused;
+    p.paused = clock.paused;
     p.ended = !options_.loop && t >= p.length;
     return p;
 }
@@ -293,9 +284,14 @@ void Readable(const Json& value, int indent, std::string* out) {
     *out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + (object ? "}" : "]");
 }
 
-}  // namespace
+// The whole replies of a recording, the times from the first of them.
+struct ExportSamples {
+    std::vector<double> times;
+    std::vector<SimulatorState> states;
+    std::int32_t origin = 0;  // of the first reply
+};
 
-std::string ExportScenario(const krnrec::Recording& recording, const std::string& name) {
+ExportSamples WholeReplies(const krnrec::Recording& recording, const std::string& name) {
     std::vector<const krnrec::Exchange*> replies;
     for (const krnrec::Exchange& e : recording.exchanges) {
         // Keyframe times must increase strictly: of replies at the same
@@ -303,123 +299,153 @@ std::string ExportScenario(const krnrec::Recording& recording, const std::string
         if (e.HasState() && (replies.empty() || e.time > replies.back()->time)) replies.push_back(&e);
     }
     if (replies.empty()) throw krnrec::RecordingError(name + ": holds no whole reply to export");
+    ExportSamples samples;
     const double t0 = replies.front()->time;
-    std::vector<double> times;
-    std::vector<SimulatorState> states;
     for (const krnrec::Exchange* e : replies) {
         // To the microsecond, as in the file: 10.3 - 10 is not quite 0.3.
-        times.push_back(std::round((e->time - t0) * 1e6) / 1e6);
-        states.push_back(e->State());
+        samples.times.push_back(std::round((e->time - t0) * 1e6) / 1e6);
+        samples.states.push_back(e->State());
     }
-    auto number = [](double v) { return krnrec::FloatJson(static_cast<float>(v)); };
+    samples.origin = replies.front()->origin;
+    return samples;
+}
 
-    auto device = [&](auto statusOf, int poseIndex) {
-        std::vector<std::int64_t> connected, dof;
-        std::vector<float> battery;
-        std::vector<KeyPose> poses;
-        for (const SimulatorState& s : states) {
-            const DeviceStatus& status = statusOf(s);
-            connected.push_back(status.connected);
-            dof.push_back(status.degreeOfFreedom);
-            battery.push_back(status.batteryPercentage);
-            poses.push_back(KeyPoseOf(s.poses[poseIndex].poseMatrix));
-        }
-        Json out;
-        out["connected"] = StatusTrack(times, connected);
-        out["degreeOfFreedom"] = StatusTrack(times, dof);
-        std::vector<std::size_t> kept = KeptSamples(
-            battery, [](float a, float b) { return a == b; },
-            [&](std::size_t i, std::size_t j, std::size_t k) {
-                double u = Fraction(times, i, j, k);
-                double v = battery[i] + (static_cast<double>(battery[j]) - battery[i]) * u;
-                return std::fabs(v - battery[k]) <= kExportBatteryTolerance * kExportMargin;
-            });
-        if (kept.size() == 1) {
-            out["battery"] = number(battery.front());
-        } else {
-            Json keys = Json::array();
-            for (std::size_t i : kept) keys.push_back({{"t", times[i]}, {"value", number(battery[i])}});
-            out["battery"] = {{"interpolation", "linear"}, {"keyframes", keys}};
-        }
-        kept = KeptSamples(
-            poses,
-            [](const KeyPose& a, const KeyPose& b) { return std::memcmp(a.values, b.values, sizeof a.values) == 0; },
-            [&](std::size_t i, std::size_t j, std::size_t k) {
-                double u = Fraction(times, i, j, k);
-                Vec3 p = Lerp(poses[i].position, poses[j].position, u);
-                const Vec3& want = poses[k].position;
-                double distance = std::sqrt((p.x - want.x) * (p.x - want.x) + (p.y - want.y) * (p.y - want.y) +
-                                            (p.z - want.z) * (p.z - want.z));
-                return distance <= kExportPositionTolerance * kExportMargin &&
-                       AngleDegrees(Slerp(poses[i].orientation, poses[j].orientation, u), poses[k].orientation) <=
-                           kExportAngleTolerance * kExportMargin;
-            });
-        Json keys = Json::array();
-        for (std::size_t i : kept) {
-            const float* v = poses[i].values;
-            keys.push_back({{"t", times[i]},
-                            {"position", {number(v[0]), number(v[1]), number(v[2])}},
-                            {"euler", {number(v[3]), number(v[4]), number(v[5])}}});
-        }
-        out["pose"] = {{"interpolation", "linear"}, {"keyframes", keys}};
-        return out;
-    };
+Json Number(double v) { return krnrec::FloatJson(static_cast<float>(v)); }
 
+Json BatteryTrack(const std::vector<double>& times, const std::vector<float>& battery) {
+    std::vector<std::size_t> kept = KeptSamples(
+        battery, [](float a, float b) { return a == b; },
+        [&](std::size_t i, std::size_t j, std::size_t k) {
+            double u = Fraction(times, i, j, k);
+            double v = battery[i] + (static_cast<double>(battery[j]) - battery[i]) * u;
+            return std::fabs(v - battery[k]) <= kExportBatteryTolerance * kExportMargin;
+        });
+    if (kept.size() == 1) return Number(battery.front());
+    Json keys = Json::array();
+    for (std::size_t i : kept) keys.push_back({{"t", times[i]}, {"value", Number(battery[i])}});
+    return {{"interpolation", "linear"}, {"keyframes", keys}};
+}
+
+Json PoseTrack(const std::vector<double>& times, const std::vector<KeyPose>& poses) {
+    std::vector<std::size_t> kept = KeptSamples(
+        poses,
+        [](const KeyPose& a, const KeyPose& b) { return std::memcmp(a.values, b.values, sizeof a.values) == 0; },
+        [&](std::size_t i, std::size_t j, std::size_t k) {
+            double u = Fraction(times, i, j, k);
+            Vec3 p = Lerp(poses[i].position, poses[j].position, u);
+            const Vec3& want = poses[k].position;
+            double distance = std::sqrt((p.x - want.x) * (p.x - want.x) + (p.y - want.y) * (p.y - want.y) +
+                                        (p.z - want.z) * (p.z - want.z));
+            return distance <= kExportPositionTolerance * kExportMargin &&
+                   AngleDegrees(Slerp(poses[i].orientation, poses[j].orientation, u), poses[k].orientation) <=
+                       kExportAngleTolerance * kExportMargin;
+        });
+    Json keys = Json::array();
+    for (std::size_t i : kept) {
+        const float* v = poses[i].values;
+        keys.push_back({{"t", times[i]},
+                        {"position", {Number(v[0]), Number(v[1]), Number(v[2])}},
+                        {"euler", {Number(v[3]), Number(v[4]), Number(v[5])}}});
+    }
+    return {{"interpolation", "linear"}, {"keyframes", keys}};
+}
+
+// Device `index` (0 the headset, 1 and 2 the controllers): its status and
+// its pose.
+Json DeviceTracks(const ExportSamples& samples, int index) {
+    std::vector<std::int64_t> connected, dof;
+    std::vector<float> battery;
+    std::vector<KeyPose> poses;
+    for (const SimulatorState& s : samples.states) {
+        const DeviceStatus& status = index == 0 ? s.headset : s.controllers[index - 1].status;
+        connected.push_back(status.connected);
+        dof.push_back(status.degreeOfFreedom);
+        battery.push_back(status.batteryPercentage);
+        poses.push_back(KeyPoseOf(s.poses[index].poseMatrix));
+    }
+    Json out;
+    out["connected"] = StatusTrack(samples.times, connected);
+    out["degreeOfFreedom"] = StatusTrack(samples.times, dof);
+    out["battery"] = BatteryTrack(samples.times, battery);
+    out["pose"] = PoseTrack(samples.times, poses);
+    return out;
+}
+
+// Controller `c`'s render model name, buttons, touches and axes, into `out`.
+void ControllerInputs(const ExportSamples& samples, int c, Json* out) {
+    const std::vector<double>& times = samples.times;
+    const SimulatorState& first = samples.states.front();
+    const char* field = first.controllers[c].renderModelName;
+    (*out)["renderModelName"] = std::string(field, strnlen(field, sizeof first.controllers[c].renderModelName));
+    Json buttons = Json::array(), touches = Json::array(), axes = Json::array();
+    // The reply's button slots hold the inputs in the order of the names
+    // table: buttons 0-9, then 16 and 17.
+    static_assert(sizeof kInputNames / sizeof kInputNames[0] == sizeof first.controllers[c].pressed,
+                  "one input name per button slot");
+    for (int slot = 0; slot < 12; ++slot) {
+        std::vector<int> values;
+        for (const SimulatorState& s : samples.states) values.push_back(s.controllers[c].pressed[slot]);
+        Runs(times, values, 0, [&](Json interval, int v) {
+            interval["input"] = kInputNames[slot].id;
+            interval["value"] = v;
+            buttons.push_back(interval);
+        });
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+        std::vector<int> touched;
+        std::vector<std::pair<float, float>> axis;
+        for (const SimulatorState& s : samples.states) {
+            touched.push_back(s.controllers[c].touched[slot]);
+            axis.emplace_back(s.controllers[c].axes[slot].x, s.controllers[c].axes[slot].y);
+        }
+        Runs(times, touched, 0, [&](Json interval, int v) {
+            interval["input"] = 16 + slot;
+            interval["value"] = v;
+            touches.push_back(interval);
+        });
+        AxisIntervals(times, axis, 16 + slot, &axes);
+    }
+    (*out)["buttons"] = buttons;
+    (*out)["touches"] = touches;
+    (*out)["axes"] = axes;
+}
+
+Json EventsOf(const ExportSamples& samples) {
+    Json events = Json::array();
+    for (std::size_t i = 0; i < samples.states.size(); ++i) {
+        const SimulatorState& s = samples.states[i];
+        if (!s.eventPending) continue;
+        char hex[57];
+        for (int b = 0; b < 28; ++b) std::snprintf(hex + 2 * b, 3, "%02x", s.event.payload[b]);
+        events.push_back({{"at", samples.times[i]}, {"type", s.event.type}, {"payloadHex", std::string(hex, 56)}});
+    }
+    return events;
+}
+
+}  // namespace
+
+std::string ExportScenario(const krnrec::Recording& recording, const std::string& name) {
+    ExportSamples samples = WholeReplies(recording, name);
+    const std::vector<double>& times = samples.times;
     Json root;
     root["name"] = "exported from " + name;
     root["comment"] = "Made by korrin-devicesim --export-scenario from a recording (" +
                       std::string(krnrec::SourceName(recording.header.source)) + " side, " +
                       recording.header.created + "); poses as recorded for origin " +
-                      std::to_string(replies.front()->origin) + ".";
+                      std::to_string(samples.origin) + ".";
     double gap = times.size() > 1 ? times.back() / static_cast<double>(times.size() - 1) : 0.006;
     root["length"] = times.back() + std::max(gap, 1e-3);
     root["loop"] = false;
     // Poses recorded for the floor origin already hold the floor height.
-    if (replies.front()->origin == 1) root["floorHeight"] = 0;
-    root["headset"] = device([](const SimulatorState& s) -> const DeviceStatus& { return s.headset; }, 0);
+    if (samples.origin == 1) root["floorHeight"] = 0;
+    root["headset"] = DeviceTracks(samples, 0);
     root["controllers"] = Json::array();
-    static const int kButtonIds[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17};
     for (int c = 0; c < 2; ++c) {
-        Json out = device([c](const SimulatorState& s) -> const DeviceStatus& { return s.controllers[c].status; }, 1 + c);
-        const char* field = states.front().controllers[c].renderModelName;
-        out["renderModelName"] = std::string(field, strnlen(field, sizeof states.front().controllers[c].renderModelName));
-        Json buttons = Json::array(), touches = Json::array(), axes = Json::array();
-        for (int slot = 0; slot < 12; ++slot) {
-            std::vector<int> values;
-            for (const SimulatorState& s : states) values.push_back(s.controllers[c].pressed[slot]);
-            Runs(times, values, 0, [&](Json interval, int v) {
-                interval["input"] = kButtonIds[slot];
-                interval["value"] = v;
-                buttons.push_back(interval);
-            });
-        }
-        for (int slot = 0; slot < 2; ++slot) {
-            std::vector<int> touched;
-            std::vector<std::pair<float, float>> axis;
-            for (const SimulatorState& s : states) {
-                touched.push_back(s.controllers[c].touched[slot]);
-                axis.emplace_back(s.controllers[c].axes[slot].x, s.controllers[c].axes[slot].y);
-            }
-            Runs(times, touched, 0, [&](Json interval, int v) {
-                interval["input"] = 16 + slot;
-                interval["value"] = v;
-                touches.push_back(interval);
-            });
-            AxisIntervals(times, axis, 16 + slot, &axes);
-        }
-        out["buttons"] = buttons;
-        out["touches"] = touches;
-        out["axes"] = axes;
+        Json out = DeviceTracks(samples, 1 + c);
+        ControllerInputs(samples, c, &out);
         root["controllers"].push_back(out);
     }
-    Json events = Json::array();
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        if (!states[i].eventPending) continue;
-        char hex[57];
-        for (int b = 0; b < 28; ++b) std::snprintf(hex + 2 * b, 3, "%02x", states[i].event.payload[b]);
-        events.push_back({{"at", times[i]}, {"type", states[i].event.type}, {"payloadHex", std::string(hex, 56)}});
-    }
-    root["events"] = events;
+    root["events"] = EventsOf(samples);
     std::string text;
     Readable(root, 0, &text);
     return text + "\n";

@@ -69,8 +69,9 @@ private:
 
     std::vector<Reply> replies_;
     ReplayOptions options_;
+    LockedPlayClock clock_;
+    // Guards nextEvent_ and warned_; taken before the clock's own lock.
     mutable std::mutex mutex_;
-    PlayClock clock_;
     std::int64_t nextEvent_ = 0;  // absolute index of the next reply whose event is owed
     bool warned_ = false;
 };

@@ -168,18 +168,10 @@ devserver::Plan DeviceServer::Respond(const SyncRequest& request, SimulatorState
     }
     exchangeTime_ = RunningTime();
     *reply = MakeReply(exchangeTime_, request.originModel);
-    FaultDecision fault = plan_.Decide(exchanges_);
-    if (options_.control) fault = ManualFault(options_.control->Faults(), exchanges_, fault);
+    devserver::Plan plan = plan_.Decide(exchanges_);
+    if (options_.control) plan = ManualFault(options_.control->Faults(), exchanges_, plan, options_.faults.plans);
     ++exchanges_;
-    exchangeFault_ = fault.kind;
-    devserver::Plan plan;
-    plan.fault = fault.kind;
-    if (fault.kind == FaultKind::CloseEarly) plan.bytes = fault.cutBytes;
-    if (fault.kind == FaultKind::Pieces) {
-        plan.bytes = fault.pieceBytes;
-        plan.delayMs = options_.faults.pieceDelayMs;
-    }
-    if (fault.kind == FaultKind::Hang) plan.hangMs = options_.faults.hangMs;
+    exchangeFault_ = plan.fault;
     return plan;
 }
 

@@ -85,7 +85,7 @@ struct ServerStats {
     std::uint64_t eventsDropped = 0;  // of the scenario or recording, due while no host asked (kEventMaxAge)
     std::int32_t lastOrigin = 0;    // of the latest good request
     bool anyRequest = false;
-    std::uint64_t faults[5] = {};   // by FaultKind
+    std::uint64_t faults[devserver::kFaultKinds] = {};  // by FaultKind
     double scenarioTime = 0;        // running time of the latest exchange
     bool paused = false;
 };

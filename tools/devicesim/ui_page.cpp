@@ -1,8 +1,8 @@
 #include "ui_page.h"
 
-#include "model.h"
+#include "names.h"
 #include "netio.h"
-#include "snapshot_json.h"
+#include "page_state.h"
 #include "ui_server.h"
 
 #include <nlohmann/json.hpp>
@@ -18,8 +18,8 @@ namespace {
 
 constexpr int kPublishHz = 60;
 
-krnmon::DeviceView View(const SimulatorState& reply, int index, std::int32_t origin) {
-    krnmon::DeviceView d;
+krnpage::DeviceView View(const SimulatorState& reply, int index, std::int32_t origin) {
+    krnpage::DeviceView d;
     const DeviceStatus& status = index == 0 ? reply.headset : reply.controllers[index - 1].status;
     d.connected = status.connected;
     d.degreeOfFreedom = status.degreeOfFreedom;
@@ -33,8 +33,8 @@ krnmon::DeviceView View(const SimulatorState& reply, int index, std::int32_t ori
     d.pose.orientation = {euler.yaw, euler.pitch, euler.roll};
     if (index == 0) return d;
     const ControllerState& c = reply.controllers[index - 1];
-    for (std::size_t b = 0; b < krnmon::kButtonCount; ++b) d.buttons[b] = c.pressed[PressedSlot(krnmon::kButtonIds[b])];
-    for (std::size_t a = 0; a < krnmon::kAnalogCount; ++a) {
+    for (std::size_t b = 0; b < krnpage::kButtonCount; ++b) d.buttons[b] = c.pressed[PressedSlot(krnpage::kButtonIds[b])];
+    for (std::size_t a = 0; a < krnpage::kAnalogCount; ++a) {
         d.touches[a] = c.touched[a];
         d.axes[a] = c.axes[a];
     }
@@ -45,9 +45,9 @@ krnmon::DeviceView View(const SimulatorState& reply, int index, std::int32_t ori
 }  // namespace
 
 std::string StateJson(const SimulatorState& reply, std::int32_t origin) {
-    krnmon::Sample sample;
-    for (int i = 0; i < krnmon::kDeviceCount; ++i) sample.devices[i] = View(reply, i, origin);
-    return krnmon::SampleJson(sample).dump(-1, ' ', false, json::error_handler_t::replace);
+    krnpage::Sample sample;
+    for (int i = 0; i < krnpage::kDeviceCount; ++i) sample.devices[i] = View(reply, i, origin);
+    return krnpage::SampleJson(sample).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 SimulatorPage::SimulatorPage(DeviceServer& server, std::shared_ptr<Control> control, PlayInfo play)
@@ -56,7 +56,14 @@ SimulatorPage::SimulatorPage(DeviceServer& server, std::shared_ptr<Control> cont
 SimulatorPage::~SimulatorPage() { Stop(); }
 
 std::string SimulatorPage::Hello() const {
-    json hello = {{"type", "hello"}, {"tool", "devicesim"}, {"scenario", play_.name}, {"length", play_.length}, {"loop", play_.loop}, {"replay", play_.replay}, {"stepped", control_->Stepped()}};
+    json hello = {{"type", "hello"}, {"tool", "devicesim"}, {"scenario", play_.name}, {"length", play_.length}, {"loop", play_.loop}, {"replay", play_.replay}, {"stepped", control_->Stepped()}, {"faults", ManualFaultNames()}};
+    // The page's controls take the devices and inputs by these names.
+    json devices = json::array();
+    for (const char* name : kDeviceNames) devices.push_back(name);
+    hello["devices"] = devices;
+    json inputs = json::array();
+    for (const InputName& input : kInputNames) inputs.push_back({{"id", input.id}, {"name", input.name}, {"analog", input.analog}});
+    hello["inputs"] = inputs;
     return hello.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

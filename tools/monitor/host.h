@@ -17,9 +17,12 @@ Sample ReadSample(std::int32_t origin, PoseRecord poses[3]);
 // rest from the sample; alignment bytes zero, no event.
 SimulatorState StateOf(const Sample& sample, const PoseRecord poses[3]);
 
-// Installs a print callback that queues every text (it may be called on the
-// library's receive thread while the library holds its state lock, so it
-// does nothing but queue). TakeTexts() hands over what has arrived.
+// Installs a print callback that queues every text. It runs on whichever
+// thread produced the text (the library's receive thread, or the monitor's
+// own inside a call), with none of the library's locks held; it only queues
+// because the monitor shows and records the texts from its one loop, in
+// order with its frames, and a terminal that blocks must not hold up the
+// receive thread. TakeTexts() hands over what has arrived.
 void CaptureLibraryTexts();
 std::vector<std::string> TakeTexts();
 

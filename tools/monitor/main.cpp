@@ -8,7 +8,7 @@
 #include "host.h"
 #include "library_texts.h"
 #include "model.h"
-#include "netio.h"
+#include "platform/clock.h"
 #include "recording.h"
 #include "snapshot_json.h"
 #include "startup_codes.h"
@@ -50,8 +50,8 @@ struct Options {
 
 class Clock {
 public:
-    Clock() : start_(netio::NowNanoseconds()) {}
-    double Seconds() const { return static_cast<double>(netio::NowNanoseconds() - start_) / 1e9; }
+    Clock() : start_(krn::MonotonicNanoseconds()) {}
+    double Seconds() const { return static_cast<double>(krn::MonotonicNanoseconds() - start_) / 1e9; }
 
 private:
     std::uint64_t start_;
@@ -161,7 +161,7 @@ int RunOnce(Monitor& monitor, const Options& options) {
     do {
         monitor.Step();
         if (monitor.AllPosesArrived() && monitor.Seconds() >= earliest) break;
-        netio::SleepMilliseconds(5);
+        krn::SleepMilliseconds(5);
     } while (monitor.Seconds() < deadline);
     if (options.json)
         krnterm::Write(krnmon::SnapshotText(monitor.View()));
@@ -208,7 +208,7 @@ int RunDashboard(Monitor& monitor, const Options& options, krnmon::MonitorPage* 
         }
         // Sampled far more often than drawn, so that the change count sees
         // every reply (one per cycle of about 6 ms).
-        netio::SleepMilliseconds(1);
+        krn::SleepMilliseconds(1);
     }
     return 0;
 }
@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
     double until = monitor.Seconds() + 1.0;
     while (!monitor.LoopEnded() && monitor.Seconds() < until) {
         monitor.TakeTexts(monitor.Seconds());
-        netio::SleepMilliseconds(5);
+        krn::SleepMilliseconds(5);
     }
     krnterm::Restore();
     if (!options.once) {

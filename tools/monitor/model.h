@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Korrin_Simulator.h"
+#include "page_state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,52 +14,21 @@
 
 namespace krnmon {
 
-// The controller inputs the library serves: buttons 0-9, 16 and 17; touch
-// and analog axis for 16 and 17 only.
-inline constexpr int kButtonIds[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17};
-inline constexpr int kAnalogIds[2] = {16, 17};
-inline constexpr std::size_t kButtonCount = 12;
-inline constexpr std::size_t kAnalogCount = 2;
-
-// Device index 0 is the headset (device type 1); 1 and 2 are the controllers
-// (device types 2 and 3), matching the order of the pose records.
-inline constexpr int kDeviceCount = 3;
+// The devices' state in the pages' shape (tools/web/page_state.h).
+using krnpage::kAnalogCount;
+using krnpage::kAnalogIds;
+using krnpage::kButtonCount;
+using krnpage::kButtonIds;
+using krnpage::kDeviceCount;
 inline constexpr int DeviceType(int index) { return index + 1; }
 inline constexpr bool IsController(int index) { return index > 0; }
 const char* DeviceName(int index);
 
-struct Vec3 {
-    double x = 0, y = 0, z = 0;
-};
-
-// Degrees; see pose_math.h for the axes and the order.
-struct Orientation {
-    double yaw = 0, pitch = 0, roll = 0;
-};
-
-struct PoseView {
-    bool valid = false;  // a record for the requested origin has arrived
-    std::int32_t origin = 0;
-    float matrix[16] = {};
-    Vec3 position;
-    Orientation orientation;
-};
-
-struct DeviceView {
-    std::uint8_t connected = 0;
-    std::int32_t degreeOfFreedom = 0;
-    float battery = 0.0f;
-    PoseView pose;
-    // Controllers only: the stored bytes as the library returns them.
-    std::uint8_t buttons[kButtonCount] = {};
-    std::uint8_t touches[kAnalogCount] = {};
-    AxisValue axes[kAnalogCount] = {};
-    std::string renderModelName;
-};
-
-struct Sample {
-    DeviceView devices[kDeviceCount];
-};
+using krnpage::DeviceView;
+using krnpage::Orientation;
+using krnpage::PoseView;
+using krnpage::Sample;
+using krnpage::Vec3;
 
 // Field by field; floats compare by their bits, so that a NaN that stays a
 // NaN is no change.

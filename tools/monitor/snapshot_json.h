@@ -1,10 +1,10 @@
 // The monitor's JSON: one snapshot for `--once --json` (its recordings use
-// the shared format of recording.h). Input slots are keyed by their input
-// id; the stored bytes are given as numbers, since the library hands them over unchanged (any nonzero
-// value is true). A float that is not finite is written as null.
+// the shared format of recording.h). The devices are written in the pages'
+// shape (tools/web/page_state.h).
 #pragma once
 
 #include "model.h"
+#include "page_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +13,8 @@
 
 namespace krnmon {
 
-nlohmann::json DeviceJson(const DeviceView& device, bool controller);
-nlohmann::json SampleJson(const Sample& sample);
+using krnpage::DeviceJson;
+using krnpage::SampleJson;
 nlohmann::json EventJson(const EventEntry& event);
 
 // The whole view: target, origin, rates, the devices, the events and texts

@@ -5,14 +5,7 @@ import { TransformControls } from 'three/addons/controls/TransformControls.js';
 import * as THREE from 'three';
 import { DEVICE_NAMES, devicesOf } from './scene.js';
 
-const BUTTONS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17];
-const ANALOG = [16, 17];
-// The inputs by the names control messages also take (tools/devicesim/SCENARIO.md).
-export const INPUT_NAMES = { 0: 'menu', 1: 'primary', 2: 'secondary', 3: 'grip', 4: 'system', 5: 'thumbrest',
-  6: 'dpad_up', 7: 'dpad_down', 8: 'dpad_left', 9: 'dpad_right', 16: 'thumbstick', 17: 'trigger' };
 const POSE_FIELDS = [['x', 'm'], ['y', 'm'], ['z', 'm'], ['yaw', '°'], ['pitch', '°'], ['roll', '°']];
-// Control messages name the devices (tools/devicesim/SCENARIO.md).
-const DEVICE_IDS = ['headset', 'controller0', 'controller1'];
 
 // "held by page" or "held by script" (the HTTP control API) for a held value.
 function heldBy(writer) { return writer ? `held by ${writer}` : ''; }
@@ -33,6 +26,12 @@ export class ControlPanel {
     this.view = view;
     this.send = send;
     this.hello = hello;
+    // The simulator's hello names the devices and the inputs as control
+    // messages take them, from its own tables (tools/devicesim/names.h).
+    this.deviceIds = hello.devices;
+    this.buttonIds = hello.inputs.map((input) => input.id);
+    this.analogIds = hello.inputs.filter((input) => input.analog).map((input) => input.id);
+    this.inputNames = Object.fromEntries(hello.inputs.map((input) => [input.id, input.name]));
     this.state = null;
     this.lastPose = null;  // the latest pose this page sent, for tests
     this.selected = -1;
@@ -74,7 +73,7 @@ export class ControlPanel {
     };
     c.move = el('button', { class: 'gizmo', id: `move-${i}`, text: 'move', onclick: () => select('translate') });
     c.rotate = el('button', { class: 'gizmo', id: `rotate-${i}`, text: 'rotate', onclick: () => select('rotate') });
-    const device = DEVICE_IDS[i];
+    const device = this.deviceIds[i];
     c.poseHeld = el('span', { class: 'held-mark', id: `held-pose-${i}` });
     section.append(el('div', { class: 'row' }, el('label', { text: 'pose' }), c.move, c.rotate,
       el('button', { text: 'release', onclick: () => this.send({ type: 'release', device, what: 'pose' }) }), c.poseHeld));
@@ -116,8 +115,8 @@ export class ControlPanel {
         const row = el('div', { class: 'row' }, el('label', { text: label }), grid);
         const buttons = {};
         for (const id of ids) {
-          grid.append(buttons[id] = el('button', { id: `${type}-${i}-${id}`, text: INPUT_NAMES[id],
-            title: `${type} ${id} (${INPUT_NAMES[id]}): click to hold, again to release`,
+          grid.append(buttons[id] = el('button', { id: `${type}-${i}-${id}`, text: this.inputNames[id],
+            title: `${type} ${id} (${this.inputNames[id]}): click to hold, again to release`,
             onclick: () => this.send(this.isHeld(i, kind, id)
               ? { type: 'release', device, what: type, input: id }
               : { type, device, input: id, value: 1 }) }));
@@ -126,13 +125,13 @@ export class ControlPanel {
         section.append(row, el('div', { class: 'row marks' }, el('label', { text: '' }), c.inputsHeld[kind]));
         return buttons;
       };
-      c.buttons = toggles('buttons', 'button', 'buttons', BUTTONS);
-      c.touches = toggles('touch', 'touch', 'touches', ANALOG);
+      c.buttons = toggles('buttons', 'button', 'buttons', this.buttonIds);
+      c.touches = toggles('touch', 'touch', 'touches', this.analogIds);
       c.pads = {};
       c.axisText = {};
       // One row per axis: its pad, its value in numbers, its release.
-      for (const id of ANALOG) {
-        const pad = el('canvas', { class: 'pad', width: 56, height: 56, id: `pad-${i}-${id}`, title: `axis ${id} (${INPUT_NAMES[id]}): drag to set x and y` });
+      for (const id of this.analogIds) {
+        const pad = el('canvas', { class: 'pad', width: 56, height: 56, id: `pad-${i}-${id}`, title: `axis ${id} (${this.inputNames[id]}): drag to set x and y` });
         const release = el('button', { text: 'release', title: `release axis ${id}`, onclick: () => this.send({ type: 'release', device, what: 'axis', input: id }) });
         const setFrom = (e) => {
           const r = pad.getBoundingClientRect();
@@ -144,8 +143,8 @@ export class ControlPanel {
         pad.addEventListener('pointermove', (e) => { if (pad.hasPointerCapture(e.pointerId)) setFrom(e); });
         c.pads[id] = pad;
         c.axisText[id] = el('span', { class: 'axis-value', id: `axis-value-${i}-${id}` });
-        section.append(el('div', { class: 'row' }, el('label', { text: id === ANALOG[0] ? 'axes' : '' }),
-          el('span', { class: 'unit axis-name', text: INPUT_NAMES[id] }), pad, c.axisText[id], release));
+        section.append(el('div', { class: 'row' }, el('label', { text: id === this.analogIds[0] ? 'axes' : '' }),
+          el('span', { class: 'unit axis-name', text: this.inputNames[id] }), pad, c.axisText[id], release));
       }
       c.inputsHeld.axes = el('span', { class: 'held-mark', id: `held-axes-${i}` });
       section.append(el('div', { class: 'row marks' }, el('label', { text: '' }), c.inputsHeld.axes));
@@ -169,7 +168,8 @@ export class ControlPanel {
   faultSection(side) {
     this.faults = {};
     const row = el('div', { class: 'row' }, el('label', { text: 'faults' }));
-    for (const name of ['hang', 'reset', 'pieces', 'pause']) {
+    // The simulator's hello names the faults that can be switched on by hand.
+    for (const name of this.hello.faults) {
       const b = el('button', { id: `fault-${name}`, text: name, onclick: () =>
         this.send({ type: 'fault', fault: name, on: !(this.state && this.state.faults[name]) }) });
       this.faults[name] = b;
@@ -210,7 +210,7 @@ export class ControlPanel {
     if (this.pendingPose !== null && this.pendingPose >= 0) {
       const p = this.proxy.position, q = this.proxy.quaternion;
       const r = (v) => Math.round(v * 1e5) / 1e5;
-      const message = { type: 'pose', device: DEVICE_IDS[this.pendingPose], position: [r(p.x), r(p.y), r(p.z)], quaternion: [q.w, q.x, q.y, q.z] };
+      const message = { type: 'pose', device: this.deviceIds[this.pendingPose], position: [r(p.x), r(p.y), r(p.z)], quaternion: [q.w, q.x, q.y, q.z] };
       this.lastPose = message;
       this.send(message);
       this.pendingPose = null;
@@ -246,11 +246,11 @@ export class ControlPanel {
           .forEach((text, k) => { c.poseInputs[k].value = text; });
       }
       if (i === 0) return;
-      for (const id of BUTTONS) {
+      for (const id of this.buttonIds) {
         c.buttons[id].classList.toggle('on', d.buttons[id] !== 0);
         c.buttons[id].classList.toggle('held', !!held.buttons[id]);
       }
-      for (const id of ANALOG) {
+      for (const id of this.analogIds) {
         c.touches[id].classList.toggle('on', d.touches[id] !== 0);
         c.touches[id].classList.toggle('held', !!held.touches[id]);
         drawPad(c.pads[id], d.axes[id], !!held.axes[id]);

@@ -13,9 +13,9 @@
 //
 // Lock rule: callbackLock is held only for that bookkeeping, never while the
 // host's callback runs, and nothing else is taken while it is held.
-#include "session/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
-#include "state/debug.h"
+#include "debug.h"
 #include "state/state.h"
 
 #include <atomic>
