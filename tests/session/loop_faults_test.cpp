@@ -218,7 +218,12 @@ TEST(OneLoopAtATime, ShutDownBeforeTheLoopHasSetItselfUpEndsItWithoutAnExchange)
     krntest::TestServer server;
     server.SetState(krntest::MakeState(47));
     ASSERT_TRUE(server.StartOnOwnLoopback());
+    // A shut-down may also land before start-up has started any loop (while
+    // it prepares the address); that round then has no loop and no text. So
+    // each round waits for its loop's text a while, and the rounds together
+    // must have shown at least one loop ending this way.
     const int rounds = 5;
+    std::size_t ended = 0;
     for (int round = 0; round < rounds; ++round) {
         std::atomic<bool> starting{true};
         std::thread quitter([&] {
@@ -229,12 +234,16 @@ TEST(OneLoopAtATime, ShutDownBeforeTheLoopHasSetItselfUpEndsItWithoutAnExchange)
         quitter.join();
         KRN_Quit_S();
         EXPECT_EQ(result, KRN_INIT_NO_REPLY) << "round " << round;
-        ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, static_cast<std::size_t>(round + 1)))
-            << "round " << round << ": the loop did not end";
+        if (krntest::WaitForText(kQuitText, 2000, ended + 1)) ++ended;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
     EXPECT_EQ(server.Connections(), 0u) << "a loop whose session had ended connected";
-    EXPECT_EQ(krntest::CountText(kQuitText), static_cast<std::size_t>(rounds));
+    EXPECT_EQ(krntest::CountText(kQuitText), ended) << "a loop ended after its round had given up on it";
+    EXPECT_GE(ended, 1u) << "no round started a loop: the test showed nothing";
+    // Every loop of those rounds has ended: a new session starts and ends.
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    KRN_Quit_S();
+    EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, ended + 1)) << "the last session's loop did not end";
 }
 
 // --- No TIME_WAIT pile-up ----------------------------------------------------
