@@ -1,7 +1,7 @@
 // The structures through which the OpenXR loader and a runtime agree on an
 // interface. OpenXR 1.0.20's headers do not declare them (they came later as
 // openxr_loader_negotiation.h), so they are declared here as the OpenXR
-// loader specification defines them.
+// loader's interface document defines them.
 #pragma once
 
 #include <openxr/openxr.h>

@@ -1,4 +1,4 @@
-// The interaction profiles of the OpenXR 1.0 core specification, each with
+// The interaction profiles of core OpenXR 1.0, each with
 // every path it has, and which of the device's inputs serves a path (where
 // one can). A pure table: docs/OPENXR.md shows the same mapping.
 #pragma once
