@@ -3,6 +3,7 @@
 // fail for a tool started with nice, or, run as root, quietly take a larger
 // share of the machine.
 #include "prompt_thread.h"
+#include "sched_attr_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,7 @@
 
 namespace {
 
-struct SchedAttr {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime;
-    std::uint64_t deadline;
-    std::uint64_t period;
-};
+using krnui::SchedAttr;
 
 SchedAttr Current() {
     SchedAttr attr{};

@@ -3,32 +3,13 @@
 #ifdef __linux__
 #include <sched.h>
 
-#include <cstdint>
+#include "sched_attr_linux.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
 namespace krnui {
-
-#ifdef __linux__
-namespace {
-
-// The kernel's struct sched_attr in its first version, which every kernel
-// that has the call takes (its header clashes with the C library's).
-struct SchedAttr {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime;
-    std::uint64_t deadline;
-    std::uint64_t period;
-};
-static_assert(sizeof(SchedAttr) == 48, "SCHED_ATTR_SIZE_VER0");
-
-}  // namespace
-#endif
 
 void PreferPromptWakeUps() {
 #ifdef __linux__
