@@ -227,8 +227,6 @@ void RunSyncLoop(void* argument) {
     }
     if (pauseOpen) PauseClose(&pause);
 
-    DeliverText("receive thread Quit!");
-
     // The wake is raised only while it is set in loopWake; once it is out of
     // there (taken by whoever ended the generation, or here) nobody raises it.
     if (opened.wake) {
@@ -238,6 +236,10 @@ void RunSyncLoop(void* argument) {
         WakeClose(&wake);
     }
     if (opened.network) NetCleanup();
+    // Said once everything the loop held is released: a host that takes the
+    // text as the loop's end (to unload, or to count the network layer's
+    // start-ups against its own) finds nothing of the loop's left.
+    DeliverText("receive thread Quit!");
     NoteLoopEnded();
 }
 

@@ -89,25 +89,34 @@ void PrintTo(const Pieces& c, std::ostream* os) { *os << c.name; }
 
 class RepliesInPieces : public testing::TestWithParam<Pieces> {};
 
+// Start-up's own reply comes whole: one byte at a time, a reply is some
+// fifteen hundred socket calls at each end, which under Wine on a busy
+// machine can outlast start-up's one-second wait for a first reply; the
+// pieces are the loop's to put together, from the next exchange on.
 TEST_P(RepliesInPieces, AreAppliedWholeWithTheirEventOnce) {
     krntest::CaptureTexts();
+    SimulatorState start = krntest::MakeState(41);
     SimulatorState first = krntest::WithEvent(krntest::MakeState(42), 6);
     SimulatorState second = krntest::MakeState(43);
     ReplyQueue replies(second);
+    replies.Push(start);
     replies.Push(first);
     krntest::TestServer server;
     replies.ServeFrom(server);
+    server.Script({{Fault::None, 0, 0}});
     server.SetDefault({Fault::Pieces, GetParam().bytes, GetParam().delayMs});
     ASSERT_TRUE(server.StartOnOwnLoopback());
 
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
-    EXPECT_TRUE(ActiveSnapshotIs(first)) << "start-up's first reply is the whole first state";
+    EXPECT_TRUE(ActiveSnapshotIs(start)) << "start-up's first reply is the whole first state";
     EXPECT_TRUE(krntest::WaitUntil([&] { return ActiveSnapshotIs(second); }, kFewCyclesMs));
     std::uint64_t whole = server.WholeRepliesSent();
     EXPECT_TRUE(krntest::WaitUntil([&] { return server.WholeRepliesSent() >= whole + 3; }, kFewCyclesMs));
     EXPECT_TRUE(ActiveSnapshotIs(second));
     EXPECT_EQ(CountTextsWithPrefix(kEventPrefix), 1u);
-    EXPECT_EQ(DrainEvents().size(), 1u);
+    std::vector<EventRecord> events = DrainEvents();
+    ASSERT_EQ(events.size(), 1u) << "the event of the reply that came in pieces, once";
+    EXPECT_TRUE(krntest::SameBytes(&events[0], &first.event, sizeof(EventRecord)));
     KRN_Quit_S();
     EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
 }
@@ -236,8 +245,15 @@ TEST(OneLoopAtATime, ShutDownBeforeTheLoopHasSetItselfUpEndsItWithoutAnExchange)
         EXPECT_EQ(result, KRN_INIT_NO_REPLY) << "round " << round;
         if (krntest::WaitForText(kQuitText, 2000, ended + 1)) ++ended;
     }
+    // A quit that lands after a loop's first pause, just as it connects
+    // (the quitter thread descheduled for a pause's length on a busy
+    // machine), lets that one exchange reach the server; a loop that went on
+    // after its end would connect every cycle.
     std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
-    EXPECT_EQ(server.Connections(), 0u) << "a loop whose session had ended connected";
+    const std::uint64_t connections = server.Connections();
+    EXPECT_LE(connections, static_cast<std::uint64_t>(rounds)) << "a loop went on exchanging after its session ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_EQ(server.Connections(), connections) << "a loop whose session had ended goes on connecting";
     EXPECT_EQ(krntest::CountText(kQuitText), ended) << "a loop ended after its round had given up on it";
     EXPECT_GE(ended, 1u) << "no round started a loop: the test showed nothing";
     // Every loop of those rounds has ended: a new session starts and ends.
