@@ -183,16 +183,25 @@ async function main() {
     const before = await readThroughLibrary(address);
     await simPage.click('#move-1');
     await sleep(300);
-    const at = await simPage.evaluate(() => window.__krn.screenPosition(1));
-    await simPage.mouse.move(at.x, at.y);
-    await simPage.mouse.down();
-    for (let k = 1; k <= 12; k++) {
-      await simPage.mouse.move(at.x + 10 * k, at.y - 4 * k);
-      await sleep(16);
+    // The gizmo follows the moving controller until the press: on a slow
+    // machine it can move off the handle between the read and the press, so
+    // a drag that took nothing is tried again from where the device is then.
+    let sent = null;
+    for (let attempt = 1; attempt <= 3 && !sent; attempt++) {
+      const at = await simPage.evaluate(() => window.__krn.screenPosition(1));
+      await simPage.mouse.move(at.x, at.y);
+      await simPage.mouse.down();
+      for (let k = 1; k <= 12; k++) {
+        await simPage.mouse.move(at.x + 10 * k, at.y - 4 * k);
+        await sleep(16);
+      }
+      await simPage.mouse.up();
+      sent = await simPage.waitForFunction(() => window.__krn.panel().lastPose, { polling: 100, timeout: 3000 })
+        .then((handle) => handle.jsonValue(), () => null);
     }
-    await simPage.mouse.up();
+    // The pose message goes out on the frame after the drag: let it land.
     await sleep(400);
-    const sent = await simPage.evaluate(() => window.__krn.panel().lastPose);
+    if (sent) sent = await simPage.evaluate(() => window.__krn.panel().lastPose);
     if (check(!!sent, 'dragging the gizmo sends a pose')) {
       const after = await readThroughLibrary(address);
       const got = after.controllers[0].pose.position;
