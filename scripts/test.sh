@@ -37,7 +37,15 @@ for preset in "${presets[@]}"; do
     bash tests/packaging/archive_test.sh build/windows build/linux || status=1
     continue
   fi
-  cmake --preset "$preset" >/dev/null
+  # These test builds carry line tables only (-g1): that halves the time to
+  # compile the tools' and tests' template-heavy code, and every backtrace and
+  # sanitizer report still names its file and line. The sanitizer builds
+  # leave out the benchmarks, which scripts/bench.sh builds in trees of its
+  # own (windows and linux still build them, so that neither goes stale).
+  extra=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+         -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+  case "$preset" in linux-asan|linux-tsan) extra+=(-DKRN_BUILD_BENCH=OFF) ;; esac
+  cmake --preset "$preset" "${extra[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   test_jobs=$jobs
   if [ "$preset" = windows ]; then
