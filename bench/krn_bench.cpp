@@ -833,10 +833,38 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
     alignas(64) unsigned char buffer[728];
     PoseRecord poses[3];
     EventRecord record;
+    // The machine's pauses (this CPU given to another thread, the library's
+    // own loop among them, the vCPU taken by the hypervisor, for tens to
+    // thousands of microseconds) land on a call in proportion to its length,
+    // and the pose query takes longer than one copy: held against a single
+    // copy, its longest would be the longer merely by being hit more often.
+    // So each round times as many copies in a row, in one timed call, as make
+    // the copies' time in all about the pose queries' (`copiesPerQuery` of
+    // them on average, at least one a round).
+    double copiesPerQuery = 1;
+    {
+        Samples poseNs, copyNs, clockNs;
+        for (int i = 0; i < 2001; ++i) {
+            std::uint64_t a = Now();
+            KRN_GetSyncPose_S(0, poses, 3);
+            std::uint64_t b = Now();
+            PlainCopy<528>(buffer);
+            std::uint64_t c = Now();
+            std::uint64_t d = Now();
+            poseNs.Add(static_cast<double>(b - a));
+            copyNs.Add(static_cast<double>(c - b));
+            clockNs.Add(static_cast<double>(d - c));
+        }
+        // Each timed call also holds one reading of the clock.
+        double clock = clockNs.Median();
+        double one = std::max(1.0, copyNs.Median() - clock);
+        copiesPerQuery = std::max(1.0, (poseNs.Median() - clock) / one);
+    }
     std::uint64_t during = 0, events = 0;
     std::uint64_t t0 = Now();
     std::uint64_t end = t0 + static_cast<std::uint64_t>(plan.slowCallbackSeconds * 1e9);
-    for (std::uint64_t now = t0; now < end;) {
+    std::uint64_t round = 0;
+    for (std::uint64_t now = t0; now < end; ++round) {
         // A round that a callback began in or ran through: a query that
         // waits for the callback shows it as a round that began before it.
         bool running = inSlowText.load();
@@ -844,7 +872,9 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
         std::uint64_t a = Now();
         KRN_GetSyncPose_S(0, poses, 3);
         std::uint64_t b = Now();
-        PlainCopy<528>(buffer);
+        const auto copies = static_cast<std::uint64_t>(static_cast<double>(round + 1) * copiesPerQuery) -
+                            static_cast<std::uint64_t>(static_cast<double>(round) * copiesPerQuery);
+        for (std::uint64_t k = 0; k < copies; ++k) PlainCopy<528>(buffer);
         std::uint64_t c = Now();
         events += KRN_PollEventQueue_S(&record);
         now = Now();
@@ -888,7 +918,7 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
         row.figure = 7;
         row.name = std::string("longest ") + call + ", host callback 30 ms on every event text";
         row.value = Us(static_cast<double>(latency.Max()));
-        row.reference = "plain 528 B copy, longest " + Us(copyMax);
+        row.reference = "plain 528 B copy (" + Fixed(copiesPerQuery, 2) + " a round), longest " + Us(copyMax);
         row.ratio = copyMax > 0 ? static_cast<double>(latency.Max()) / copyMax : -1;
         row.goal = goal;
         row.met = started && during > 0 ? YesNo(latency.Max() <= bound) : "-";

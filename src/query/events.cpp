@@ -21,8 +21,10 @@ extern "C" KRN_API uint8_t KRN_PollEventQueue_S(EventRecord* record) {
         std::memcpy(record, &eventQueue.front(), sizeof(EventRecord));
         eventQueue.pop_front();
         ++eventsTaken;
-        eventCount.store(eventQueue.size(), std::memory_order_release);
     }
+    // Also when nothing was taken: a count that an append stored after this
+    // thread's take (state/state.h) is put right here.
+    eventCount.store(eventQueue.size(), std::memory_order_release);
     UnlockEvents();
     return taken ? 1 : 0;
 }

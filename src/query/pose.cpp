@@ -27,7 +27,8 @@ extern "C" KRN_API void KRN_GetSyncPose_S(int32_t originModel, PoseRecord* poseA
 
     // All the records from one reply.
     PoseRecord poses[3];
-    ReadSnapshot(offsetof(SimulatorState, poses), poseCount * sizeof(PoseRecord), poses);
+    static_assert(offsetof(SimulatorState, poses) % 8 == 0 && sizeof(PoseRecord) % 8 == 0, "poses are whole words");
+    ReadSnapshotWords(offsetof(SimulatorState, poses) / 8, poseCount * sizeof(PoseRecord) / 8, poses);
     for (uint32_t i = 0; i < poseCount; ++i) {
         if (poses[i].originModel == originModel) std::memcpy(&poseArray[i], &poses[i], sizeof(PoseRecord));
     }

@@ -36,28 +36,63 @@ T ReadStatus(int32_t deviceType, std::size_t fieldOffset) {
 }
 
 // The one key there is, compared here rather than through the C runtime,
-// whose calls cost a render thread more than the copy itself.
+// whose calls cost a render thread more than the copy itself. Byte by byte,
+// its NUL included, up to the first difference: never a byte past the
+// caller's NUL. Unrolled, so that each byte is loaded and compared on its
+// own rather than at the end of a chain of pointer steps, which cost more
+// than the rest of the query.
 bool IsRenderModelNameKey(const char* key) {
-    const char* want = KRN_KEY_RENDER_MODEL_NAME;
-    while (*want != '\0' && *key == *want) {
-        ++key;
-        ++want;
+    constexpr char kKey[] = KRN_KEY_RENDER_MODEL_NAME;
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < sizeof kKey; ++i) {
+        if (key[i] != kKey[i]) return false;
     }
-    return *key == '\0' && *want == '\0';
+    return true;
 }
 
-// Length of a render model name (NUL-ended unless it fills all 32 bytes),
-// eight bytes at a time: the bytes of a word that are zero show in its
-// high bits after this classic subtraction (the record is little-endian).
-uint32_t NameLength(const char* name) {
-    constexpr std::size_t kNameSize = sizeof(ControllerState::renderModelName);
-    for (std::size_t at = 0; at < kNameSize; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, name + at, 8);
-        std::uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
-        if (zeros != 0) return static_cast<uint32_t>(at + static_cast<std::size_t>(__builtin_ctzll(zeros)) / 8);
+constexpr std::size_t kNameSize = sizeof(ControllerState::renderModelName);
+constexpr std::size_t kNameWords = kNameSize / 8;
+
+// Length of a render model name held as little-endian words (NUL-ended
+// unless it fills all 32 bytes): the bytes of a word that are zero show in
+// its high bits after this classic subtraction.
+uint32_t NameLength(const std::uint64_t (&name)[kNameWords]) {
+    for (std::size_t i = 0; i < kNameWords; ++i) {
+        std::uint64_t zeros = (name[i] - 0x0101010101010101ull) & ~name[i] & 0x8080808080808080ull;
+        if (zeros != 0) return static_cast<uint32_t>(i * 8 + static_cast<std::size_t>(__builtin_ctzll(zeros)) / 8);
     }
     return static_cast<uint32_t>(kNameSize);
+}
+
+// Writes the first `count` bytes of the name to `out`: whole words while
+// they fit, then the rest of the next word in four, two and one bytes.
+// Stores only, from words held in registers: a copy that loaded back bytes
+// just stored in other widths would stall the processor for longer than
+// the rest of the query takes.
+void WriteName(const std::uint64_t (&name)[kNameWords], uint32_t count, char* out) {
+    for (std::size_t i = 0; i < kNameWords; ++i) {
+        std::uint64_t word = name[i];
+        char* at = out + i * 8;
+        if (i * 8 + 8 <= count) {
+            std::memcpy(at, &word, 8);
+            continue;
+        }
+        std::size_t left = count - i * 8;
+        if ((left & 4) != 0) {
+            std::uint32_t four = static_cast<std::uint32_t>(word);
+            std::memcpy(at, &four, 4);
+            at += 4;
+            word >>= 32;
+        }
+        if ((left & 2) != 0) {
+            std::uint16_t two = static_cast<std::uint16_t>(word);
+            std::memcpy(at, &two, 2);
+            at += 2;
+            word >>= 16;
+        }
+        if ((left & 1) != 0) *at = static_cast<char>(word);
+        return;
+    }
 }
 
 }  // namespace
@@ -91,12 +126,20 @@ extern "C" KRN_API uint32_t KRN_GetParameters_S(int32_t deviceType, const char* 
     if (buffer == nullptr) return 0;
     if (bufferSize < KRN_PARAMETER_BUFFER_MIN) return 0;
 
-    constexpr std::size_t kNameSize = sizeof(ControllerState::renderModelName);
-    char name[kNameSize];
-    ReadSnapshot(StatusOffset(deviceType) + offsetof(ControllerState, renderModelName), kNameSize, name);
+    // The whole words around the name (one controller's starts inside a
+    // word, the other's on a word's start), then the name out of them.
+    std::size_t offset = StatusOffset(deviceType) + offsetof(ControllerState, renderModelName);
+    const unsigned shift = static_cast<unsigned>(offset % 8) * 8;
+    std::uint64_t words[kNameWords + 1];
+    words[kNameWords] = 0;
+    ReadSnapshotWords(offset / 8, shift == 0 ? kNameWords : kNameWords + 1, words);
+    std::uint64_t name[kNameWords];
+    for (std::size_t i = 0; i < kNameWords; ++i) {
+        name[i] = shift == 0 ? words[i] : (words[i] >> shift) | (words[i + 1] << (64 - shift));
+    }
     uint32_t length = NameLength(name);
     uint32_t copied = length < bufferSize - 1 ? length : bufferSize - 1;
-    std::memcpy(buffer, name, copied);
+    WriteName(name, copied, buffer);
     buffer[copied] = '\0';
     return length;
 }

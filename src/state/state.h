@@ -52,9 +52,13 @@ extern bool loopWakeSet;
 // Guarded by eventLock.
 extern std::mutex eventLock;
 extern std::deque<EventRecord>& eventQueue;
-// The queue's length, written under eventLock with every append and take,
-// read without it: a poll that finds 0 returns at once, as it would have
-// just before the next append.
+// The queue's length, read without a lock: a poll that finds 0 returns at
+// once, as it would have just before the next append. Written by every poll
+// that holds eventLock, and by each append just after it lets eventLock go
+// (but still under stateLock, which orders the appends), so that a poll that
+// sees an append's count finds the lock free. A take that slips in between
+// an append's unlock and its store leaves the count one too high: never too
+// low, and put right by the next poll, which finds it so under the lock.
 extern std::atomic<std::size_t> eventCount;
 // Records taken from the queue since load. Records are numbered in the
 // order they are appended, from 0; the front one's number is eventsTaken.

@@ -80,17 +80,24 @@ bool ApplyReply(LoopContext& loop) {
     PublishSnapshot(loop.reply);
     bool announcing = false;
     if (flagsEvent) {
+        std::size_t queued = 0;
         LockEvents();
         try {
             std::uint64_t number = eventsTaken + eventQueue.size();
             eventQueue.push_back(loop.reply.event);
-            eventCount.store(eventQueue.size(), std::memory_order_release);
+            queued = eventQueue.size();
             MarkAnnouncing(number);
             announcing = true;
         } catch (const std::bad_alloc&) {
             // Out of memory: this event is lost, the session goes on.
         }
         UnlockEvents();
+        // Shown only once eventLock is free: a host thread that polls all
+        // along sees the count the moment it is stored, and finding the lock
+        // still held it would wait on it (under Wine, through the wine
+        // server, for hundreds of microseconds). Still under stateLock, so
+        // that a start-up that sees this reply sees its event counted.
+        if (announcing) eventCount.store(queued, std::memory_order_release);
     }
     UnlockState();
     firstReplyApplied.notify_all();
