@@ -61,8 +61,11 @@ std::string SimulatorPage::Hello() const {
     json devices = json::array();
     for (const char* name : kDeviceNames) devices.push_back(name);
     hello["devices"] = devices;
-    json inputs = json::array();
-    for (const InputName& input : kInputNames) inputs.push_back({{"id", input.id}, {"name", input.name}, {"analog", input.analog}});
+    json inputs = krnpage::InputsJson();
+    for (json& input : inputs) {
+        const InputName* named = FindInput(input["id"].get<int>());
+        input["name"] = named ? named->name : "";
+    }
     hello["inputs"] = inputs;
     return hello.dump(-1, ' ', false, json::error_handler_t::replace);
 }
