@@ -7,12 +7,12 @@
 namespace krnxr {
 namespace {
 
-devsim::Quat Q(const XrQuaternionf& q) { return {q.w, q.x, q.y, q.z}; }
-XrQuaternionf Xr(const devsim::Quat& q) {
+krnpose::Quat Q(const XrQuaternionf& q) { return {q.w, q.x, q.y, q.z}; }
+XrQuaternionf Xr(const krnpose::Quat& q) {
     return {static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z), static_cast<float>(q.w)};
 }
-devsim::Vec3 V(const XrVector3f& v) { return {v.x, v.y, v.z}; }
-XrVector3f Xr(const devsim::Vec3& v) {
+krnpose::Vec3 V(const XrVector3f& v) { return {v.x, v.y, v.z}; }
+XrVector3f Xr(const krnpose::Vec3& v) {
     return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
 }
 
@@ -21,23 +21,23 @@ XrVector3f Xr(const devsim::Vec3& v) {
 XrPosef Identity() { return {{0, 0, 0, 1}, {0, 0, 0}}; }
 
 XrPosef Compose(const XrPosef& a, const XrPosef& b) {
-    devsim::Quat qa = Q(a.orientation);
-    devsim::Vec3 moved = devsim::Rotate(qa, V(b.position));
+    krnpose::Quat qa = Q(a.orientation);
+    krnpose::Vec3 moved = krnpose::Rotate(qa, V(b.position));
     XrPosef out;
-    out.orientation = Xr(devsim::Normalized(devsim::Multiply(qa, Q(b.orientation))));
+    out.orientation = Xr(krnpose::Normalized(krnpose::Multiply(qa, Q(b.orientation))));
     out.position = {a.position.x + static_cast<float>(moved.x), a.position.y + static_cast<float>(moved.y),
                     a.position.z + static_cast<float>(moved.z)};
     return out;
 }
 
 XrPosef Inverse(const XrPosef& p) {
-    devsim::Quat inverse = devsim::Conjugate(devsim::Normalized(Q(p.orientation)));
-    devsim::Vec3 back = devsim::Rotate(inverse, V(p.position));
-    return {Xr(inverse), Xr(devsim::Vec3{-back.x, -back.y, -back.z})};
+    krnpose::Quat inverse = krnpose::Conjugate(krnpose::Normalized(Q(p.orientation)));
+    krnpose::Vec3 back = krnpose::Rotate(inverse, V(p.position));
+    return {Xr(inverse), Xr(krnpose::Vec3{-back.x, -back.y, -back.z})};
 }
 
 XrPosef PoseFromMatrix(const float m[16]) {
-    return {Xr(devsim::MatrixQuat(m)), Xr(devsim::MatrixPosition(m))};
+    return {Xr(krnpose::MatrixQuat(m)), Xr(krnpose::MatrixPosition(m))};
 }
 
 bool PoseIsValid(const XrPosef& p) {

@@ -1,5 +1,5 @@
-// XrPosef arithmetic over the project's pose maths (tools/devicesim/
-// pose_math.h), and the reading of a pose record's matrix.
+// XrPosef arithmetic over the project's pose maths (tools/pose/pose_math.h),
+// and the reading of a pose record's matrix.
 //
 // The device's pose matrix is read by the simulator's convention: row-major,
 // right-handed, +y up, -z forward, metres, mapping device coordinates to the

@@ -279,7 +279,7 @@ TEST_F(ControlApiThroughTheLibrary, TheSteppedClockGivesTheHostThePoseOfEachStep
             EXPECT_EQ(std::memcmp(read.data(), reported.data(), sizeof read), 0) << "step " << k;
             // Within float rounding of what the scenario defines at t.
             std::array<float, 16> defined =
-                devsim::PoseMatrix({t, origin == 1 ? 1.6 : 0.0, 0}, devsim::QuatFromEuler({90 * t, 0, 0}));
+                krnpose::PoseMatrix({t, origin == 1 ? 1.6 : 0.0, 0}, krnpose::QuatFromEuler({90 * t, 0, 0}));
             for (int i = 0; i < 16; ++i) EXPECT_NEAR(read[i], defined[i], 1e-5) << "step " << k << " element " << i;
             // The clock stands still: a later reply is the same, bit for bit.
             std::uint64_t next = State()["served"].get<std::uint64_t>() + 1;

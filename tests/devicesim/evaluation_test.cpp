@@ -1,6 +1,6 @@
-// Turning a scenario into replies: the pose convention, keyframe and slerp
-// interpolation, input intervals and their slots, origins, looping and the
-// timing of events.
+// Turning a scenario into replies: keyframe and slerp interpolation, input
+// intervals and their slots, origins, looping and the timing of events. The
+// pose convention itself is tested with the pose maths (tests/pose).
 #include "scenario.h"
 #include "server.h"
 
@@ -17,41 +17,8 @@ using devsim::Scenario;
 
 constexpr float kTolerance = 1e-4f;
 
-devsim::Euler AnglesOf(const PoseRecord& pose) { return devsim::MatrixEuler(pose.poseMatrix); }
-devsim::Vec3 PositionOf(const PoseRecord& pose) { return devsim::MatrixPosition(pose.poseMatrix); }
-
-TEST(PoseConvention, RowMajorWithTranslationInElements3_7_11) {
-    std::array<float, 16> m = devsim::PoseMatrix({1.5, -2, 3.25}, devsim::QuatFromEuler({90, 0, 0}));
-    EXPECT_FLOAT_EQ(m[3], 1.5f);
-    EXPECT_FLOAT_EQ(m[7], -2.0f);
-    EXPECT_FLOAT_EQ(m[11], 3.25f);
-    EXPECT_FLOAT_EQ(m[12], 0.0f);
-    EXPECT_FLOAT_EQ(m[13], 0.0f);
-    EXPECT_FLOAT_EQ(m[14], 0.0f);
-    EXPECT_FLOAT_EQ(m[15], 1.0f);
-    // Yaw +90 turns the forward axis (-z of the device, column 2 negated)
-    // to the left, -x.
-    EXPECT_NEAR(-m[2], -1.0f, kTolerance);
-    EXPECT_NEAR(-m[6], 0.0f, kTolerance);
-    EXPECT_NEAR(-m[10], 0.0f, kTolerance);
-    // Pitch +30 raises the forward axis.
-    std::array<float, 16> up = devsim::PoseMatrix({}, devsim::QuatFromEuler({0, 30, 0}));
-    EXPECT_NEAR(-up[6], 0.5f, kTolerance);
-    // Roll +30 raises the right axis (column 0).
-    std::array<float, 16> roll = devsim::PoseMatrix({}, devsim::QuatFromEuler({0, 0, 30}));
-    EXPECT_NEAR(roll[4], 0.5f, kTolerance);
-}
-
-TEST(PoseConvention, EulerAnglesSurviveTheMatrix) {
-    const devsim::Euler cases[] = {{0, 0, 0}, {35, -12, 5}, {-170, 60, -45}, {90, 89, 0}, {10, -80, 20}};
-    for (const devsim::Euler& e : cases) {
-        std::array<float, 16> m = devsim::PoseMatrix({}, devsim::QuatFromEuler(e));
-        devsim::Euler back = devsim::MatrixEuler(m.data());
-        EXPECT_NEAR(back.yaw, e.yaw, 0.05) << e.yaw << " " << e.pitch << " " << e.roll;
-        EXPECT_NEAR(back.pitch, e.pitch, 0.05);
-        EXPECT_NEAR(back.roll, e.roll, 0.05);
-    }
-}
+krnpose::Euler AnglesOf(const PoseRecord& pose) { return krnpose::MatrixEuler(pose.poseMatrix); }
+krnpose::Vec3 PositionOf(const PoseRecord& pose) { return krnpose::MatrixPosition(pose.poseMatrix); }
 
 const char* kKeyframes = R"({
   "length": 10,
@@ -76,7 +43,7 @@ TEST(Interpolation, KeyframesLerpPositionAndSlerpOrientation) {
     EXPECT_NEAR(AnglesOf(before.poses[0]).yaw, 0, 0.01);
     // Half way from key 0 to key 1.
     SimulatorState mid = Evaluate(s, 2, 0);
-    devsim::Vec3 p = PositionOf(mid.poses[0]);
+    krnpose::Vec3 p = PositionOf(mid.poses[0]);
     EXPECT_NEAR(p.x, 1, kTolerance);
     EXPECT_NEAR(p.y, 2, kTolerance);
     EXPECT_NEAR(p.z, -3, kTolerance);
@@ -111,16 +78,16 @@ TEST(Interpolation, OrbitAndNod) {
     EXPECT_NEAR(AnglesOf(Evaluate(s, 3, 0).poses[0]).pitch, -20, 0.01);
     EXPECT_NEAR(PositionOf(Evaluate(s, 3, 0).poses[0]).y, 0.1, kTolerance);
     // Starts in front of the center, a quarter turn later on its left.
-    devsim::Vec3 start = PositionOf(Evaluate(s, 0, 0).poses[1]);
+    krnpose::Vec3 start = PositionOf(Evaluate(s, 0, 0).poses[1]);
     EXPECT_NEAR(start.x, 1, kTolerance);
     EXPECT_NEAR(start.z, 2.5, kTolerance);
-    devsim::Vec3 quarter = PositionOf(Evaluate(s, 1, 0).poses[1]);
+    krnpose::Vec3 quarter = PositionOf(Evaluate(s, 1, 0).poses[1]);
     EXPECT_NEAR(quarter.x, 0.5, kTolerance);
     EXPECT_NEAR(quarter.y, 2, kTolerance);
     EXPECT_NEAR(quarter.z, 3, kTolerance);
     EXPECT_NEAR(AnglesOf(Evaluate(s, 1, 0).poses[1]).yaw, 90, 0.01);
     // Clockwise with a quarter-turn phase starts on the right.
-    devsim::Vec3 right = PositionOf(Evaluate(s, 0, 0).poses[2]);
+    krnpose::Vec3 right = PositionOf(Evaluate(s, 0, 0).poses[2]);
     EXPECT_NEAR(right.x, 1, kTolerance);
     EXPECT_NEAR(right.z, 0, kTolerance);
 }

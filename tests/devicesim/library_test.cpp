@@ -129,7 +129,7 @@ TEST_F(LibraryAgainstSimulator, QueriesReturnWhatTheScenarioSays) {
     EXPECT_FLOAT_EQ(head.poseMatrix[3], 0.1f);
     EXPECT_FLOAT_EQ(head.poseMatrix[7], 0.2f);
     EXPECT_FLOAT_EQ(head.poseMatrix[11], -0.3f);
-    devsim::Euler angles = devsim::MatrixEuler(head.poseMatrix);
+    krnpose::Euler angles = krnpose::MatrixEuler(head.poseMatrix);
     EXPECT_NEAR(angles.yaw, 30, 0.01);
     EXPECT_NEAR(angles.pitch, -10, 0.01);
     EXPECT_NEAR(angles.roll, 5, 0.01);

@@ -1,10 +1,12 @@
 #include "dashboard.h"
 
 #include "pose_math.h"
+#include "pose_view.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -42,7 +44,8 @@ krnmon::MonitorView View() {
         d.degreeOfFreedom = 6;
         d.battery = 87.5f;
         d.pose.valid = true;
-        krnmon::MakePoseMatrix({0.125, 1.625, -0.375}, {-30, 12.5, 0}, d.pose.matrix);
+        std::array<float, 16> matrix = krnpose::PoseMatrix({0.125, 1.625, -0.375}, krnpose::QuatFromEuler({-30, 12.5, 0}));
+        std::copy(matrix.begin(), matrix.end(), d.pose.matrix);
         d.pose.position = krnmon::PositionOf(d.pose.matrix);
         d.pose.orientation = krnmon::OrientationOf(d.pose.matrix);
     }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -30,8 +31,9 @@ krntest::ChildResult RunMonitor(const std::vector<std::string>& arguments, int t
     return r;
 }
 
-void SetPose(PoseRecord& pose, const krnmon::Vec3& p, const krnmon::Orientation& o, std::int32_t origin) {
-    krnmon::MakePoseMatrix(p, o, pose.poseMatrix);
+void SetPose(PoseRecord& pose, const krnpose::Vec3& p, const krnpose::Euler& o, std::int32_t origin) {
+    std::array<float, 16> matrix = krnpose::PoseMatrix(p, krnpose::QuatFromEuler(o));
+    std::copy(matrix.begin(), matrix.end(), pose.poseMatrix);
     pose.originModel = origin;
 }
 

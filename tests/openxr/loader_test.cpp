@@ -39,8 +39,8 @@ std::string ReadAll(const std::string& path) {
 }
 
 // The pose a scenario keyframe gives, as the runtime must report it in LOCAL.
-XrPosef ScenarioPose(devsim::Vec3 position, devsim::Euler euler) {
-    devsim::Quat q = devsim::QuatFromEuler(euler);
+XrPosef ScenarioPose(krnpose::Vec3 position, krnpose::Euler euler) {
+    krnpose::Quat q = krnpose::QuatFromEuler(euler);
     return {{float(q.x), float(q.y), float(q.z), float(q.w)},
             {float(position.x), float(position.y), float(position.z)}};
 }
@@ -205,7 +205,7 @@ TEST_F(OpenXrLoader, HeadlessSessionTracksAndReadsTheSimulator) {
     KRN_GetSyncPose_S(0, records, 3);
     ASSERT_EQ(records[0].originModel, 0);
     XrPosef read{{0, 0, 0, 1}, {records[0].poseMatrix[3], records[0].poseMatrix[7], records[0].poseMatrix[11]}};
-    devsim::Quat q = devsim::MatrixQuat(records[0].poseMatrix);
+    krnpose::Quat q = krnpose::MatrixQuat(records[0].poseMatrix);
     read.orientation = {float(q.x), float(q.y), float(q.z), float(q.w)};
     ExpectPose(read, inLocal.pose, "VIEW in LOCAL against the library");
 

@@ -116,10 +116,10 @@ TEST(OpenXrProfiles, EveryCoreProfileAndItsPaths) {
 // A matrix as the simulator writes it comes back as the same pose, also
 // looking straight up, where Euler angles lose one.
 TEST(OpenXrPoses, MatrixReadsBackAndComposes) {
-    for (devsim::Euler e : {devsim::Euler{30, 10, 5}, devsim::Euler{-170, 89.9, 0}, devsim::Euler{0, 90, 40},
-                            devsim::Euler{180, 0, 0}}) {
-        devsim::Quat q = devsim::QuatFromEuler(e);
-        std::array<float, 16> m = devsim::PoseMatrix({1, 2, 3}, q);
+    for (krnpose::Euler e : {krnpose::Euler{30, 10, 5}, krnpose::Euler{-170, 89.9, 0}, krnpose::Euler{0, 90, 40},
+                            krnpose::Euler{180, 0, 0}}) {
+        krnpose::Quat q = krnpose::QuatFromEuler(e);
+        std::array<float, 16> m = krnpose::PoseMatrix({1, 2, 3}, q);
         XrPosef p = PoseFromMatrix(m.data());
         double dot = q.w * p.orientation.w + q.x * p.orientation.x + q.y * p.orientation.y + q.z * p.orientation.z;
         EXPECT_NEAR(std::fabs(dot), 1.0, 1e-6) << e.yaw << " " << e.pitch;

@@ -378,6 +378,17 @@ async function main() {
     const monState = await monPage.evaluate(() => window.__krn.state);
     check(monState.changesPerSecond > 50, "the monitor's page shows the cycle rate", String(monState.changesPerSecond));
     check(monState.controllers[1].buttons['5'] === 1, "the monitor's page shows the held button");
+    // The inputs line and the plots take the inputs from the monitor's hello:
+    // twelve button slots with the held 5 in its place, the touch of 16 and
+    // 17, the x and y of both axes.
+    const monInputs = await monPage.evaluate(() => ({
+      line: document.querySelector('tr.inputs-1').textContent,
+      legends: [...document.querySelectorAll('.legend span')].map((s) => s.textContent) }));
+    const slots = /buttons (.*) · touch (.*) · /.exec(monInputs.line);
+    check(!!slots && slots[1].split(' ').length === 12 && slots[1].split(' ')[5] === '5' && slots[2].split(' ').length === 2,
+      "the monitor's inputs line has every input of the hello, the held button in its slot", monInputs.line);
+    check(['16 x', '16 y', '17 x', '17 y'].every((a) => monInputs.legends.filter((t) => t === `axis ${a}`).length === 2),
+      "the monitor's plots show both axes of each controller", JSON.stringify(monInputs.legends));
     // An event sent from the simulator's page arrives through the library.
     // (A page in a background tab gets no animation frames and may be
     // throttled: the one acted on comes to the front.)

@@ -56,9 +56,9 @@ void ApplyOverrides(const Overrides& overrides, std::int32_t origin, double floo
         const Overrides::Device& o = overrides.devices[d];
         DeviceStatus& status = d == 0 ? reply->headset : reply->controllers[d - 1].status;
         if (o.pose) {
-            Vec3 position = o.pose->position;
+            krnpose::Vec3 position = o.pose->position;
             if (origin == 1) position.y += floorHeight;
-            std::array<float, 16> matrix = PoseMatrix(position, o.pose->orientation);
+            std::array<float, 16> matrix = krnpose::PoseMatrix(position, o.pose->orientation);
             std::memcpy(reply->poses[d].poseMatrix, matrix.data(), sizeof reply->poses[d].poseMatrix);
         }
         if (o.connected) status.connected = *o.connected;

@@ -80,8 +80,8 @@ struct Held {
 };
 
 struct HeldPose {
-    Vec3 position;     // eye-level origin, metres
-    Quat orientation;
+    krnpose::Vec3 position;  // eye-level origin, metres
+    krnpose::Quat orientation;
 };
 
 // Values held by the user.

@@ -216,17 +216,17 @@ void Apply(const json& m, Control& control, Writer writer) {
         KnownFields(m, {"device", "position", "quaternion", "euler"});
         int device = Device(m);
         std::vector<double> p = Numbers(m, "position", 3, "[x, y, z] in metres", -kMaxPosition, kMaxPosition);
-        Quat q;
+        krnpose::Quat q;
         if (m.contains("quaternion") && m.contains("euler")) throw Refusal{"euler", "give either \"quaternion\" or \"euler\", not both"};
         if (m.contains("quaternion")) {
             std::vector<double> r = Numbers(m, "quaternion", 4, "[w, x, y, z]", -2, 2);
             q = {r[0], r[1], r[2], r[3]};
             double norm = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
             if (norm < 0.5 || norm > 1.5) throw Refusal{"quaternion", "must be a rotation (length near 1)"};
-            q = Normalized(q);
+            q = krnpose::Normalized(q);
         } else if (m.contains("euler")) {
             std::vector<double> e = Numbers(m, "euler", 3, "[yaw, pitch, roll] in degrees", -kMaxAngle, kMaxAngle);
-            q = QuatFromEuler({e[0], e[1], e[2]});
+            q = krnpose::QuatFromEuler({e[0], e[1], e[2]});
         }
         HeldPose pose{{p[0], p[1], p[2]}, q};
         control.Edit([&](Overrides& held) { held.devices[device].pose.Set(pose, writer); });

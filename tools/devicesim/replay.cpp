@@ -177,21 +177,21 @@ double Fraction(const std::vector<double>& times, std::size_t i, std::size_t j, 
 // orientation that its Euler angles (floats in the file) give.
 struct KeyPose {
     float values[6];  // x, y, z, yaw, pitch, roll
-    Vec3 position;
-    Quat orientation;
+    krnpose::Vec3 position;
+    krnpose::Quat orientation;
 };
 
 KeyPose KeyPoseOf(const float* m) {
-    Euler e = MatrixEuler(m);
+    krnpose::Euler e = krnpose::MatrixEuler(m);
     KeyPose p{{m[3], m[7], m[11], static_cast<float>(e.yaw), static_cast<float>(e.pitch), static_cast<float>(e.roll)},
               {},
               {}};
     p.position = {p.values[0], p.values[1], p.values[2]};
-    p.orientation = QuatFromEuler({p.values[3], p.values[4], p.values[5]});
+    p.orientation = krnpose::QuatFromEuler({p.values[3], p.values[4], p.values[5]});
     return p;
 }
 
-double AngleDegrees(const Quat& a, const Quat& b) {
+double AngleDegrees(const krnpose::Quat& a, const krnpose::Quat& b) {
     double dot = std::fabs(a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z);
     return 2 * std::acos(std::min(1.0, dot)) * 180 / 3.14159265358979323846;
 }
@@ -332,12 +332,12 @@ Json PoseTrack(const std::vector<double>& times, const std::vector<KeyPose>& pos
         [](const KeyPose& a, const KeyPose& b) { return std::memcmp(a.values, b.values, sizeof a.values) == 0; },
         [&](std::size_t i, std::size_t j, std::size_t k) {
             double u = Fraction(times, i, j, k);
-            Vec3 p = Lerp(poses[i].position, poses[j].position, u);
-            const Vec3& want = poses[k].position;
+            krnpose::Vec3 p = krnpose::Lerp(poses[i].position, poses[j].position, u);
+            const krnpose::Vec3& want = poses[k].position;
             double distance = std::sqrt((p.x - want.x) * (p.x - want.x) + (p.y - want.y) * (p.y - want.y) +
                                         (p.z - want.z) * (p.z - want.z));
             return distance <= kExportPositionTolerance * kExportMargin &&
-                   AngleDegrees(Slerp(poses[i].orientation, poses[j].orientation, u), poses[k].orientation) <=
+                   AngleDegrees(krnpose::Slerp(poses[i].orientation, poses[j].orientation, u), poses[k].orientation) <=
                        kExportAngleTolerance * kExportMargin;
         });
     Json keys = Json::array();

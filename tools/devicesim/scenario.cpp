@@ -53,13 +53,13 @@ void FillPose(const DeviceScript& script, double t, std::int32_t origin, double 
     record->originModel = origin;
     if (!script.present) {
         // Still a valid transform, so that a host can always use it.
-        std::array<float, 16> identity = PoseMatrix({}, {});
+        std::array<float, 16> identity = krnpose::PoseMatrix({}, {});
         std::memcpy(record->poseMatrix, identity.data(), sizeof record->poseMatrix);
         return;
     }
     Pose pose = script.pose.At(t);
     if (origin == kOriginFloorLevel) pose.position.y += floorHeight;
-    std::array<float, 16> matrix = PoseMatrix(pose.position, pose.orientation);
+    std::array<float, 16> matrix = krnpose::PoseMatrix(pose.position, pose.orientation);
     std::memcpy(record->poseMatrix, matrix.data(), sizeof record->poseMatrix);
 }
 
@@ -100,13 +100,13 @@ Pose PoseTrack::At(double t) const {
             pose.position = {center.x - radius * std::sin(angle), center.y, center.z - radius * std::cos(angle)};
             pose.orientation = orientation;
             if (turn) {
-                Quat yaw = QuatFromEuler({angle * 180 / kPi, 0, 0});
-                pose.orientation = Multiply(yaw, orientation);
+                krnpose::Quat yaw = krnpose::QuatFromEuler({angle * 180 / kPi, 0, 0});
+                pose.orientation = krnpose::Multiply(yaw, orientation);
             }
             return pose;
         }
         case Kind::Nod:
-            return {position, QuatFromEuler({yaw.At(t), pitch.At(t), roll.At(t)})};
+            return {position, krnpose::QuatFromEuler({yaw.At(t), pitch.At(t), roll.At(t)})};
         case Kind::Keyframes:
             break;
     }
@@ -115,8 +115,8 @@ Pose PoseTrack::At(double t) const {
     Locate(keys, t, &i, &j, &u);
     if (i == j) return keys[i].pose;
     double e = Ease(easing, u);
-    return {Lerp(keys[i].pose.position, keys[j].pose.position, e),
-            Slerp(keys[i].pose.orientation, keys[j].pose.orientation, e)};
+    return {krnpose::Lerp(keys[i].pose.position, keys[j].pose.position, e),
+            krnpose::Slerp(keys[i].pose.orientation, keys[j].pose.orientation, e)};
 }
 
 AxisValue AxisInterval::At(double t) const {

@@ -67,8 +67,8 @@ struct Oscillator {
 };
 
 struct Pose {
-    Vec3 position;
-    Quat orientation;
+    krnpose::Vec3 position;
+    krnpose::Quat orientation;
 };
 
 struct PoseTrack {
@@ -83,16 +83,16 @@ struct PoseTrack {
     Easing easing = Easing::Linear;
 
     // Orbit: a circle in the horizontal plane about `center`.
-    Vec3 center;
+    krnpose::Vec3 center;
     double radius = 0;
     double period = 1;
     double phase = 0;  // fraction of a turn; 0 starts in front (-z) of the center
     bool clockwise = false;
     bool turn = false;  // yaw the orientation along with the orbit
-    Quat orientation;   // orbit's base orientation
+    krnpose::Quat orientation;  // orbit's base orientation
 
     // Nod: a fixed position and oscillating angles.
-    Vec3 position;
+    krnpose::Vec3 position;
     Oscillator yaw, pitch, roll;
 
     Pose At(double t) const;

@@ -156,7 +156,7 @@ public:
         return out;
     }
 
-    Vec3 Vector(const Json& j, const std::string& path) const {
+    krnpose::Vec3 Vector(const Json& j, const std::string& path) const {
         std::vector<double> v = Numbers(j, path, 3, "an array of 3 numbers [x, y, z]");
         return {v[0], v[1], v[2]};
     }
@@ -318,20 +318,20 @@ private:
     }
 
     // The optional "euler" or "quaternion" of an object; identity without.
-    Quat ReadOrientation(const Json& j, const std::string& path) {
+    krnpose::Quat ReadOrientation(const Json& j, const std::string& path) {
         const Json* euler = Reader::Find(j, "euler");
         const Json* quaternion = Reader::Find(j, "quaternion");
         if (euler && quaternion) r_.Fail(Reader::Join(path, "quaternion"), "give either euler or quaternion, not both");
         if (euler) {
             std::vector<double> v =
                 r_.Numbers(*euler, Reader::Join(path, "euler"), 3, "an array of 3 angles in degrees [yaw, pitch, roll]");
-            return QuatFromEuler({v[0], v[1], v[2]});
+            return krnpose::QuatFromEuler({v[0], v[1], v[2]});
         }
         if (quaternion) {
             std::string at = Reader::Join(path, "quaternion");
             std::vector<double> v = r_.Numbers(*quaternion, at, 4, "an array of 4 numbers [w, x, y, z]");
             if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0) r_.Fail(at, "a zero quaternion is no rotation");
-            return Normalized({v[0], v[1], v[2], v[3]});
+            return krnpose::Normalized({v[0], v[1], v[2], v[3]});
         }
         return {};
     }

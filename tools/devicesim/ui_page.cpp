@@ -27,8 +27,8 @@ krnpage::DeviceView View(const SimulatorState& reply, int index, std::int32_t or
     d.pose.valid = reply.poses[index].originModel == origin;
     d.pose.origin = reply.poses[index].originModel;
     std::memcpy(d.pose.matrix, reply.poses[index].poseMatrix, sizeof d.pose.matrix);
-    Vec3 position = MatrixPosition(d.pose.matrix);
-    Euler euler = MatrixEuler(d.pose.matrix);
+    krnpose::Vec3 position = krnpose::MatrixPosition(d.pose.matrix);
+    krnpose::Euler euler = krnpose::MatrixEuler(d.pose.matrix);
     d.pose.position = {position.x, position.y, position.z};
     d.pose.orientation = {euler.yaw, euler.pitch, euler.roll};
     if (index == 0) return d;
@@ -61,8 +61,11 @@ std::string SimulatorPage::Hello() const {
     json devices = json::array();
     for (const char* name : kDeviceNames) devices.push_back(name);
     hello["devices"] = devices;
-    json inputs = json::array();
-    for (const InputName& input : kInputNames) inputs.push_back({{"id", input.id}, {"name", input.name}, {"analog", input.analog}});
+    json inputs = krnpage::InputsJson();
+    for (json& input : inputs) {
+        const InputName* named = FindInput(input["id"].get<int>());
+        input["name"] = named ? named->name : "";
+    }
     hello["inputs"] = inputs;
     return hello.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -1,6 +1,6 @@
 #include "host.h"
 
-#include "pose_math.h"
+#include "pose_view.h"
 
 #include <algorithm>
 #include <climits>

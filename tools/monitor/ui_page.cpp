@@ -1,5 +1,6 @@
 #include "ui_page.h"
 
+#include "page_state.h"
 #include "snapshot_json.h"
 #include "ui_server.h"
 
@@ -31,7 +32,10 @@ bool MonitorPage::Start(const std::string& ip, std::uint16_t port, std::string* 
     options.ip = ip;
     options.port = port;
     std::string target = target_;
-    options.hello = [target] { return json{{"type", "hello"}, {"tool", "monitor"}, {"target", target}}.dump(); };
+    // The inputs, for the page's plots and inputs line.
+    options.hello = [target] {
+        return json{{"type", "hello"}, {"tool", "monitor"}, {"target", target}, {"inputs", krnpage::InputsJson()}}.dump();
+    };
     // The monitor's page only looks: it takes no orders.
     options.onMessage = [](const std::string&) {
         return std::string(R"({"type":"error","message":"the monitor's page is read-only"})");

@@ -1,6 +1,8 @@
 #include "page_state.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace krnpage {
 
@@ -32,6 +34,15 @@ json Rounded(double value, double step) {
     if (!std::isfinite(value)) return nullptr;
     double r = std::round(value / step) * step;
     return r == 0.0 ? 0.0 : r;
+}
+
+json InputsJson() {
+    json inputs = json::array();
+    for (int id : kButtonIds) {
+        bool analog = std::find(std::begin(kAnalogIds), std::end(kAnalogIds), id) != std::end(kAnalogIds);
+        inputs.push_back({{"id", id}, {"analog", analog}});
+    }
+    return inputs;
 }
 
 json DeviceJson(const DeviceView& device, bool controller) {

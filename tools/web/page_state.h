@@ -61,6 +61,11 @@ struct Sample {
     DeviceView devices[kDeviceCount];
 };
 
+// The inputs for the tools' hello, so that the pages keep no list of their
+// own: [{"id": 0, "analog": false}, ...] in the order of kButtonIds; an
+// analog input (kAnalogIds) is also touched and has an axis.
+nlohmann::json InputsJson();
+
 nlohmann::json DeviceJson(const DeviceView& device, bool controller);
 // {"headset": ..., "controllers": [..., ...]}
 nlohmann::json SampleJson(const Sample& sample);

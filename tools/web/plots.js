@@ -3,8 +3,8 @@
 import { DEVICE_NAMES, devicesOf } from './scene.js';
 
 const WINDOW_MS = 10000;
-const BUTTONS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17];
-const AXIS_SERIES = [['16', 0, '#7fb0ff', 'axis 16 x'], ['16', 1, '#3f6fd0', 'axis 16 y'], ['17', 0, '#ffb35c', 'axis 17 x'], ['17', 1, '#c0782a', 'axis 17 y']];
+// Each analog input's x and y, in the order the hello names the inputs.
+const AXIS_COLOURS = [['#7fb0ff', '#3f6fd0'], ['#ffb35c', '#c0782a'], ['#e0d070', '#a89a3a'], ['#d99be0', '#9a5aa3']];
 
 class Plot {
   constructor(parent, title, series, range) {
@@ -92,6 +92,12 @@ function silentNote(ms) {
 export class MonitorPanel {
   constructor(side, hello) {
     this.hello = hello;
+    // The monitor's hello names the inputs (tools/web/page_state.h), as the
+    // simulator's does for its panel.
+    this.buttonIds = hello.inputs.map((input) => input.id);
+    this.analogIds = hello.inputs.filter((input) => input.analog).map((input) => input.id);
+    this.axisSeries = this.analogIds.flatMap((id, k) => ['x', 'y'].map((axis, j) =>
+      ({ id, j, color: AXIS_COLOURS[k % AXIS_COLOURS.length][j], label: `axis ${id} ${axis}` })));
     const add = (tag, cls, text) => {
       const e = document.createElement(tag);
       if (cls) e.className = cls;
@@ -104,7 +110,7 @@ export class MonitorPanel {
     this.still.id = 'still';
     this.table = add('table', 'dev');
     add('h2', '', 'live, last 10 s');
-    this.plots = [1, 2].map((i) => new Plot(side, DEVICE_NAMES[i], AXIS_SERIES.map(([, , color, label]) => ({ color, label })), [-1, 1]));
+    this.plots = [1, 2].map((i) => new Plot(side, DEVICE_NAMES[i], this.axisSeries, [-1, 1]));
     // What the monitor can know: how often the state it reads through the
     // library changes. Not the replies: a device that holds still is served
     // as often as one that moves, and a reply that changes nothing can't be
@@ -124,7 +130,7 @@ export class MonitorPanel {
     const now = performance.now();
     const devices = devicesOf(s);
     devices.slice(1).forEach((d, k) => {
-      this.plots[k].add(now, AXIS_SERIES.map(([id, j]) => d.axes[id][j]));
+      this.plots[k].add(now, this.axisSeries.map(({ id, j }) => d.axes[id][j]));
     });
     this.rate.add(now, [s.changesPerSecond]);
     this.still.textContent = silentNote(s.stateUnchangedMs);
@@ -155,8 +161,9 @@ export class MonitorPanel {
           : [{ text: 'no pose yet', span: 6 }])]));
     });
     devices.slice(1).forEach((d, k) => {
-      const buttons = BUTTONS.map((id) => (d.buttons[id] ? id : '·')).join(' ');
-      const line = `controller ${k}: buttons ${buttons} · touch ${d.touches['16'] ? 16 : '·'} ${d.touches['17'] ? 17 : '·'} · ${d.renderModelName}`;
+      const buttons = this.buttonIds.map((id) => (d.buttons[id] ? id : '·')).join(' ');
+      const touches = this.analogIds.map((id) => (d.touches[id] ? id : '·')).join(' ');
+      const line = `controller ${k}: buttons ${buttons} · touch ${touches} · ${d.renderModelName}`;
       const tr = row('td', [{ text: line, span: 10, left: true }]);
       tr.className = `inputs-${k}`;
       rows.push(tr);

@@ -77,11 +77,18 @@ namespace Korrin.Testing
             string path = FindDeviceSim(program);
             for (int attempt = 0; attempt < 20; ++attempt)
             {
-                lock (Random)
-                    Address = string.Format("127.{0}.{1}.{2}", Random.Next(1, 255), Random.Next(0, 256), Random.Next(1, 255));
+                Address = RandomLoopbackAddress();
                 if (StartAt(path, command)) return;
             }
             throw new InvalidOperationException("korrin-devicesim found no free loopback address: " + Output());
+        }
+
+        // 127.x.y.z, of the 16 million loopback addresses: two simulators (or
+        // a test that wants an address with nobody on it) rarely meet.
+        internal static string RandomLoopbackAddress()
+        {
+            lock (Random)
+                return string.Format("127.{0}.{1}.{2}", Random.Next(1, 255), Random.Next(0, 256), Random.Next(1, 255));
         }
 
         /// <summary>The simulator to run: program, else KORRIN_DEVICESIM, else beside the library, else along PATH.</summary>

@@ -3,6 +3,7 @@ using System.Diagnostics;
 using System.IO;
 using System.Linq;
 using System.Threading;
+using Korrin.Testing;
 
 namespace Korrin.Tests
 {
@@ -12,9 +13,9 @@ namespace Korrin.Tests
         // A simulator and a session with it. Afterwards the simulator goes
         // first, so that no new events come, and the queue is emptied: what
         // is left would come out first in the next test's session.
-        internal static void WithSession(Action<Session, DeviceSim> body, params string[] simulatorArguments)
+        internal static void WithSession(Action<Session, Simulator> body)
         {
-            using (var sim = new DeviceSim(simulatorArguments))
+            using (var sim = StartSimulator())
             {
                 var session = Session.Start(sim.Address);
                 try
@@ -35,6 +36,13 @@ namespace Korrin.Tests
                     session.Dispose();
                 }
             }
+        }
+
+        // korrin-devicesim of this build playing the fixed scenario, through
+        // the binding's own launcher.
+        internal static Simulator StartSimulator()
+        {
+            return new Simulator(Runner.Scenario, program: Runner.DeviceSimProgram);
         }
 
         private static float[] Translation(Pose pose)
@@ -156,7 +164,7 @@ namespace Korrin.Tests
         [Test]
         private static void DisposeEndsTheSessionAndTheNextMayStart()
         {
-            using (var sim = new DeviceSim())
+            using (var sim = StartSimulator())
             {
                 var s = Session.Start(sim.Address);
                 Assert.Equal(sim.Address, s.Address, "address");
@@ -196,7 +204,7 @@ namespace Korrin.Tests
         [Test]
         private static void NoServerIsCode4AndSaysWhereItAsked()
         {
-            var address = DeviceSim.RandomLoopbackAddress();
+            var address = Simulator.RandomLoopbackAddress();
             var e = Assert.Throws<StartException>(() => Session.Start(address), "no server");
             Assert.Equal(4, e.Code, "code");
             Assert.True(e.Message.Contains("no reply from " + address + " port 8000"), e.Message);

@@ -50,7 +50,7 @@ namespace Korrin.Tests
                 // Only the event holds the handler; the collector must not take it.
                 GC.Collect();
                 GC.WaitForPendingFinalizers();
-                var sim = new DeviceSim();
+                var sim = SessionTests.StartSimulator();
                 var session = Session.Start(sim.Address);
                 sim.Dispose();  // the next exchanges fail: texts from the receive thread
                 WaitFor(() => { lock (texts) return texts.Any(t => t.Key.StartsWith("send failed")); });

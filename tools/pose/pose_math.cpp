@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace devsim {
+namespace krnpose {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -128,4 +128,4 @@ Euler EulerFromQuat(const Quat& q) {
     return MatrixEuler(m.data());
 }
 
-}  // namespace devsim
+}  // namespace krnpose

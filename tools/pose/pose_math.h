@@ -1,5 +1,8 @@
-// Small vector and rotation helpers for the simulator's poses, and the
-// pose-matrix convention shared with the monitor:
+// The project's pose maths, one module for everything that builds or reads
+// a pose record's matrix: the simulator builds poses from a scenario's
+// Euler angles and quaternions, the monitor reads them back as angles for
+// display, and the OpenXR runtime turns them into OpenXR poses. One
+// convention, kept in one place:
 //
 //  - right-handed frame in metres: +x right, +y up, -z forward;
 //  - poseMatrix is a 4x4 matrix stored row-major, element [row * 4 + col],
@@ -10,11 +13,15 @@
 //    turned +x, then roll about the turned +z: R = Ry(yaw) * Rx(pitch) * Rz(roll).
 //    Positive yaw turns left, positive pitch looks up, positive roll lifts
 //    the right side.
+//
+// Its tests (tests/pose) hold it to matrices worked out by hand, not only
+// to itself, so that a convention slip can't cancel out between a writer
+// and a reader that share it.
 #pragma once
 
 #include <array>
 
-namespace devsim {
+namespace krnpose {
 
 struct Vec3 {
     double x = 0, y = 0, z = 0;
@@ -49,4 +56,4 @@ Quat Conjugate(const Quat& q);
 // v turned by the unit quaternion q.
 Vec3 Rotate(const Quat& q, const Vec3& v);
 
-}  // namespace devsim
+}  // namespace krnpose
