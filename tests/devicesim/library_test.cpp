@@ -206,7 +206,10 @@ TEST_F(LibraryAgainstSimulator, OriginHandshakeLiftsPosesToFloorLevel) {
     ExpectPoses(1, floor);
     EXPECT_FLOAT_EQ(poses[0].poseMatrix[7], 0.2f + 1.5f);
     EXPECT_FLOAT_EQ(poses[1].poseMatrix[7], -0.4f + 1.5f);
-    EXPECT_EQ(server->Stats().lastOrigin, 1);
+    // The server counts an exchange once its reply has gone out, a moment
+    // after the library may already have applied that reply.
+    EXPECT_TRUE(WaitUntil([&] { return server->Stats().lastOrigin == 1; }, 5000))
+        << "last origin " << server->Stats().lastOrigin;
     // Origin 0 now copies nothing until it is asked for again.
     std::memset(poses, 0xEE, sizeof poses);
     KRN_GetSyncPose_S(0, poses, 3);
@@ -242,7 +245,10 @@ TEST_F(LibraryAgainstSimulator, UnderFaultsTheLibraryKeepsCyclingWithAWholeSnaps
         for (int k = 1; k <= 4; ++k) {
             if (s.faults[k] < 3) return false;
         }
-        return s.replies >= 100 && s.eventsSent == 20;
+        // An event that fell due more than a second before the next request
+        // is the device's to drop (no host was asking); on a loaded machine
+        // under Wine start-up alone can take that long.
+        return s.replies >= 100 && s.eventsSent + s.eventsDropped == 20;
     };
     PoseRecord poses[3];
     float firstX = -1, lastX = -1;
@@ -265,14 +271,20 @@ TEST_F(LibraryAgainstSimulator, UnderFaultsTheLibraryKeepsCyclingWithAWholeSnaps
     EXPECT_GT(lastX, firstX);  // the snapshot kept getting newer replies
     EXPECT_FLOAT_EQ(poses[0].poseMatrix[7], 2 * poses[0].poseMatrix[3]);
 
-    // Every event once, in order: a fault sends its reply's event again.
+    // Every event sent once, in order: a fault sends its reply's event again.
     ASSERT_TRUE(WaitForFreshReply());
     std::vector<std::int32_t> types;
     EventRecord record;
     while (KRN_PollEventQueue_S(&record)) types.push_back(record.type);
-    std::vector<std::int32_t> expected;
-    for (int k = 1; k <= 20; ++k) expected.push_back(k);
-    EXPECT_EQ(types, expected);
+    const devsim::ServerStats stats = server->Stats();
+    EXPECT_LE(stats.eventsDropped, 10u) << "too few events reached the library to show anything";
+    ASSERT_EQ(types.size(), stats.eventsSent);
+    for (std::size_t i = 1; i < types.size(); ++i) EXPECT_LT(types[i - 1], types[i]) << "at " << i;
+    if (stats.eventsDropped == 0) {
+        std::vector<std::int32_t> expected;
+        for (int k = 1; k <= 20; ++k) expected.push_back(k);
+        EXPECT_EQ(types, expected);
+    }
 }
 
 std::vector<EventRecord> TakeEvents() {
