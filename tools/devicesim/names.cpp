@@ -1,6 +1,27 @@
 #include "names.h"
 
+#include "input_ids.h"
+
 namespace devsim {
+
+namespace {
+
+// The names go with the library's inputs, one for one and in slot order.
+constexpr bool NamesFollowTheInputIds() {
+    if (sizeof kInputNames / sizeof kInputNames[0] != krninput::kButtonCount) return false;
+    std::size_t analog = 0;
+    for (std::size_t i = 0; i < krninput::kButtonCount; ++i) {
+        if (kInputNames[i].id != krninput::kButtonIds[i]) return false;
+        if (kInputNames[i].analog) {
+            if (analog >= krninput::kAnalogCount || krninput::kAnalogIds[analog] != kInputNames[i].id) return false;
+            ++analog;
+        }
+    }
+    return analog == krninput::kAnalogCount;
+}
+static_assert(NamesFollowTheInputIds(), "kInputNames must name the inputs of input_ids.h in their order");
+
+}  // namespace
 
 int DeviceIndex(std::string_view name) {
     for (int d = 0; d < kDeviceCount; ++d)

@@ -1,5 +1,7 @@
 #include "recording.h"
 
+#include "input_ids.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,9 +17,8 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr unsigned char kPrefix[4] = {0x5B, 0x72, 0x0A, 0x00};
-// Input ids of the pressed slots, in slot order; touched and axes are 16, 17.
-constexpr int kButtonIds[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17};
-constexpr int kAnalogIds[2] = {16, 17};
+using krninput::kAnalogIds;
+using krninput::kButtonIds;
 // Equal bytes shorter than this between two differing runs join them, so
 // that a patch stays a few entries.
 constexpr std::size_t kPatchJoin = 8;

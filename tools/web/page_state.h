@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Korrin_Simulator.h"
+#include "input_ids.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,12 +18,11 @@
 
 namespace krnpage {
 
-// The controller inputs the library serves: buttons 0-9, 16 and 17; touch
-// and analog axis for 16 and 17 only.
-inline constexpr int kButtonIds[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17};
-inline constexpr int kAnalogIds[2] = {16, 17};
-inline constexpr std::size_t kButtonCount = 12;
-inline constexpr std::size_t kAnalogCount = 2;
+// The controller inputs the library serves (common/input_ids.h).
+using krninput::kAnalogCount;
+using krninput::kAnalogIds;
+using krninput::kButtonCount;
+using krninput::kButtonIds;
 
 // Device index 0 is the headset (device type 1); 1 and 2 are the controllers
 // (device types 2 and 3), matching the order of the pose records.
