@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building and testing:
 # CMake and Ninja, the MinGW-w64 cross compiler, Wine, GoogleTest's sources,
-# Google Benchmark, clang (fuzzers), the tools' header-only libraries, tmux;
+# Google Benchmark, clang (fuzzers) and clang-format (the format check), the tools' header-only libraries, tmux;
 # pytest, venv and setuptools (the Python package installed as its README
 # says) and Mono (with xbuild and its reference assemblies, for Korrin.csproj)
 # for the Python and C# bindings' tests; adb (the simulator
@@ -14,7 +14,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-dev
+  cmake ninja-build g++ clang libclang-rt-dev clang-format
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64
   googletest libbenchmark-dev

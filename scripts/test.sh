@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Windows build under Wine, the Linux build,
+# Checks the C++ formatting (scripts/format.sh), then builds and runs every
+# test: the Windows build under Wine, the Linux build,
 # the release archives packed from those two builds (tests/packaging/
 # archive_test.sh), and the Linux build under AddressSanitizer/UBSan and
 # ThreadSanitizer; then the fuzzers for a bounded time. Installs what it
 # needs first.
 #   scripts/test.sh                 everything
-#   scripts/test.sh windows linux   only these presets (also: package, fuzz)
+#   scripts/test.sh windows linux   only these presets (also: format, package, fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,13 +18,17 @@ WINEPREFIX="${WINEPREFIX:-${HOME:-/tmp}/.wine-korrin}" wineserver -k >/dev/null 
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-  presets=(windows linux package linux-asan linux-tsan fuzz)
+  presets=(format windows linux package linux-asan linux-tsan fuzz)
 fi
 jobs=$(nproc)
 
 status=0
 for preset in "${presets[@]}"; do
   echo "=== $preset"
+  if [ "$preset" = format ]; then
+    bash scripts/format.sh || status=1
+    continue
+  fi
   if [ "$preset" = fuzz ]; then
     bash scripts/fuzz.sh || status=1
     continue
