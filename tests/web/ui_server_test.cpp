@@ -21,9 +21,22 @@ struct Server {
     std::mutex mutex;
     std::vector<std::string> messages;
 
+    // Set by a test: POST /api/wait answers once `released` is set.
+    std::atomic<bool> released{false};
+
     explicit Server(const std::string& ip = "127.0.0.1") {
         krnui::UiOptions options;
         options.ip = ip;
+        options.api = [this](const krnui::ApiRequest& request) {
+            krnui::ApiAnswer answer;
+            if (request.path != "/api/wait") return krnui::ApiAnswer{404, R"({"ok":false})", nullptr};
+            answer.later = [this](krnui::ApiAnswer* ready) {
+                if (!released.load()) return false;
+                *ready = {200, R"({"ok":true})", nullptr};
+                return true;
+            };
+            return answer;
+        };
         options.hello = [] { return std::string(R"({"type":"hello"})"); };
         options.onMessage = [this](const std::string& text) {
             std::lock_guard<std::mutex> guard(mutex);
@@ -187,6 +200,42 @@ TEST(UiServer, ClientsHoldingConnectionsOpenKeepNoNewcomerOut) {
     }
     EXPECT_EQ(status, "HTTP/1.1 101 Switching Protocols");
     for (netio::Socket s : pages) netio::Close(s);
+}
+
+// Waiting answers are busy connections, never evicted: past their own cap
+// a wait is refused at once, so that the connections left still take
+// newcomers, and a wait that ends makes room for another.
+TEST(UiServer, LongWaitsKeepNoNewcomerOut) {
+    Server server;
+    const std::string wait = "POST /api/wait HTTP/1.1\r\nHost: " + server.Host() +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    std::vector<netio::Socket> waits;
+    for (int k = 0; k < 16; ++k) {
+        netio::Socket s = Open(server);
+        ASSERT_NE(s, netio::kInvalid);
+        netio::SendAll(s, wait.data(), wait.size());
+        waits.push_back(s);
+    }
+    // The sixteen are taken (nothing comes back on them yet) before the next.
+    for (netio::Socket s : waits) EXPECT_FALSE(netio::WaitReadable(s, 20)) << "a wait was answered early";
+    std::string refused = Exchange(server, wait);
+    EXPECT_EQ(StatusLine(refused), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(refused.find("\"ok\":false"), std::string::npos) << refused;
+    // Idle connections fill the rest and more: the oldest make room still.
+    std::vector<netio::Socket> idle;
+    for (int k = 0; k < 60; ++k) idle.push_back(Open(server));
+    EXPECT_EQ(StatusLine(Exchange(server, "GET / HTTP/1.1\r\nHost: " + server.Host() + "\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 200 OK");
+    for (netio::Socket s : idle) netio::Close(s);
+    // Every wait is answered once released; then a new wait is taken.
+    server.released = true;
+    for (netio::Socket s : waits) {
+        EXPECT_EQ(StatusLine(ReadUntil(s, "}")), "HTTP/1.1 200 OK");
+        netio::Close(s);
+    }
+    std::string again = "POST /api/wait HTTP/1.1\r\nHost: " + server.Host() +
+                        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    EXPECT_EQ(StatusLine(Exchange(server, again)), "HTTP/1.1 200 OK");
 }
 
 TEST(UiServer, OnEveryAddressTheMachinesOwnNamesPassAndTheUrlIsOneOfThem) {

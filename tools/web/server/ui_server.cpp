@@ -40,6 +40,11 @@ constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 constexpr std::size_t kMaxConnections = 64;
 // WebSockets at once; past it an upgrade is answered 503.
 constexpr std::size_t kMaxPages = 16;
+// API answers that wait (ApiAnswer::later) at once; past it such a request
+// is answered 503. A waiting connection is busy, so it never makes room for
+// a newcomer: without this cap, clients that each open a long wait could
+// hold every connection and keep everyone else out until their waits end.
+constexpr std::size_t kMaxAwaiting = 16;
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 // For a whole request to come in, and for an answer to be taken.
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
@@ -70,6 +75,7 @@ struct UiServer::Impl {
     // Declared before the io_context: the sessions that its destruction
     // frees take themselves out of these.
     std::size_t webSockets = 0;  // sessions from the upgrade on, handshake included
+    std::size_t awaiting = 0;    // HTTP sessions whose answer waits (Await)
     std::set<HttpSession*> connections;  // HTTP connections not (yet) upgraded
     std::set<std::shared_ptr<WsSession>> pages;  // open WebSockets that get the states
     std::atomic<std::size_t> pageCount{0};
@@ -215,7 +221,10 @@ public:
         : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()) {
         server_->connections.insert(this);
     }
-    ~HttpSession() { server_->connections.erase(this); }
+    ~HttpSession() {
+        EndAwait();
+        server_->connections.erase(this);
+    }
 
     void Run() {
         stream_.expires_after(kRequestTimeout);
@@ -294,7 +303,17 @@ private:
             api.contentType = std::string(request[http::field::content_type]);
             api.body = request.body();
             ApiAnswer answer = server_->options.api(api);
-            if (answer.later) return Await(request.version(), request.keep_alive(), std::move(answer.later));
+            if (answer.later) {
+                if (server_->awaiting >= kMaxAwaiting) {
+                    return Answer(request.version(), false,
+                                  {503, R"({"ok":false,"error":"busy: )" + std::to_string(kMaxAwaiting) +
+                                            R"( requests that wait are open already; send it again once one has ended"})",
+                                   nullptr});
+                }
+                ++server_->awaiting;
+                awaiting_ = true;
+                return Await(request.version(), request.keep_alive(), std::move(answer.later));
+            }
             return Answer(request.version(), request.keep_alive(), std::move(answer));
         }
         if (!server_->options.page) return Reply(request.version(), http::status::not_found, "not found: this port serves only /api/\n");
@@ -342,12 +361,21 @@ private:
         Send(response, keepAlive);
     }
 
+    void EndAwait() {
+        if (!awaiting_) return;
+        awaiting_ = false;
+        --server_->awaiting;
+    }
+
     // An answer that waits for something: asked again every millisecond.
     // The read timeout stands down meanwhile; `later` keeps its deadline.
     void Await(unsigned version, bool keepAlive, std::function<bool(ApiAnswer*)> later) {
         stream_.expires_never();
         ApiAnswer answer;
-        if (later(&answer)) return Answer(version, keepAlive, std::move(answer));
+        if (later(&answer)) {
+            EndAwait();
+            return Answer(version, keepAlive, std::move(answer));
+        }
         timer_.expires_after(std::chrono::milliseconds(1));
         auto self = shared_from_this();
         timer_.async_wait([self, version, keepAlive, later = std::move(later)](beast::error_code ec) mutable {
@@ -409,6 +437,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     bool waiting_ = false;
     std::chrono::steady_clock::time_point waitingSince_;
+    bool awaiting_ = false;  // counted in server_->awaiting
     std::size_t drained_ = 0;
 };
 

@@ -28,7 +28,8 @@ struct ApiAnswer {
     std::string body;  // JSON text
     // When set, the answer is not ready: this is asked again about every
     // millisecond, on the server's thread, until it fills *answer and says
-    // true (it keeps its own deadline).
+    // true (it keeps its own deadline). At most 16 answers wait at once:
+    // past that the request is answered 503, {"ok":false,"error":"busy: ..."}.
     std::function<bool(ApiAnswer* answer)> later;
 };
 
