@@ -134,16 +134,22 @@ bool GiveUpExchange(LoopContext& loop, SocketHandle socket, WaitOutcome outcome)
 // One exchange; returns false when the loop must stop. The socket is the
 // loop's own: opened, used and closed here, on every path.
 bool RunOneCycle(LoopContext& loop) {
-    PauseWait(loop.pause);  // started as the cycle before ended
-    if (!StillRunning(loop)) return false;
+    // The socket is made and readied while the pause runs (started as the
+    // cycle before ended): under Wine its three calls are requests to the
+    // wine server, a few hundred microseconds that would otherwise lengthen
+    // every cycle. Nothing goes out on the wire before the pause is over.
+    SocketHandle socket = SocketOpenStream(&loop.waiter);
+    SocketPrepareForExchange(socket);
+    PauseWait(loop.pause);
     // Back from whatever held the loop up (the host's callback, most often):
     // a silence that began meanwhile is said before anything else.
-    if (!NoteSilence(loop)) return false;
+    if (!StillRunning(loop) || !NoteSilence(loop)) {
+        SocketClose(socket);
+        return false;
+    }
 
     SyncRequest request = BuildSyncRequest(requestedOrigin.load(std::memory_order_relaxed));
     Exchange exchange{&loop.waiter, &loop.wake, MonotonicMilliseconds() + kExchangeLimitMs, kExchangeIdleMs};
-    SocketHandle socket = SocketOpenStream(&loop.waiter);
-    SocketPrepareForExchange(socket);
 
     // A connect that failed outright is not given up here: the send reports
     // its error, as after a blocking connect.
