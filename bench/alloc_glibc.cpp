@@ -52,8 +52,9 @@ int CurrentRoleIndex() { return threadRole; }
 bool StartAllocationCounting(std::string* scope) {
     counting.store(true);
     if (scope) {
-        *scope = "every malloc/calloc/realloc in the process by thread (operator new included; "
-                 "the library's and libc's own calls alike)";
+        *scope =
+            "every malloc/calloc/realloc in the process by thread (operator new included; "
+            "the library's and libc's own calls alike)";
     }
     return true;
 }

@@ -111,8 +111,8 @@ int ForEachImport(HMODULE module, const char* dll, Visit visit) {
         auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + import->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            const char* name =
-                reinterpret_cast<const char*>(reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
+            const char* name = reinterpret_cast<const char*>(
+                reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
             visit(name, &slots->u1.Function);
             ++seen;
         }
@@ -238,8 +238,9 @@ bool StartAllocationCounting(std::string* scope) {
         return false;
     }
     if (scope) {
-        *scope = "malloc/calloc/realloc/_strdup calls of the DLL (its static C++ runtime's operator new included) "
-                 "and of this program, by thread; not what Winsock or Wine allocate inside";
+        *scope =
+            "malloc/calloc/realloc/_strdup calls of the DLL (its static C++ runtime's operator new included) "
+            "and of this program, by thread; not what Winsock or Wine allocate inside";
     }
     return true;
 }
@@ -250,8 +251,8 @@ bool StartSocketCallCounting(std::string* scope) {
     HMODULE library = GetModuleHandleA("Korrin_Simulator.dll");
     constexpr std::size_t kCodeSize = 64 * kMaxSocketFunctions;
     // Written and run in place; the benchmark's own process, no other code.
-    auto* code = static_cast<unsigned char*>(
-        VirtualAlloc(nullptr, kCodeSize, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    auto* code =
+        static_cast<unsigned char*>(VirtualAlloc(nullptr, kCodeSize, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     if (library == nullptr || code == nullptr || roleSlot == TLS_OUT_OF_INDEXES) {
         if (scope) *scope = "not counted: the library's DLL not found, or no memory for the stubs";
         return false;
@@ -271,7 +272,8 @@ bool StartSocketCallCounting(std::string* scope) {
 
 std::vector<CallCount> SocketCalls(Role role) {
     std::vector<CallCount> out;
-    for (int f = 0; f < socketFunctions; ++f) out.push_back({socketNames[f], socketCalls[static_cast<int>(role)][f].load()});
+    for (int f = 0; f < socketFunctions; ++f)
+        out.push_back({socketNames[f], socketCalls[static_cast<int>(role)][f].load()});
     return out;
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 enum Function { kSocket, kSetsockopt, kGetsockopt, kConnect, kPoll, kSend, kRecv, kShutdown, kClose, kFunctions };
 const char* const kNames[kFunctions] = {"socket", "setsockopt", "getsockopt", "connect", "poll",
-                                        "send", "recv", "shutdown", "close"};
+                                        "send",   "recv",       "shutdown",   "close"};
 
 std::atomic<std::uint64_t> counts[3][kFunctions]{};
 std::atomic<bool> counting{false};
@@ -102,8 +102,9 @@ bool StartSocketCallCounting(std::string* scope) {
     for (int f = 0; f < kFunctions; ++f) Real<void*>(static_cast<Function>(f));
     counting.store(true);
     if (scope) {
-        *scope = "the C library's socket, setsockopt, getsockopt, connect, poll, send, recv, shutdown and close, "
-                 "by thread (close of any descriptor)";
+        *scope =
+            "the C library's socket, setsockopt, getsockopt, connect, poll, send, recv, shutdown and close, "
+            "by thread (close of any descriptor)";
     }
     return true;
 }

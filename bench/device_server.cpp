@@ -78,8 +78,8 @@ bool DeviceServer::Start() {
     auto respond = [this](const SyncRequest& request, std::uint64_t, SimulatorState* reply) {
         return Respond(request, reply);
     };
-    auto finish = [this](std::uint64_t, const SyncRequest& request, const SimulatorState& reply,
-                         const devserver::Plan&, bool whole) {
+    auto finish = [this](std::uint64_t, const SyncRequest& request, const SimulatorState& reply, const devserver::Plan&,
+                         bool whole) {
         if (!whole) return;
         bool baseline = request.reserved[0] == kBaselineTag;
         (baseline ? baselineSends_ : librarySends_).Record(SendTimeOf(reply.poses[0]));

@@ -26,7 +26,8 @@ double Samples::Percentile(double p) const {
 double Samples::Max() const { return values_.empty() ? 0 : *std::max_element(values_.begin(), values_.end()); }
 double Samples::Min() const { return values_.empty() ? 0 : *std::min_element(values_.begin(), values_.end()); }
 double Samples::Mean() const {
-    return values_.empty() ? 0 : std::accumulate(values_.begin(), values_.end(), 0.0) / static_cast<double>(values_.size());
+    return values_.empty() ? 0
+                           : std::accumulate(values_.begin(), values_.end(), 0.0) / static_cast<double>(values_.size());
 }
 
 int Histogram::Index(std::uint64_t value) {

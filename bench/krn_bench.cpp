@@ -34,14 +34,14 @@ namespace {
 // ---- run length -----------------------------------------------------------
 
 struct Plan {
-    double cycleSeconds = 12;         // figures 1 and 6
-    double freshnessSeconds = 10;     // figure 5
-    double contentionSeconds = 3;     // figure 2, per thread count and per call
-    int queryRounds = 41;             // figure 2, uncontended, per repeat
-    int queryRepeats = 5;             // figure 2, uncontended
-    double slowCallbackSeconds = 5;   // figure 7
-    int startUps = 100;               // figure 3
-    int shutDowns = 30;               // figure 4
+    double cycleSeconds = 12;        // figures 1 and 6
+    double freshnessSeconds = 10;    // figure 5
+    double contentionSeconds = 3;    // figure 2, per thread count and per call
+    int queryRounds = 41;            // figure 2, uncontended, per repeat
+    int queryRepeats = 5;            // figure 2, uncontended
+    double slowCallbackSeconds = 5;  // figure 7
+    int startUps = 100;              // figure 3
+    int shutDowns = 30;              // figure 4
     double warmUpSeconds = 0.5;
 };
 
@@ -170,8 +170,8 @@ std::string Spread(const Samples& samples, int decimals) {
 // What several figures are held against: the loop's pause as this machine
 // sleeps it, and one bare exchange with this server.
 struct Basics {
-    double sleep6 = 0;       // median of SleepMilliseconds(6), ns
-    double exchange = 0;     // median bare exchange, ns
+    double sleep6 = 0;    // median of SleepMilliseconds(6), ns
+    double exchange = 0;  // median bare exchange, ns
     double Cycle() const { return sleep6 + exchange; }
 };
 
@@ -235,9 +235,9 @@ void Missing(int figure, const std::string& name, const std::string& why) {
 // would be 65 us wide here.
 // What the reader saw of one client's replies.
 struct SeenReplies {
-    Samples age;                     // at every read, when kept
-    Samples delivery;                // send to the first read that shows the reply
-    std::vector<std::uint64_t> seen; // when each reply was first seen
+    Samples age;                      // at every read, when kept
+    Samples delivery;                 // send to the first read that shows the reply
+    std::vector<std::uint64_t> seen;  // when each reply was first seen
     std::uint64_t lastSent = 0;
 
     void Reserve(std::size_t reads, std::size_t replies) {
@@ -281,8 +281,7 @@ void ReadDensely(const BareClient& client, std::uint64_t until, bool keepAges, R
         log.library.Note(SendTimeOf(pose), readAt, keepAges);
         log.base.Note(client.LatestSendTime(), readAt, keepAges);
         std::uint64_t next = readAt + static_cast<std::uint64_t>(gap(random));
-        while (Now() < next) {
-        }
+        while (Now() < next) {}
     }
 }
 
@@ -351,9 +350,10 @@ void EmitCycleRate(const CycleWindow& w, const BareClient& client) {
     rate.ratio = baseRate > 0 ? libraryRate / baseRate : -1;
     rate.goal = ">= 0.99 of baseline";
     rate.met = YesNo(rate.ratio >= 0.99);
-    rate.note = Fixed(w.applied, 0) + " vs " + Fixed(w.baseReplies, 0) + " replies, both clients at the same time; "
-                "bare client failures " + std::to_string(client.Failures()) + ", library send failures " +
-                std::to_string(sendFailedTexts.load());
+    rate.note = Fixed(w.applied, 0) + " vs " + Fixed(w.baseReplies, 0) +
+                " replies, both clients at the same time; "
+                "bare client failures " +
+                std::to_string(client.Failures()) + ", library send failures " + std::to_string(sendFailedTexts.load());
     Emit(rate);
 }
 
@@ -390,8 +390,8 @@ void EmitReplyIntervals(const ReadLog& seen, DeviceServer& server, const Basics&
         } else {
             row.goal = "-";
             row.met = "-";
-            row.note = "at the server's send times: library " + Ms(librarySent.Percentile(point.p)) +
-                       ", bare client " + Ms(baseSent.Percentile(point.p));
+            row.note = "at the server's send times: library " + Ms(librarySent.Percentile(point.p)) + ", bare client " +
+                       Ms(baseSent.Percentile(point.p));
         }
         Emit(row);
     }
@@ -481,8 +481,7 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
     CycleWindow w;
     w.haveClock = WaitFor([] { return receiveThreadClock.load() != 0; }, 3000);
     EventRecord record;
-    while (KRN_PollEventQueue_S(&record) != 0) {
-    }
+    while (KRN_PollEventQueue_S(&record) != 0) {}
 
     BareClient client(server.Address());
     client.Start();
@@ -559,9 +558,8 @@ void FigureFreshness(DeviceServer& server, const Plan& plan) {
         row.met = YesNo(row.ratio > 0 && row.ratio <= 1.01);
         row.note = "mean cycle seen: library " + Ms(cycles.Mean()) + " (p99 " + Ms(cycles.Percentile(99)) +
                    "), bare client " + Ms(baseCycles.Mean()) + " (p99 " + Ms(baseCycles.Percentile(99)) +
-                   "); delivery, send to first read: library " + Ms(log.library.delivery.Median()) +
-                   ", bare client " + Ms(log.base.delivery.Median()) + "; " + std::to_string(log.library.age.Count()) +
-                   " reads";
+                   "); delivery, send to first read: library " + Ms(log.library.delivery.Median()) + ", bare client " +
+                   Ms(log.base.delivery.Median()) + "; " + std::to_string(log.library.age.Count()) + " reads";
         Emit(row);
     }
 }
@@ -593,10 +591,10 @@ struct Query {
 const Query kQueries[] = {
     {"KRN_GetSyncPose_S (3 poses)", &PoseQuery, [] { LockedCopy<528>(sinkBytes); }, "mutex + 528 B copy", 1.5},
     {"KRN_GetSyncPose_S (3 poses)", &PoseQuery, [] { PlainCopy<528>(sinkBytes); }, "plain 528 B copy", -1},
-    {"KRN_GetInputButtonState_S", [] { sinkByte = KRN_GetInputButtonState_S(2, 0); },
-     [] { LockedCopy<1>(sinkBytes); }, "mutex + 1 B copy", 1.0},
-    {"KRN_GetInputTouchState_S", [] { sinkByte = KRN_GetInputTouchState_S(2, 16); },
-     [] { LockedCopy<1>(sinkBytes); }, "mutex + 1 B copy", 1.0},
+    {"KRN_GetInputButtonState_S", [] { sinkByte = KRN_GetInputButtonState_S(2, 0); }, [] { LockedCopy<1>(sinkBytes); },
+     "mutex + 1 B copy", 1.0},
+    {"KRN_GetInputTouchState_S", [] { sinkByte = KRN_GetInputTouchState_S(2, 16); }, [] { LockedCopy<1>(sinkBytes); },
+     "mutex + 1 B copy", 1.0},
     {"KRN_GetInputAnalogAxis_S", [] { sinkFloat = KRN_GetInputAnalogAxis_S(2, 16).x; },
      [] { LockedCopy<8>(sinkBytes); }, "mutex + 8 B copy", 1.0},
     {"KRN_IsDeviceConnected_S", [] { sinkByte = KRN_IsDeviceConnected_S(1); }, [] { LockedCopy<1>(sinkBytes); },
@@ -624,11 +622,10 @@ void FigureQueriesUncontended(const Plan& plan) {
     constexpr int kBatch = 1000;
     Samples nothing;
     for (int round = 0; round < plan.queryRounds; ++round) nothing.Add(TimeBatch(&Nothing, kBatch));
-    Info("uncontended queries",
-         std::to_string(plan.queryRepeats) + " repeats of the whole list, each the median of " +
-             std::to_string(plan.queryRounds) + " batches of " + std::to_string(kBatch) +
-             " calls, library and baseline batches taking turns; an empty function costs " + Ns(nothing.Median()) +
-             " a call in the same loop");
+    Info("uncontended queries", std::to_string(plan.queryRepeats) + " repeats of the whole list, each the median of " +
+                                    std::to_string(plan.queryRounds) + " batches of " + std::to_string(kBatch) +
+                                    " calls, library and baseline batches taking turns; an empty function costs " +
+                                    Ns(nothing.Median()) + " a call in the same loop");
     constexpr std::size_t kCount = sizeof kQueries / sizeof kQueries[0];
     // Repeats of the whole list rather than of one query at a time, so that
     // each query's repeats meet the machine at different moments.
@@ -892,8 +889,7 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
     // Two more cycles: the last flagged reply's event is queued by then.
     std::uint32_t after = AppliedSequence();
     WaitFor([&] { return AppliedSequence() - after >= 2; }, 3000);
-    while (KRN_PollEventQueue_S(&record) != 0) {
-    }
+    while (KRN_PollEventQueue_S(&record) != 0) {}
 
     std::vector<std::uint64_t> durations = slowTextDurations.Values();
     Samples callbackMs;
@@ -901,8 +897,8 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
     std::string context = std::to_string(pose->Count()) + " rounds in " + Fixed(seconds, 1) + " s, " +
                           std::to_string(during) + " of them with a callback running; " +
                           std::to_string(callbackMs.Count()) + " callbacks of " + Ms(callbackMs.Median(), 1) +
-                          " (median) ended in the window; loop applied " +
-                          Fixed((sequence1 - sequence0) / seconds, 1) + "/s";
+                          " (median) ended in the window; loop applied " + Fixed((sequence1 - sequence0) / seconds, 1) +
+                          "/s";
     if (!started) context = "no slow callback began before the window; " + context;
 
     // Both calls held to the same bound: the longest plain copy of the same
@@ -922,9 +918,9 @@ void FigureSlowCallback(DeviceServer& server, const Plan& plan) {
         row.ratio = copyMax > 0 ? static_cast<double>(latency.Max()) / copyMax : -1;
         row.goal = goal;
         row.met = started && during > 0 ? YesNo(latency.Max() <= bound) : "-";
-        row.note = "p99.9 " + Us(latency.Percentile(99.9)) + "; calls of 100 us or more: " +
-                   std::to_string(latency.CountFrom(100000)) + " (copy " + std::to_string(copy->CountFrom(100000)) +
-                   "); " + note;
+        row.note = "p99.9 " + Us(latency.Percentile(99.9)) +
+                   "; calls of 100 us or more: " + std::to_string(latency.CountFrom(100000)) + " (copy " +
+                   std::to_string(copy->CountFrom(100000)) + "); " + note;
         Emit(row);
     };
     longest("KRN_GetSyncPose_S", *pose, "<= copy's longest + 20 us",

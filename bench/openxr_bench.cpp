@@ -71,8 +71,7 @@ std::string Ns(double ns) {
     return text;
 }
 
-void Compare(const char* name, const char* baselineName, void (*call)(), void (*baseline)(), int rounds,
-             int repeats) {
+void Compare(const char* name, const char* baselineName, void (*call)(), void (*baseline)(), int rounds, int repeats) {
     constexpr int kBatch = 1000;
     Samples ratios, library, base;
     for (int repeat = 0; repeat < repeats; ++repeat) {
@@ -113,11 +112,19 @@ bool Setup(const std::string& address) {
     }
     auto negotiate = reinterpret_cast<PFN_xrNegotiateLoaderRuntimeInterface>(
         krntest::ModuleSymbol(module, "xrNegotiateLoaderRuntimeInterface"));
-    XrNegotiateLoaderInfo info{XR_LOADER_INTERFACE_STRUCT_LOADER_INFO, XR_LOADER_INFO_STRUCT_VERSION,
-                               sizeof(XrNegotiateLoaderInfo), 1, 1, XR_MAKE_VERSION(1, 0, 0),
+    XrNegotiateLoaderInfo info{XR_LOADER_INTERFACE_STRUCT_LOADER_INFO,
+                               XR_LOADER_INFO_STRUCT_VERSION,
+                               sizeof(XrNegotiateLoaderInfo),
+                               1,
+                               1,
+                               XR_MAKE_VERSION(1, 0, 0),
                                XR_MAKE_VERSION(1, 0x3ff, 0xfff)};
-    XrNegotiateRuntimeRequest request{XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST, XR_RUNTIME_INFO_STRUCT_VERSION,
-                                      sizeof(XrNegotiateRuntimeRequest), 0, 0, nullptr};
+    XrNegotiateRuntimeRequest request{XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST,
+                                      XR_RUNTIME_INFO_STRUCT_VERSION,
+                                      sizeof(XrNegotiateRuntimeRequest),
+                                      0,
+                                      0,
+                                      nullptr};
     if (negotiate == nullptr || negotiate(&info, &request) != XR_SUCCESS) return false;
     static krntest::XrApp app(request.getInstanceProcAddr);
     g_app = &app;
@@ -187,8 +194,8 @@ int main(int argc, char** argv) {
         server.Stop();
         return 1;
     }
-    Compare("xrLocateSpace (VIEW in LOCAL)", "KRN_GetSyncPose_S + 3 KRN_IsDeviceConnected_S", &Locate,
-            &LocateBaseline, rounds, repeats);
+    Compare("xrLocateSpace (VIEW in LOCAL)", "KRN_GetSyncPose_S + 3 KRN_IsDeviceConnected_S", &Locate, &LocateBaseline,
+            rounds, repeats);
     Compare("xrSyncActions (1 boolean action, both hands)",
             "KRN_PollEventQueue_S + 4 KRN_IsDeviceConnected_S + 2 KRN_GetInputButtonState_S", &Sync, &SyncBaseline,
             rounds, repeats);

@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
     using tcp = boost::asio::ip::tcp;
 
     int actions = 1000;
-    CLI::App app{"krn_ui_latency_bench: how long a change sent by the simulator's page takes to reach a host "
-                 "through the library, against the library's own cycle measured in the same run (docs/WEB.md)."};
+    CLI::App app{
+        "krn_ui_latency_bench: how long a change sent by the simulator's page takes to reach a host "
+        "through the library, against the library's own cycle measured in the same run (docs/WEB.md)."};
     app.add_option("actions", actions, "button presses and releases to time (default 1000)")
         ->type_name("ACTIONS")
         ->check(krncli::AtLeast(10));
@@ -119,8 +120,9 @@ int main(int argc, char** argv) {
     std::uniform_int_distribution<int> pauseUs(0, 7000);
     for (int k = 0; k < actions; ++k) {
         std::uint8_t want = (k % 2 == 0) ? 1 : 0;
-        std::string message = "{\"type\":\"button\",\"device\":\"controller0\",\"input\":5,\"value\":" + std::to_string(want) +
-                              ",\"id\":" + std::to_string(k + 1) + "}";
+        std::string message =
+            "{\"type\":\"button\",\"device\":\"controller0\",\"input\":5,\"value\":" + std::to_string(want) +
+            ",\"id\":" + std::to_string(k + 1) + "}";
         std::uint64_t version = options.control->Version();
         std::uint64_t start = netio::NowNanoseconds();
         ws.write(boost::asio::buffer(message));
@@ -129,8 +131,7 @@ int main(int argc, char** argv) {
             // Polled every 20 us rather than in a tight loop, so that the
             // watching does not compete for the locks it watches.
             std::uint64_t until = netio::NowNanoseconds() + 20000;
-            while (netio::NowNanoseconds() < until) {
-            }
+            while (netio::NowNanoseconds() < until) {}
             if (!applied && options.control->Version() != version) applied = netio::NowNanoseconds();
             if (KRN_GetInputButtonState_S(KRN_DEVICE_CONTROLLER_0, 5) == want) {
                 seen = netio::NowNanoseconds();
@@ -151,7 +152,9 @@ int main(int argc, char** argv) {
             buffer.clear();
             ws.read(buffer);
             std::string text = beast::buffers_to_string(buffer.data());
-            if (text.find("\"type\":\"ack\"") != std::string::npos || text.find("\"type\":\"error\"") != std::string::npos) break;
+            if (text.find("\"type\":\"ack\"") != std::string::npos ||
+                text.find("\"type\":\"error\"") != std::string::npos)
+                break;
         }
         netio::SleepMilliseconds(static_cast<unsigned>(pauseUs(random) / 1000));
     }
@@ -164,17 +167,23 @@ int main(int argc, char** argv) {
     double cycleP50 = Quantile(cycle, 0.5), cycleP99 = Quantile(cycle, 0.99);
     double p50 = Quantile(toLibrary, 0.5), p99 = Quantile(toLibrary, 0.99), worst = Quantile(toLibrary, 1.0);
     std::printf("| figure | value | baseline | ratio | goal | met |\n|---|---|---|---|---|---|\n");
-    std::printf("| page action to library read, p50 (%d actions) | %.3f ms | one cycle p50 %.3f ms | %.3f | <= one cycle | %s |\n", actions,
-                p50, cycleP50, p50 / cycleP50, p50 <= cycleP50 ? "yes" : "no");
-    std::printf("| page action to library read, p99 | %.3f ms | one cycle p99 %.3f ms | %.3f | <= one cycle | %s |\n", p99, cycleP99,
-                p99 / cycleP99, p99 <= cycleP99 ? "yes" : "no");
-    std::printf("| page action to library read, max | %.3f ms | one cycle max %.3f ms | %.3f | - | - |\n", worst, Quantile(cycle, 1.0),
-                worst / Quantile(cycle, 1.0));
-    std::printf("| of which page action to the change held by the simulator, p50 | %.3f ms | - | - | - | - |\n", Quantile(toApplied, 0.5));
-    std::printf("| of which page action to the change held by the simulator, p99 | %.3f ms | - | - | - | - |\n", Quantile(toApplied, 0.99));
+    std::printf(
+        "| page action to library read, p50 (%d actions) | %.3f ms | one cycle p50 %.3f ms | %.3f | <= one cycle | %s "
+        "|\n",
+        actions, p50, cycleP50, p50 / cycleP50, p50 <= cycleP50 ? "yes" : "no");
+    std::printf("| page action to library read, p99 | %.3f ms | one cycle p99 %.3f ms | %.3f | <= one cycle | %s |\n",
+                p99, cycleP99, p99 / cycleP99, p99 <= cycleP99 ? "yes" : "no");
+    std::printf("| page action to library read, max | %.3f ms | one cycle max %.3f ms | %.3f | - | - |\n", worst,
+                Quantile(cycle, 1.0), worst / Quantile(cycle, 1.0));
+    std::printf("| of which page action to the change held by the simulator, p50 | %.3f ms | - | - | - | - |\n",
+                Quantile(toApplied, 0.5));
+    std::printf("| of which page action to the change held by the simulator, p99 | %.3f ms | - | - | - | - |\n",
+                Quantile(toApplied, 0.99));
     // The rest is the wait for the library's next exchange, up to a whole
     // cycle, and that exchange.
-    std::printf("| of which the change held to the library read, p50 | %.3f ms | - | - | - | - |\n", Quantile(heldToLibrary, 0.5));
-    std::printf("| of which the change held to the library read, p99 | %.3f ms | - | - | - | - |\n", Quantile(heldToLibrary, 0.99));
+    std::printf("| of which the change held to the library read, p50 | %.3f ms | - | - | - | - |\n",
+                Quantile(heldToLibrary, 0.5));
+    std::printf("| of which the change held to the library read, p99 | %.3f ms | - | - | - | - |\n",
+                Quantile(heldToLibrary, 0.99));
     return 0;
 }

@@ -36,8 +36,9 @@ Socket Listen(const std::string& ip, std::uint16_t port, int backlog, std::strin
         return kInvalid;
     }
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, backlog) != 0) {
-        if (error) *error = "cannot listen on " + ip + ":" + std::to_string(port) + ": error " +
-                            std::to_string(WSAGetLastError());
+        if (error)
+            *error =
+                "cannot listen on " + ip + ":" + std::to_string(port) + ": error " + std::to_string(WSAGetLastError());
         closesocket(s);
         return kInvalid;
     }

@@ -52,8 +52,7 @@ bool SyncServer::Start(const ServerOptions& options, Responder responder, Finish
     return true;
 }
 
-bool SyncServer::StartOnOwnLoopback(ServerOptions options, Responder responder, Finisher finisher,
-                                    std::string* error) {
+bool SyncServer::StartOnOwnLoopback(ServerOptions options, Responder responder, Finisher finisher, std::string* error) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         options.ip = netio::RandomLoopbackAddress();
         if (Start(options, responder, finisher, error)) return true;
@@ -194,9 +193,7 @@ bool SyncServer::SendReply(netio::Socket connection, const SimulatorState& reply
             // before it is sometimes reported as a clean end of stream.
             netio::SleepMilliseconds(plan.delayMs == 0 ? 30 : plan.delayMs);
             return false;
-        case Fault::Hang:
-            Hang(connection, plan.hangMs);
-            return false;
+        case Fault::Hang: Hang(connection, plan.hangMs); return false;
     }
     return false;
 }

@@ -71,9 +71,13 @@ inline constexpr FaultKindInfo kFaultTable[] = {
          return Plan{Fault::CloseEarly, static_cast<std::size_t>(draw % 728), 0, 0};
      }},
     {Fault::Reset, "reset", "Share of exchanges that the server resets instead of replying", true,
-     [](std::uint64_t, const PlanSettings&) { return Plan{Fault::Reset, 0, 0, 0}; }},
+     [](std::uint64_t, const PlanSettings&) {
+         return Plan{Fault::Reset, 0, 0, 0};
+     }},
     {Fault::Hang, "hang", "Share of exchanges that get no reply: the connection is held, then closed", true,
-     [](std::uint64_t, const PlanSettings& s) { return Plan{Fault::Hang, 0, 0, s.hangMs}; }},
+     [](std::uint64_t, const PlanSettings& s) {
+         return Plan{Fault::Hang, 0, 0, s.hangMs};
+     }},
 };
 inline constexpr int kFaultKinds = static_cast<int>(sizeof kFaultTable / sizeof kFaultTable[0]);
 
@@ -119,8 +123,8 @@ public:
     using Responder = std::function<Plan(const SyncRequest& request, std::uint64_t exchange, SimulatorState* reply)>;
     // Told of each exchange before its connection is closed: whether the
     // whole reply went out.
-    using Finisher = std::function<void(std::uint64_t exchange, const SyncRequest& request,
-                                        const SimulatorState& reply, const Plan& plan, bool whole)>;
+    using Finisher = std::function<void(std::uint64_t exchange, const SyncRequest& request, const SimulatorState& reply,
+                                        const Plan& plan, bool whole)>;
 
     SyncServer() = default;
     ~SyncServer();

@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::uint8_t octets[4];
     const bool canonical = ReferenceParse(text, octets);
-    if (accepted != canonical) Fail(accepted ? "accepted a text that isn't dotted decimal" : "refused a dotted-decimal text", text);
+    if (accepted != canonical)
+        Fail(accepted ? "accepted a text that isn't dotted decimal" : "refused a dotted-decimal text", text);
 
     if (accepted) {
         std::uint8_t bytes[4];

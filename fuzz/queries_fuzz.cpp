@@ -149,8 +149,9 @@ void CheckParameters(std::int32_t deviceType, const std::string& key, std::uint3
     if (served) {
         long at = ControllerOffset(deviceType) + 44;
         const void* nul = std::memchr(reply + at, 0, kNameSize);
-        std::uint32_t length = nul != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - (reply + at))
-                                              : static_cast<std::uint32_t>(kNameSize);
+        std::uint32_t length = nul != nullptr
+                                   ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - (reply + at))
+                                   : static_cast<std::uint32_t>(kNameSize);
         Expect(result == length, "name length", static_cast<long>(result), static_cast<long>(length));
         std::uint32_t copied = length < bufferSize - 1 ? length : bufferSize - 1;
         Expect(std::memcmp(buffer, reply + at, copied) == 0, "name characters", static_cast<long>(copied));
@@ -271,8 +272,9 @@ struct Script {
         return static_cast<std::uint32_t>(Int32());
     }
     std::string Key() {
-        static const char* const kKeys[] = {"GetRenderModelName", "getRenderModelName", "GETRENDERMODELNAME",
-                                            "GetRenderModelName ", "GetRenderModelNam", "", "GetRenderModelNameX"};
+        static const char* const kKeys[] = {"GetRenderModelName",  "getRenderModelName", "GETRENDERMODELNAME",
+                                            "GetRenderModelName ", "GetRenderModelNam",  "",
+                                            "GetRenderModelNameX"};
         std::uint8_t b = Byte();
         if (b < 128) return kKeys[0];
         if (b < 240) return kKeys[b % 7];

@@ -30,15 +30,15 @@
 #define KRN_VERSION_STRING "1.0.0"
 
 #if defined(_WIN32)
-#  if defined(KRN_BUILDING_LIBRARY)
-#    define KRN_API __declspec(dllexport)
-#  else
-#    define KRN_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define KRN_API __attribute__((visibility("default")))
+#if defined(KRN_BUILDING_LIBRARY)
+#define KRN_API __declspec(dllexport)
 #else
-#  define KRN_API
+#define KRN_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define KRN_API __attribute__((visibility("default")))
+#else
+#define KRN_API
 #endif
 
 #ifdef __cplusplus
@@ -112,9 +112,9 @@ typedef struct EventRecord {
 /* The 728-byte reply: the whole device state and at most one new event. */
 typedef struct SimulatorState {
     PoseRecord poses[3];
-    DeviceStatus headset;            /* device type 1 */
-    ControllerState controllers[2];  /* device types 2 and 3 */
-    uint8_t eventPending;            /* nonzero: event holds a new event */
+    DeviceStatus headset;           /* device type 1 */
+    ControllerState controllers[2]; /* device types 2 and 3 */
+    uint8_t eventPending;           /* nonzero: event holds a new event */
     uint8_t alignment[3];
     EventRecord event;
 } SimulatorState;
@@ -176,11 +176,11 @@ KRN_API uint8_t KRN_PollEventQueue_S(EventRecord* record);
 /* Layout pins: the records are the wire format, so any change in size or
  * offset is a protocol break and must fail the build. */
 #if defined(__cplusplus) && __cplusplus >= 201103L
-#  define KRN_LAYOUT_ASSERT(cond, name) static_assert(cond, #name)
+#define KRN_LAYOUT_ASSERT(cond, name) static_assert(cond, #name)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#  define KRN_LAYOUT_ASSERT(cond, name) _Static_assert(cond, #name)
+#define KRN_LAYOUT_ASSERT(cond, name) _Static_assert(cond, #name)
 #else
-#  define KRN_LAYOUT_ASSERT(cond, name) typedef char krn_layout_##name[(cond) ? 1 : -1]
+#define KRN_LAYOUT_ASSERT(cond, name) typedef char krn_layout_##name[(cond) ? 1 : -1]
 #endif
 
 KRN_LAYOUT_ASSERT(sizeof(SyncRequest) == 24, request_size);

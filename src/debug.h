@@ -7,8 +7,8 @@
 #else
 #include <cstdio>
 #include <cstdlib>
-#define KRN_ASSERT(condition)                                                                    \
-    ((condition) ? (void)0                                                                       \
-                 : (std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition), \
-                    std::abort()))
+#define KRN_ASSERT(condition) \
+    ((condition)              \
+         ? (void)0            \
+         : (std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition), std::abort()))
 #endif

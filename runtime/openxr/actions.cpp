@@ -27,14 +27,10 @@ bool Compatible(XrActionType type, SourceKind kind) {
         case XR_ACTION_TYPE_FLOAT_INPUT:
             return kind == SourceKind::Button || kind == SourceKind::Touch || kind == SourceKind::TriggerValue ||
                    kind == SourceKind::StickX || kind == SourceKind::StickY || kind == SourceKind::None;
-        case XR_ACTION_TYPE_VECTOR2F_INPUT:
-            return kind == SourceKind::Stick || kind == SourceKind::None;
-        case XR_ACTION_TYPE_POSE_INPUT:
-            return IsPoseKind(kind);
-        case XR_ACTION_TYPE_VIBRATION_OUTPUT:
-            return kind == SourceKind::Haptic;
-        default:
-            return false;
+        case XR_ACTION_TYPE_VECTOR2F_INPUT: return kind == SourceKind::Stick || kind == SourceKind::None;
+        case XR_ACTION_TYPE_POSE_INPUT: return IsPoseKind(kind);
+        case XR_ACTION_TYPE_VIBRATION_OUTPUT: return kind == SourceKind::Haptic;
+        default: return false;
     }
 }
 
@@ -73,28 +69,17 @@ Reading Read(const KorrinApi& api, const ProfilePath& p, int hand) {
     if (api.connected(device) == 0) return r;
     r.live = true;
     switch (p.kind) {
-        case SourceKind::Button:
-            r.value = api.button(device, p.input) != 0 ? 1.0f : 0.0f;
-            break;
-        case SourceKind::Touch:
-            r.value = api.touch(device, p.input) != 0 ? 1.0f : 0.0f;
-            break;
-        case SourceKind::TriggerValue:
-            r.value = api.axis(device, 17).x;
-            break;
-        case SourceKind::StickX:
-            r.value = api.axis(device, 16).x;
-            break;
-        case SourceKind::StickY:
-            r.value = api.axis(device, 16).y;
-            break;
+        case SourceKind::Button: r.value = api.button(device, p.input) != 0 ? 1.0f : 0.0f; break;
+        case SourceKind::Touch: r.value = api.touch(device, p.input) != 0 ? 1.0f : 0.0f; break;
+        case SourceKind::TriggerValue: r.value = api.axis(device, 17).x; break;
+        case SourceKind::StickX: r.value = api.axis(device, 16).x; break;
+        case SourceKind::StickY: r.value = api.axis(device, 16).y; break;
         case SourceKind::Stick: {
             AxisValue a = api.axis(device, 16);
             r.vector = {a.x, a.y};
             break;
         }
-        default:
-            break;
+        default: break;
     }
     if (!std::isfinite(r.value)) r.value = 0;
     if (!std::isfinite(r.vector.x) || !std::isfinite(r.vector.y)) r.vector = {0, 0};
@@ -175,8 +160,7 @@ void UpdateCurrentProfiles(Session& s) {
     }
 }
 
-bool CreateNameChecks(const char* name, size_t nameSize, const char* localized, size_t localizedSize,
-                      XrResult& error) {
+bool CreateNameChecks(const char* name, size_t nameSize, const char* localized, size_t localizedSize, XrResult& error) {
     if (!WellFormedName(name, nameSize)) {
         error = XR_ERROR_NAME_INVALID;
         return false;
@@ -255,10 +239,8 @@ XRAPI_ATTR XrResult XRAPI_CALL xrCreateAction(XrActionSet actionSet, const XrAct
         case XR_ACTION_TYPE_FLOAT_INPUT:
         case XR_ACTION_TYPE_VECTOR2F_INPUT:
         case XR_ACTION_TYPE_POSE_INPUT:
-        case XR_ACTION_TYPE_VIBRATION_OUTPUT:
-            break;
-        default:
-            return XR_ERROR_VALIDATION_FAILURE;
+        case XR_ACTION_TYPE_VIBRATION_OUTPUT: break;
+        default: return XR_ERROR_VALIDATION_FAILURE;
     }
     if (set->attached) return XR_ERROR_ACTIONSETS_ALREADY_ATTACHED;
     XrResult error;
@@ -375,8 +357,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrGetCurrentInteractionProfile(XrSession session,
         return XR_ERROR_VALIDATION_FAILURE;
     const std::string* user = PathText(topLevelUserPath);
     if (user == nullptr) return XR_ERROR_PATH_INVALID;
-    if (*user != "/user/hand/left" && *user != "/user/hand/right" && *user != "/user/head" &&
-        *user != "/user/gamepad")
+    if (*user != "/user/hand/left" && *user != "/user/hand/right" && *user != "/user/head" && *user != "/user/gamepad")
         return XR_ERROR_PATH_UNSUPPORTED;
     if (!s->attached) return XR_ERROR_ACTIONSET_NOT_ATTACHED;
     int hand = HandOf(*user);
@@ -459,8 +440,8 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSyncActions(XrSession session, const XrActionsS
                     st = ActionHandState{};
                     continue;
                 }
-                bool differs = st.value != before.value || st.vector.x != before.vector.x ||
-                               st.vector.y != before.vector.y;
+                bool differs =
+                    st.value != before.value || st.vector.x != before.vector.x || st.vector.y != before.vector.y;
                 st.changed = before.active && differs;
                 st.lastChange = (!before.active || differs) ? now : before.lastChange;
             }
@@ -593,8 +574,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEnumerateBoundSourcesForAction(XrSession sessio
 
 XRAPI_ATTR XrResult XRAPI_CALL xrGetInputSourceLocalizedName(XrSession session,
                                                              const XrInputSourceLocalizedNameGetInfo* getInfo,
-                                                             uint32_t capacity, uint32_t* countOutput,
-                                                             char* buffer) {
+                                                             uint32_t capacity, uint32_t* countOutput, char* buffer) {
     Guard guard;
     Session* s = CheckSession(session);
     if (s == nullptr) return XR_ERROR_HANDLE_INVALID;

@@ -27,7 +27,8 @@ Connection ChooseConnection(const std::string& envAddress, const std::string& en
         } else if (key == "usb" && value.is_boolean()) {
             c.usb = value.get<bool>();
         } else if (key != "comment") {
-            c.error = "korrin_openxr.conf.json: \"" + key + "\" is not a known setting of the right type (address: text, usb: true or false)";
+            c.error = "korrin_openxr.conf.json: \"" + key +
+                      "\" is not a known setting of the right type (address: text, usb: true or false)";
             return c;
         }
     }

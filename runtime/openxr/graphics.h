@@ -27,8 +27,7 @@ struct GraphicsSession {
                                      XrSwapchainImageBaseHeader* out) = 0;
     // Called by xrEndFrame with the left eye's released image of a
     // projection layer; the frame is kept about once a second.
-    virtual void OfferLeftEye(SwapchainImages& images, uint32_t index, const XrRect2Di& rect,
-                              uint32_t arrayIndex) = 0;
+    virtual void OfferLeftEye(SwapchainImages& images, uint32_t index, const XrRect2Di& rect, uint32_t arrayIndex) = 0;
     // Writes the kept frame (KORRIN_OPENXR_FRAME_PNG) at session end.
     virtual void Finish() = 0;
 };

@@ -16,11 +16,8 @@ XrResult CreateGraphicsSession(Instance&, const void* next, bool& bound, std::un
             case XR_TYPE_GRAPHICS_BINDING_OPENGL_WIN32_KHR:
             case XR_TYPE_GRAPHICS_BINDING_D3D11_KHR:
             case XR_TYPE_GRAPHICS_BINDING_D3D12_KHR:
-            case XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR:
-                bound = true;
-                break;
-            default:
-                break;
+            case XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR: bound = true; break;
+            default: break;
         }
     }
     return bound ? XR_ERROR_GRAPHICS_DEVICE_INVALID : XR_SUCCESS;

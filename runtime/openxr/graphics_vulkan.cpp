@@ -45,6 +45,8 @@ struct Device {
     VkQueue queue = VK_NULL_HANDLE;
     uint32_t queueFamily = 0;
     VkPhysicalDeviceMemoryProperties memory{};
+    // A list of names, laid out by hand: the formatter would indent it as code.
+    // clang-format off
 #define KRNXR_VK_DEVICE_FUNCTIONS(_)                                                                              \
     _(vkCreateImage) _(vkDestroyImage) _(vkGetImageMemoryRequirements) _(vkAllocateMemory) _(vkFreeMemory)      \
     _(vkBindImageMemory) _(vkCreateBuffer) _(vkDestroyBuffer) _(vkGetBufferMemoryRequirements)                  \
@@ -52,14 +54,15 @@ struct Device {
     _(vkAllocateCommandBuffers) _(vkBeginCommandBuffer) _(vkEndCommandBuffer) _(vkCmdPipelineBarrier)           \
     _(vkCmdCopyImageToBuffer) _(vkGetDeviceQueue) _(vkQueueSubmit) _(vkCreateFence) _(vkDestroyFence)           \
     _(vkWaitForFences) _(vkResetFences) _(vkResetCommandBuffer)
+    // clang-format on
 #define KRNXR_VK_MEMBER(n) PFN_##n n = nullptr;
     KRNXR_VK_DEVICE_FUNCTIONS(KRNXR_VK_MEMBER)
 #undef KRNXR_VK_MEMBER
 
     bool Load() {
         auto getDeviceProcAddr = InstanceFunction<PFN_vkGetDeviceProcAddr>(instance, "vkGetDeviceProcAddr");
-        auto memoryProperties = InstanceFunction<PFN_vkGetPhysicalDeviceMemoryProperties>(
-            instance, "vkGetPhysicalDeviceMemoryProperties");
+        auto memoryProperties =
+            InstanceFunction<PFN_vkGetPhysicalDeviceMemoryProperties>(instance, "vkGetPhysicalDeviceMemoryProperties");
         if (getDeviceProcAddr == nullptr || memoryProperties == nullptr) return false;
         memoryProperties(physical, &memory);
         bool ok = true;
@@ -121,7 +124,8 @@ public:
         ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         XrSwapchainUsageFlags u = info.usageFlags;
         if (u & XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT) ci.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-        if (u & XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) ci.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+        if (u & XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)
+            ci.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
         if (u & XR_SWAPCHAIN_USAGE_UNORDERED_ACCESS_BIT) ci.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
         if (u & XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT) ci.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
         if (u & XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT) ci.usage |= VK_IMAGE_USAGE_TRANSFER_DST_BIT;
@@ -215,8 +219,8 @@ private:
         d.vkGetBufferMemoryRequirements(d.device, buffer_, &req);
         VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
         ai.allocationSize = req.size;
-        ai.memoryTypeIndex = d.MemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                                  VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+        ai.memoryTypeIndex = d.MemoryType(req.memoryTypeBits,
+                                          VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
         if (ai.memoryTypeIndex == UINT32_MAX) return false;
         if (d.vkAllocateMemory(d.device, &ai, nullptr, &bufferMemory_) != VK_SUCCESS) return false;
         if (d.vkBindBufferMemory(d.device, buffer_, bufferMemory_, 0) != VK_SUCCESS) return false;
@@ -244,8 +248,8 @@ private:
         barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         barrier.image = image;
         barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, layer, 1};
-        d.vkCmdPipelineBarrier(commands_, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                               VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+        d.vkCmdPipelineBarrier(commands_, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                               0, 0, nullptr, 0, nullptr, 1, &barrier);
         VkBufferImageCopy copy{};
         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, layer, 1};
         copy.imageOffset = {rect.offset.x, rect.offset.y, 0};
@@ -254,8 +258,8 @@ private:
         std::swap(barrier.oldLayout, barrier.newLayout);
         barrier.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
         barrier.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
-        d.vkCmdPipelineBarrier(commands_, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                               VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+        d.vkCmdPipelineBarrier(commands_, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                               0, 0, nullptr, 0, nullptr, 1, &barrier);
         d.vkEndCommandBuffer(commands_);
         VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
         si.commandBufferCount = 1;
@@ -325,7 +329,8 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateVulkanInstance(XrInstance instance, const X
     Instance* inst;
     if (XrResult r = CheckVulkanInstance(instance, info->systemId, &inst); r != XR_SUCCESS) return r;
     if (info->createFlags != 0) return XR_ERROR_VALIDATION_FAILURE;
-    auto create = reinterpret_cast<PFN_vkCreateInstance>(info->pfnGetInstanceProcAddr(VK_NULL_HANDLE, "vkCreateInstance"));
+    auto create =
+        reinterpret_cast<PFN_vkCreateInstance>(info->pfnGetInstanceProcAddr(VK_NULL_HANDLE, "vkCreateInstance"));
     if (create == nullptr) return XR_ERROR_RUNTIME_FAILURE;
     // Nothing to add: the runtime needs no instance extension.
     *vulkanResult = create(info->vulkanCreateInfo, info->vulkanAllocator, vulkanInstance);
@@ -336,7 +341,8 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateVulkanInstance(XrInstance instance, const X
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL GetVulkanGraphicsDevice2(XrInstance instance, const XrVulkanGraphicsDeviceGetInfoKHR* info,
+XRAPI_ATTR XrResult XRAPI_CALL GetVulkanGraphicsDevice2(XrInstance instance,
+                                                        const XrVulkanGraphicsDeviceGetInfoKHR* info,
                                                         VkPhysicalDevice* physicalDevice) {
     Guard guard;
     if (info == nullptr || physicalDevice == nullptr || info->type != XR_TYPE_VULKAN_GRAPHICS_DEVICE_GET_INFO_KHR ||
@@ -346,7 +352,8 @@ XRAPI_ATTR XrResult XRAPI_CALL GetVulkanGraphicsDevice2(XrInstance instance, con
     }
     Instance* inst;
     if (XrResult r = CheckVulkanInstance(instance, info->systemId, &inst); r != XR_SUCCESS) return r;
-    auto enumerate = InstanceFunction<PFN_vkEnumeratePhysicalDevices>(info->vulkanInstance, "vkEnumeratePhysicalDevices");
+    auto enumerate =
+        InstanceFunction<PFN_vkEnumeratePhysicalDevices>(info->vulkanInstance, "vkEnumeratePhysicalDevices");
     if (enumerate == nullptr) return XR_ERROR_RUNTIME_FAILURE;
     uint32_t count = 0;
     enumerate(info->vulkanInstance, &count, nullptr);
@@ -400,7 +407,8 @@ XrResult CreateGraphicsSession(Instance& instance, const void* next, bool& bound
     bound = false;
     const XrGraphicsBindingVulkanKHR* binding = nullptr;
     for (auto* s = static_cast<const XrBaseInStructure*>(next); s != nullptr; s = s->next) {
-        if (s->type == XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR) binding = reinterpret_cast<const XrGraphicsBindingVulkanKHR*>(s);
+        if (s->type == XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR)
+            binding = reinterpret_cast<const XrGraphicsBindingVulkanKHR*>(s);
         // Bindings of other graphics APIs: none is offered.
         if (s->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR || s->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XCB_KHR ||
             s->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_WAYLAND_KHR || s->type == XR_TYPE_GRAPHICS_BINDING_EGL_MNDX)

@@ -154,8 +154,7 @@ void DrainDeviceEvents() {
     const KorrinApi* api = LoadedKorrin();
     if (api == nullptr) return;
     EventRecord record;
-    while (api->pollEvent(&record)) {
-    }
+    while (api->pollEvent(&record)) {}
 }
 
 // ---- functions before an instance
@@ -273,8 +272,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrResultToString(XrInstance instance, XrResult va
     case n: name = #n; break;
         XR_LIST_ENUM_XrResult(KRNXR_RESULT_CASE)
 #undef KRNXR_RESULT_CASE
-        default:
-            break;
+            default : break;
     }
     if (name != nullptr)
         std::snprintf(buffer, XR_MAX_RESULT_STRING_SIZE, "%s", name);
@@ -295,8 +293,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrStructureTypeToString(XrInstance instance, XrSt
     case n: name = #n; break;
         XR_LIST_ENUM_XrStructureType(KRNXR_TYPE_CASE)
 #undef KRNXR_TYPE_CASE
-        default:
-            break;
+            default : break;
     }
     if (name != nullptr)
         std::snprintf(buffer, XR_MAX_STRUCTURE_NAME_SIZE, "%s", name);
@@ -307,8 +304,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrStructureTypeToString(XrInstance instance, XrSt
 
 // ---- the system
 
-XRAPI_ATTR XrResult XRAPI_CALL xrGetSystem(XrInstance instance, const XrSystemGetInfo* getInfo,
-                                           XrSystemId* systemId) {
+XRAPI_ATTR XrResult XRAPI_CALL xrGetSystem(XrInstance instance, const XrSystemGetInfo* getInfo, XrSystemId* systemId) {
     Guard guard;
     Instance* inst = CheckInstance(instance);
     if (inst == nullptr) return XR_ERROR_HANDLE_INVALID;
@@ -359,7 +355,8 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEnumerateEnvironmentBlendModes(XrInstance insta
     if (XrResult r = CheckSystem(*inst, systemId); r != XR_SUCCESS) return r;
     if (viewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
         return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
-    return FillArray(capacity, countOutput, modes, std::vector<XrEnvironmentBlendMode>{XR_ENVIRONMENT_BLEND_MODE_OPAQUE});
+    return FillArray(capacity, countOutput, modes,
+                     std::vector<XrEnvironmentBlendMode>{XR_ENVIRONMENT_BLEND_MODE_OPAQUE});
 }
 
 // ---- views of the system

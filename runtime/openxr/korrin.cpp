@@ -69,8 +69,8 @@ bool EnsureKorrinSession(std::string& error) {
     // A session of our own is known to be running; the library answers
     // 2 when another part of this process runs one, which serves as well.
     if (g_sessionStarted) return true;
-    Connection c = ChooseConnection(os::Environment("KORRIN_ADDRESS"), os::Environment("KORRIN_USB"),
-                                    ReadFile(ConfigPath()));
+    Connection c =
+        ChooseConnection(os::Environment("KORRIN_ADDRESS"), os::Environment("KORRIN_USB"), ReadFile(ConfigPath()));
     if (!c.error.empty()) {
         error = c.error;
         return false;

@@ -42,4 +42,4 @@ struct XrNegotiateRuntimeRequest {
 };
 
 typedef XrResult(XRAPI_PTR* PFN_xrNegotiateLoaderRuntimeInterface)(const XrNegotiateLoaderInfo* loaderInfo,
-                                                                     XrNegotiateRuntimeRequest* runtimeRequest);
+                                                                   XrNegotiateRuntimeRequest* runtimeRequest);

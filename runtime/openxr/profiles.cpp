@@ -57,31 +57,20 @@ std::vector<Profile> MakeProfiles() {
                                {B, "/input/grip/pose", K::GripPose, -1},
                                {B, "/input/aim/pose", K::AimPose, -1},
                                {B, "/output/haptic", K::Haptic, -1}}));
-    all.push_back(HandProfile("/interaction_profiles/valve/index_controller", "Index Controller", 1,
-                              {{B, "/input/system/click", K::Button, 4},
-                               {B, "/input/system/touch", K::None, -1},
-                               {B, "/input/a/click", K::Button, 1},
-                               {B, "/input/a/touch", K::None, -1},
-                               {B, "/input/b/click", K::Button, 2},
-                               {B, "/input/b/touch", K::None, -1},
-                               {B, "/input/squeeze/value", K::Button, 3},
-                               {B, "/input/squeeze/force", K::None, -1},
-                               {B, "/input/trigger/click", K::Button, 17},
-                               {B, "/input/trigger/value", K::TriggerValue, -1},
-                               {B, "/input/trigger/touch", K::Touch, 17},
-                               {B, "/input/thumbstick", K::Stick, -1},
-                               {B, "/input/thumbstick/x", K::StickX, -1},
-                               {B, "/input/thumbstick/y", K::StickY, -1},
-                               {B, "/input/thumbstick/click", K::Button, 16},
-                               {B, "/input/thumbstick/touch", K::Touch, 16},
-                               {B, "/input/trackpad", K::None, -1},
-                               {B, "/input/trackpad/x", K::None, -1},
-                               {B, "/input/trackpad/y", K::None, -1},
-                               {B, "/input/trackpad/force", K::None, -1},
-                               {B, "/input/trackpad/touch", K::None, -1},
-                               {B, "/input/grip/pose", K::GripPose, -1},
-                               {B, "/input/aim/pose", K::AimPose, -1},
-                               {B, "/output/haptic", K::Haptic, -1}}));
+    all.push_back(
+        HandProfile("/interaction_profiles/valve/index_controller", "Index Controller", 1,
+                    {{B, "/input/system/click", K::Button, 4},      {B, "/input/system/touch", K::None, -1},
+                     {B, "/input/a/click", K::Button, 1},           {B, "/input/a/touch", K::None, -1},
+                     {B, "/input/b/click", K::Button, 2},           {B, "/input/b/touch", K::None, -1},
+                     {B, "/input/squeeze/value", K::Button, 3},     {B, "/input/squeeze/force", K::None, -1},
+                     {B, "/input/trigger/click", K::Button, 17},    {B, "/input/trigger/value", K::TriggerValue, -1},
+                     {B, "/input/trigger/touch", K::Touch, 17},     {B, "/input/thumbstick", K::Stick, -1},
+                     {B, "/input/thumbstick/x", K::StickX, -1},     {B, "/input/thumbstick/y", K::StickY, -1},
+                     {B, "/input/thumbstick/click", K::Button, 16}, {B, "/input/thumbstick/touch", K::Touch, 16},
+                     {B, "/input/trackpad", K::None, -1},           {B, "/input/trackpad/x", K::None, -1},
+                     {B, "/input/trackpad/y", K::None, -1},         {B, "/input/trackpad/force", K::None, -1},
+                     {B, "/input/trackpad/touch", K::None, -1},     {B, "/input/grip/pose", K::GripPose, -1},
+                     {B, "/input/aim/pose", K::AimPose, -1},        {B, "/output/haptic", K::Haptic, -1}}));
     all.push_back(HandProfile("/interaction_profiles/microsoft/motion_controller", "Mixed Reality Motion Controller", 2,
                               {{B, "/input/menu/click", K::Button, 0},
                                {B, "/input/squeeze/click", K::Button, 3},
@@ -135,20 +124,37 @@ std::vector<Profile> MakeProfiles() {
     // The device has no head buttons and is no gamepad: these two are
     // accepted and stay unbound.
     Profile vivePro{"/interaction_profiles/htc/vive_pro", "Vive Pro", 7, {}};
-    for (const char* c : {"/input/system/click", "/input/volume_up/click", "/input/volume_down/click",
-                          "/input/mute_mic/click"})
+    for (const char* c :
+         {"/input/system/click", "/input/volume_up/click", "/input/volume_down/click", "/input/mute_mic/click"})
         vivePro.paths.push_back({"/user/head", c, K::None, -1});
     all.push_back(vivePro);
     Profile xbox{"/interaction_profiles/microsoft/xbox_controller", "Xbox Controller", 8, {}};
-    for (const char* c :
-         {"/input/menu/click", "/input/view/click", "/input/a/click", "/input/b/click", "/input/x/click",
-          "/input/y/click", "/input/dpad_down/click", "/input/dpad_right/click", "/input/dpad_up/click",
-          "/input/dpad_left/click", "/input/shoulder_left/click", "/input/shoulder_right/click",
-          "/input/thumbstick_left/click", "/input/thumbstick_right/click", "/input/trigger_left/value",
-          "/input/trigger_right/value", "/input/thumbstick_left", "/input/thumbstick_left/x",
-          "/input/thumbstick_left/y", "/input/thumbstick_right", "/input/thumbstick_right/x",
-          "/input/thumbstick_right/y", "/output/haptic_left", "/output/haptic_right", "/output/haptic_left_trigger",
-          "/output/haptic_right_trigger"})
+    for (const char* c : {"/input/menu/click",
+                          "/input/view/click",
+                          "/input/a/click",
+                          "/input/b/click",
+                          "/input/x/click",
+                          "/input/y/click",
+                          "/input/dpad_down/click",
+                          "/input/dpad_right/click",
+                          "/input/dpad_up/click",
+                          "/input/dpad_left/click",
+                          "/input/shoulder_left/click",
+                          "/input/shoulder_right/click",
+                          "/input/thumbstick_left/click",
+                          "/input/thumbstick_right/click",
+                          "/input/trigger_left/value",
+                          "/input/trigger_right/value",
+                          "/input/thumbstick_left",
+                          "/input/thumbstick_left/x",
+                          "/input/thumbstick_left/y",
+                          "/input/thumbstick_right",
+                          "/input/thumbstick_right/x",
+                          "/input/thumbstick_right/y",
+                          "/output/haptic_left",
+                          "/output/haptic_right",
+                          "/output/haptic_left_trigger",
+                          "/output/haptic_right_trigger"})
         xbox.paths.push_back({"/user/gamepad", c, K::None, -1});
     all.push_back(xbox);
     return all;

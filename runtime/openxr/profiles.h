@@ -19,11 +19,11 @@ enum class SourceKind {
     Stick,         // input 16's axis x and y: vector2f
     GripPose,
     AimPose,
-    Haptic,        // accepted and dropped: the wire carries no haptics
+    Haptic,  // accepted and dropped: the wire carries no haptics
 };
 
 struct ProfilePath {
-    std::string user;  // "/user/hand/left", "/user/hand/right", "/user/head", "/user/gamepad"
+    std::string user;       // "/user/hand/left", "/user/hand/right", "/user/head", "/user/gamepad"
     std::string component;  // after the user path: "/input/select/click"
     SourceKind kind;
     int input;  // the device's input id for Button, Touch; -1 otherwise

@@ -54,15 +54,17 @@ void DestroySessionObjects(uint64_t handle) {
     if (inst != nullptr) {
         // Events of a session that is gone would name a dead handle.
         auto& events = inst->events;
-        events.erase(std::remove_if(events.begin(), events.end(),
-                                    [&](const XrEventDataBuffer& e) {
-                                        if (e.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED)
-                                            return Raw(reinterpret_cast<const XrEventDataSessionStateChanged&>(e).session) == handle;
-                                        if (e.type == XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED)
-                                            return Raw(reinterpret_cast<const XrEventDataInteractionProfileChanged&>(e).session) == handle;
-                                        return false;
-                                    }),
-                     events.end());
+        events.erase(
+            std::remove_if(
+                events.begin(), events.end(),
+                [&](const XrEventDataBuffer& e) {
+                    if (e.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED)
+                        return Raw(reinterpret_cast<const XrEventDataSessionStateChanged&>(e).session) == handle;
+                    if (e.type == XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED)
+                        return Raw(reinterpret_cast<const XrEventDataInteractionProfileChanged&>(e).session) == handle;
+                    return false;
+                }),
+            events.end());
     }
     Unregister(handle);
     ResetDevices();
@@ -282,8 +284,8 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEndFrame(XrSession session, const XrFrameEndInf
 
 namespace {
 
-const std::vector<XrReferenceSpaceType> kReferenceSpaces = {
-    XR_REFERENCE_SPACE_TYPE_VIEW, XR_REFERENCE_SPACE_TYPE_LOCAL, XR_REFERENCE_SPACE_TYPE_STAGE};
+const std::vector<XrReferenceSpaceType> kReferenceSpaces = {XR_REFERENCE_SPACE_TYPE_VIEW, XR_REFERENCE_SPACE_TYPE_LOCAL,
+                                                            XR_REFERENCE_SPACE_TYPE_STAGE};
 
 // The space's pose in LOCAL now, or false when the runtime has none.
 bool SpaceInLocal(const Session& session, const Space& space, XrPosef& out);
@@ -301,8 +303,7 @@ bool SpaceInLocal(const Session& session, const Space& space, XrPosef& out) {
     XrPosef base = Identity();
     if (!space.isAction) {
         switch (space.referenceType) {
-            case XR_REFERENCE_SPACE_TYPE_LOCAL:
-                break;
+            case XR_REFERENCE_SPACE_TYPE_LOCAL: break;
             case XR_REFERENCE_SPACE_TYPE_STAGE:
                 if (!StageInLocal(base)) return false;
                 break;
@@ -312,8 +313,7 @@ bool SpaceInLocal(const Session& session, const Space& space, XrPosef& out) {
                 base = head.pose;
                 break;
             }
-            default:
-                return false;
+            default: return false;
         }
     } else {
         bool aim = false;
@@ -329,8 +329,8 @@ bool SpaceInLocal(const Session& session, const Space& space, XrPosef& out) {
 
 }  // namespace
 
-XRAPI_ATTR XrResult XRAPI_CALL xrEnumerateReferenceSpaces(XrSession session, uint32_t capacity,
-                                                          uint32_t* countOutput, XrReferenceSpaceType* spaces) {
+XRAPI_ATTR XrResult XRAPI_CALL xrEnumerateReferenceSpaces(XrSession session, uint32_t capacity, uint32_t* countOutput,
+                                                          XrReferenceSpaceType* spaces) {
     Guard guard;
     if (CheckSession(session) == nullptr) return XR_ERROR_HANDLE_INVALID;
     return FillArray(capacity, countOutput, spaces, kReferenceSpaces);
@@ -374,8 +374,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrDestroySpace(XrSpace space) {
     return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL xrLocateSpace(XrSpace space, XrSpace baseSpace, XrTime time,
-                                             XrSpaceLocation* location) {
+XRAPI_ATTR XrResult XRAPI_CALL xrLocateSpace(XrSpace space, XrSpace baseSpace, XrTime time, XrSpaceLocation* location) {
     Guard guard;
     Space* sp = FindAs<Space>(Raw(space));
     Space* base = FindAs<Space>(Raw(baseSpace));
@@ -445,8 +444,8 @@ XRAPI_ATTR XrResult XRAPI_CALL xrLocateViews(XrSession session, const XrViewLoca
 
 // ---- swapchains
 
-XRAPI_ATTR XrResult XRAPI_CALL xrEnumerateSwapchainFormats(XrSession session, uint32_t capacity,
-                                                           uint32_t* countOutput, int64_t* formats) {
+XRAPI_ATTR XrResult XRAPI_CALL xrEnumerateSwapchainFormats(XrSession session, uint32_t capacity, uint32_t* countOutput,
+                                                           int64_t* formats) {
     Guard guard;
     Session* s = CheckSession(session);
     if (s == nullptr) return XR_ERROR_HANDLE_INVALID;

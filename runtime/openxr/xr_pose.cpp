@@ -36,9 +36,7 @@ XrPosef Inverse(const XrPosef& p) {
     return {Xr(inverse), Xr(krnpose::Vec3{-back.x, -back.y, -back.z})};
 }
 
-XrPosef PoseFromMatrix(const float m[16]) {
-    return {Xr(krnpose::MatrixQuat(m)), Xr(krnpose::MatrixPosition(m))};
-}
+XrPosef PoseFromMatrix(const float m[16]) { return {Xr(krnpose::MatrixQuat(m)), Xr(krnpose::MatrixPosition(m))}; }
 
 bool PoseIsValid(const XrPosef& p) {
     const XrQuaternionf& q = p.orientation;

@@ -9,8 +9,7 @@ void SleepMilliseconds(unsigned milliseconds) {
     timespec remaining{};
     remaining.tv_sec = static_cast<time_t>(milliseconds / 1000);
     remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {}
 }
 
 bool PauseOpen(PauseTimer* pause) {
@@ -33,8 +32,7 @@ void PauseWait(PauseTimer* pause) {
     end.tv_sec = static_cast<time_t>(pause->endNs / 1000000000u);
     end.tv_nsec = static_cast<long>(pause->endNs % 1000000000u);
     // An absolute end: a wait that a signal cuts short goes on to the same end.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {}
 }
 
 void PauseClose(PauseTimer* pause) { *pause = PauseTimer{}; }

@@ -72,10 +72,9 @@ bool LoadTimePeriodFunctions() {
     if (winmm == nullptr) return false;
     // Kept loaded for the life of the process: a period still in force must
     // be ended through it.
-    beginPeriod = reinterpret_cast<TimePeriodFunction>(
-        reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
-    endPeriod = reinterpret_cast<TimePeriodFunction>(
-        reinterpret_cast<void*>(GetProcAddress(winmm, "timeEndPeriod")));
+    beginPeriod =
+        reinterpret_cast<TimePeriodFunction>(reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
+    endPeriod = reinterpret_cast<TimePeriodFunction>(reinterpret_cast<void*>(GetProcAddress(winmm, "timeEndPeriod")));
     if (beginPeriod == nullptr || endPeriod == nullptr) {
         beginPeriod = nullptr;
         endPeriod = nullptr;
@@ -152,7 +151,8 @@ std::uint64_t MonotonicNanoseconds() {
     }();
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    return static_cast<std::uint64_t>(static_cast<double>(now.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
+    return static_cast<std::uint64_t>(static_cast<double>(now.QuadPart) * 1e9 /
+                                      static_cast<double>(frequency.QuadPart));
 }
 
 // Read from memory that the system shares with every process.

@@ -23,8 +23,7 @@ void PauseMilliseconds(long milliseconds) {
     timespec pause{};
     pause.tv_sec = milliseconds / 1000;
     pause.tv_nsec = (milliseconds % 1000) * 1000000L;
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
 }
 
 long MillisecondsSince(const timespec& start) {
@@ -116,7 +115,9 @@ CommandOutcome RunCommandLine(const char* line, unsigned boundMs, int* exitStatu
         pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) {
             if (exitStatus != nullptr) {
-                *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
+                *exitStatus = WIFEXITED(status)     ? WEXITSTATUS(status)
+                              : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                    : 0;
             }
             return CommandOutcome::Ended;
         }
@@ -126,8 +127,7 @@ CommandOutcome RunCommandLine(const char* line, unsigned boundMs, int* exitStatu
         if (pause < kPollPauseMaxMs) pause *= 2;
     }
     kill(-child, SIGKILL);
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return CommandOutcome::TimedOut;
 }
 

@@ -81,7 +81,7 @@ bool WaitForStateChangeUntil(std::chrono::steady_clock::time_point deadline) {
 
 void LockState() {
 #ifndef NDEBUG
-    KRN_ASSERT(!holdsEvents);  // order: stateLock before eventLock
+    KRN_ASSERT(!holdsEvents);                             // order: stateLock before eventLock
     KRN_ASSERT(stateHolder.load() != CurrentThreadId());  // not recursive
 #endif
     stateLock.lock();

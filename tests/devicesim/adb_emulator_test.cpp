@@ -98,7 +98,8 @@ TEST_F(RealAdb, TheLibrarysUsbStartUpReadsTheSimulatedStateThroughAdb) {
       "headset": {"battery": 66.5, "pose": {"keyframes": [{"t": 0, "position": [0.1, 0.2, -0.3], "euler": [30, 0, 0]}]}},
       "controllers": [{"renderModelName": "through_adb", "buttons": [{"input": 17, "from": 0}]}, {"connected": false}],
       "events": [{"at": 0, "type": 77}]
-    })", "adb");
+    })",
+                                                      "adb");
     devsim::ServerOptions options;
     options.clock = [] { return 1.0; };
     StartEmulator(scenario, options);

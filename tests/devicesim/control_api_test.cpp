@@ -143,12 +143,16 @@ TEST_F(ControlApiThroughTheLibrary, EachMessageReachesTheHost) {
         {{{"type", "touch"}, {"device", "controller0"}, {"input", "thumbstick"}, {"value", true}},
          [] { return KRN_GetInputTouchState_S(KRN_DEVICE_CONTROLLER_0, 16) == 1; }},
         {{{"type", "axis"}, {"device", "controller1"}, {"input", "trigger"}, {"value", {0.5, -0.25}}},
-         [] { AxisValue a = KRN_GetInputAnalogAxis_S(KRN_DEVICE_CONTROLLER_1, 17); return a.x == 0.5f && a.y == -0.25f; }},
+         [] {
+             AxisValue a = KRN_GetInputAnalogAxis_S(KRN_DEVICE_CONTROLLER_1, 17);
+             return a.x == 0.5f && a.y == -0.25f;
+         }},
         {{{"type", "battery"}, {"device", "headset"}, {"value", 12.5}},
          [] { return KRN_GetDeviceBatteryPercentage_S(KRN_DEVICE_HEADSET) == 12.5f; }},
         {{{"type", "connected"}, {"device", "controller1"}, {"value", false}},
          [] { return KRN_IsDeviceConnected_S(KRN_DEVICE_CONTROLLER_1) == 0; }},
-        {{{"type", "dof"}, {"device", "headset"}, {"value", 3}}, [] { return KRN_GetDegreeOfFreedom_S(KRN_DEVICE_HEADSET) == 3; }},
+        {{{"type", "dof"}, {"device", "headset"}, {"value", 3}},
+         [] { return KRN_GetDegreeOfFreedom_S(KRN_DEVICE_HEADSET) == 3; }},
         {{{"type", "pose"}, {"device", "controller0"}, {"position", {0.5, 0.25, -1}}, {"euler", {90, 0, 0}}},
          [] {
              std::array<float, 16> m = LibraryMatrix(1);
@@ -157,9 +161,11 @@ TEST_F(ControlApiThroughTheLibrary, EachMessageReachesTheHost) {
         {{{"type", "release"}, {"device", "controller0"}, {"what", "button"}, {"input", "trigger"}},
          [] { return KRN_GetInputButtonState_S(KRN_DEVICE_CONTROLLER_0, 17) == 0; }},
         {{{"type", "release"}, {"what", "all"}},
-         [] { return KRN_GetDeviceBatteryPercentage_S(KRN_DEVICE_HEADSET) == 80.0f && KRN_IsDeviceConnected_S(KRN_DEVICE_CONTROLLER_1) == 1; }},
-        {{{"type", "playback"}, {"action", "seek"}, {"time", 0.5}},
-         [] { return LibraryMatrix(0)[3] == 0.5f; }},
+         [] {
+             return KRN_GetDeviceBatteryPercentage_S(KRN_DEVICE_HEADSET) == 80.0f &&
+                    KRN_IsDeviceConnected_S(KRN_DEVICE_CONTROLLER_1) == 1;
+         }},
+        {{{"type", "playback"}, {"action", "seek"}, {"time", 0.5}}, [] { return LibraryMatrix(0)[3] == 0.5f; }},
         {{{"type", "step"}, {"seconds", 0.25}}, [] { return LibraryMatrix(0)[3] == 0.75f; }},
         {{{"type", "fault"}, {"fault", "pieces"}, {"on", true}}, [] { return true; }},
         {{{"type", "battery"}, {"device", "controller0"}, {"value", 1}},
@@ -205,32 +211,39 @@ TEST_F(ControlApiThroughTheLibrary, RefusalsSayWhyAndChangeNothing) {
         const char* says;
     };
     const Case cases[] = {
-        {http::verb::post, "/api/control", R"({"type":"button","device":1,"input":"trigger","value":true})", "application/json", "", "", 400,
-         "button: device: must be a device's name: headset, controller0, controller1"},
-        {http::verb::post, "/api/control", R"({"type":"button","device":"controller3","input":17,"value":true})", "application/json", "", "", 400,
-         "unknown device"},
-        {http::verb::post, "/api/control", R"({"type":"battery","device":"headset","value":"full"})", "application/json", "", "", 400,
-         "battery: value: must be a number from 0 to 100"},
-        {http::verb::post, "/api/control", R"({"type":"axis","device":"controller0","input":16,"value":[0, 2]})", "application/json", "", "", 400,
-         "axis: value[1]: must be a number from -1 to 1"},
+        {http::verb::post, "/api/control", R"({"type":"button","device":1,"input":"trigger","value":true})",
+         "application/json", "", "", 400, "button: device: must be a device's name: headset, controller0, controller1"},
+        {http::verb::post, "/api/control", R"({"type":"button","device":"controller3","input":17,"value":true})",
+         "application/json", "", "", 400, "unknown device"},
+        {http::verb::post, "/api/control", R"({"type":"battery","device":"headset","value":"full"})",
+         "application/json", "", "", 400, "battery: value: must be a number from 0 to 100"},
+        {http::verb::post, "/api/control", R"({"type":"axis","device":"controller0","input":16,"value":[0, 2]})",
+         "application/json", "", "", 400, "axis: value[1]: must be a number from -1 to 1"},
         {http::verb::post, "/api/control", R"({"type":"playback","action":"resume"})", "application/json", "", "", 400,
          "the clock is stepped"},
-        {http::verb::post, "/api/control", "{\"type\": \"step\", \"seconds\": 1", "application/json", "", "", 400, "not a JSON object"},
+        {http::verb::post, "/api/control", "{\"type\": \"step\", \"seconds\": 1", "application/json", "", "", 400,
+         "not a JSON object"},
         {http::verb::post, "/api/control", "[]", "application/json", "", "", 400, "not a JSON object"},
-        {http::verb::post, "/api/control", R"({"type":"step","seconds":1})", "text/plain", "", "", 415, "Content-Type: application/json"},
-        {http::verb::post, "/api/control", R"({"type":"step","seconds":1})", "", "", "", 415, "Content-Type: application/json"},
+        {http::verb::post, "/api/control", R"({"type":"step","seconds":1})", "text/plain", "", "", 415,
+         "Content-Type: application/json"},
+        {http::verb::post, "/api/control", R"({"type":"step","seconds":1})", "", "", "", 415,
+         "Content-Type: application/json"},
         {http::verb::post, "/api/control", big, "application/json", "", "", 413, "over 64 KiB"},
-        {http::verb::post, "/api/control", R"({"type":"step","seconds":1})", "application/json", "http://evil.example", "", 403, "another site"},
-        {http::verb::post, "/api/control", R"({"type":"step","seconds":1})", "application/json", "", "evil.example:" + std::to_string(port), 403,
-         "another site"},
+        {http::verb::post, "/api/control", R"({"type":"step","seconds":1})", "application/json", "http://evil.example",
+         "", 403, "another site"},
+        {http::verb::post, "/api/control", R"({"type":"step","seconds":1})", "application/json", "",
+         "evil.example:" + std::to_string(port), 403, "another site"},
         {http::verb::get, "/api/control", "", "", "", "", 405, "takes POST"},
         {http::verb::post, "/api/state", "{}", "application/json", "", "", 405, "takes GET"},
         {http::verb::post, "/api/teleport", "{}", "application/json", "", "", 404, "no such route"},
         {http::verb::get, "/index.html", "", "", "", "", 404, "only /api/"},
-        {http::verb::post, "/api/wait", R"({"served":0})", "application/json", "", "", 400, "wait: served: must be a whole number from 1"},
+        {http::verb::post, "/api/wait", R"({"served":0})", "application/json", "", "", 400,
+         "wait: served: must be a whole number from 1"},
         {http::verb::post, "/api/wait", R"({"timeoutMs":5})", "application/json", "", "", 400, "wait: served: missing"},
-        {http::verb::post, "/api/wait", R"({"served":1,"timeoutMs":60001})", "application/json", "", "", 400, "timeoutMs: must be a whole number from 0 to 60000"},
-        {http::verb::post, "/api/wait", R"({"served":1,"timeout":5})", "application/json", "", "", 400, "wait: timeout: unknown field"},
+        {http::verb::post, "/api/wait", R"({"served":1,"timeoutMs":60001})", "application/json", "", "", 400,
+         "timeoutMs: must be a whole number from 0 to 60000"},
+        {http::verb::post, "/api/wait", R"({"served":1,"timeout":5})", "application/json", "", "", 400,
+         "wait: timeout: unknown field"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " " + c.body.substr(0, 80));
@@ -254,7 +267,8 @@ TEST_F(ControlApiThroughTheLibrary, AWaitForAReplyNoHostTakesTimesOut) {
     std::uint64_t served = r.Json()["served"];
     HttpResult w = Post("/api/wait", {{"served", served}, {"timeoutMs", 300}});
     EXPECT_EQ(w.status, 408u);
-    EXPECT_NE(w.body.find("no host took reply " + std::to_string(served) + " within 300 ms"), std::string::npos) << w.body;
+    EXPECT_NE(w.body.find("no host took reply " + std::to_string(served) + " within 300 ms"), std::string::npos)
+        << w.body;
     // Once the fault is off, the host gets it.
     ASSERT_EQ(Post("/api/control", {{"type", "fault"}, {"fault", "hang"}, {"on", false}}).status, 200u);
     server->Stop();  // ends the hanging exchange now rather than after --hang-ms

@@ -76,7 +76,10 @@ SimulatorState Without(SimulatorState s) {
 TEST(Control, HeldValuesOverrideTheScenarioInEveryReply) {
     Rig rig;
     for (const json& m : {
-             json{{"type", "pose"}, {"device", "controller0"}, {"position", {0.1, -0.2, -0.3}}, {"quaternion", {1, 0, 0, 0}}},
+             json{{"type", "pose"},
+                  {"device", "controller0"},
+                  {"position", {0.1, -0.2, -0.3}},
+                  {"quaternion", {1, 0, 0, 0}}},
              json{{"type", "button"}, {"device", "controller1"}, {"input", 17}, {"value", 1}},
              json{{"type", "button"}, {"device", "controller0"}, {"input", 3}, {"value", false}},
              json{{"type", "touch"}, {"device", "controller0"}, {"input", 16}, {"value", 200}},
@@ -94,8 +97,8 @@ TEST(Control, HeldValuesOverrideTheScenarioInEveryReply) {
         EXPECT_FLOAT_EQ(r.poses[1].poseMatrix[7], -0.2f);
         EXPECT_FLOAT_EQ(r.poses[1].poseMatrix[11], -0.3f);
         EXPECT_FLOAT_EQ(r.poses[0].poseMatrix[7], 0.5f);  // the headset still plays the scenario
-        EXPECT_EQ(r.controllers[1].pressed[11], 1);        // input 17
-        EXPECT_EQ(r.controllers[0].pressed[3], 0);         // held released over the scenario's press
+        EXPECT_EQ(r.controllers[1].pressed[11], 1);       // input 17
+        EXPECT_EQ(r.controllers[0].pressed[3], 0);        // held released over the scenario's press
         EXPECT_EQ(r.controllers[0].touched[0], 200);
         EXPECT_FLOAT_EQ(r.controllers[1].axes[1].x, -1.0f);
         EXPECT_FLOAT_EQ(r.controllers[1].axes[1].y, 0.75f);
@@ -107,7 +110,8 @@ TEST(Control, HeldValuesOverrideTheScenarioInEveryReply) {
     // A held pose is in eye-level coordinates: the floor origin lifts it.
     EXPECT_FLOAT_EQ(rig.Reply(1).poses[1].poseMatrix[7], 1.8f);
 
-    EXPECT_EQ(rig.Send({{"type", "release"}, {"device", "controller1"}, {"what", "button"}, {"input", 17}})["type"], "ack");
+    EXPECT_EQ(rig.Send({{"type", "release"}, {"device", "controller1"}, {"what", "button"}, {"input", 17}})["type"],
+              "ack");
     EXPECT_EQ(rig.Reply().controllers[1].pressed[11], 0);
     EXPECT_EQ(rig.Send({{"type", "release"}, {"what", "all"}})["type"], "ack");
     SimulatorState released = Without(rig.Reply());
@@ -126,25 +130,39 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
         {R"({"type": 5})", "?: type: must be a text"},
         {R"({"type": "teleport"})", "unknown message type \"teleport\" (known: pose,"},
         // Devices go by name; an old script's number is refused with the names.
-        {R"({"type": "pose", "device": 1, "position": [0, 0, 0]})", "pose: device: must be a device's name: headset, controller0, controller1"},
-        {R"({"type": "pose", "device": "controller2", "position": [0, 0, 0]})", "unknown device \"controller2\" (the devices are headset, controller0, controller1)"},
+        {R"({"type": "pose", "device": 1, "position": [0, 0, 0]})",
+         "pose: device: must be a device's name: headset, controller0, controller1"},
+        {R"({"type": "pose", "device": "controller2", "position": [0, 0, 0]})",
+         "unknown device \"controller2\" (the devices are headset, controller0, controller1)"},
         {R"({"type": "pose", "device": "headset", "position": [0, 0]})", "pose: position: must be [x, y, z]"},
-        {R"({"type": "pose", "device": "headset", "position": [0, 11, 0]})", "pose: position[1]: must be a number from -10 to 10"},
-        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "quaternion": [0, 0, 0, 0]})", "quaternion: must be a rotation"},
-        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "euler": [0, 0]})", "euler: must be [yaw, pitch, roll]"},
-        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "euler": [0, 0, 0], "quaternion": [1, 0, 0, 0]})", "not both"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 11, 0]})",
+         "pose: position[1]: must be a number from -10 to 10"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "quaternion": [0, 0, 0, 0]})",
+         "quaternion: must be a rotation"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "euler": [0, 0]})",
+         "euler: must be [yaw, pitch, roll]"},
+        {R"({"type": "pose", "device": "headset", "position": [0, 0, 0], "euler": [0, 0, 0], "quaternion": [1, 0, 0, 0]})",
+         "not both"},
         {R"({"type": "pose", "device": "headset", "position": ["a", 0, 0]})", "position[0]: must be a number"},
-        {R"({"type": "pose", "device": "headset", "positon": [0, 0, 0]})", "pose: positon: unknown field (known here: type, device, position, quaternion, euler)"},
-        {R"({"type": "button", "device": "headset", "input": 1, "value": 1})", "button: device: the headset has no inputs"},
-        {R"({"type": "button", "device": "controller0", "input": 12, "value": 1})", "button: input: must be one of menu (0), primary (1),"},
-        {R"({"type": "button", "device": "controller0", "input": "trigga", "value": 1})", "trigger (17) (a name or its id)"},
+        {R"({"type": "pose", "device": "headset", "positon": [0, 0, 0]})",
+         "pose: positon: unknown field (known here: type, device, position, quaternion, euler)"},
+        {R"({"type": "button", "device": "headset", "input": 1, "value": 1})",
+         "button: device: the headset has no inputs"},
+        {R"({"type": "button", "device": "controller0", "input": 12, "value": 1})",
+         "button: input: must be one of menu (0), primary (1),"},
+        {R"({"type": "button", "device": "controller0", "input": "trigga", "value": 1})",
+         "trigger (17) (a name or its id)"},
         {R"({"type": "button", "device": "controller0", "input": 17.0, "value": 1})", "button: input: must be one of"},
-        {R"({"type": "button", "device": "controller0", "input": 1, "value": 256})", "button: value: must be from 0 to 255"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": 256})",
+         "button: value: must be from 0 to 255"},
         {R"({"type": "button", "device": "controller0", "input": 1, "value": -1})", "from 0 to 255"},
         {R"({"type": "button", "device": "controller0", "input": 1, "value": 18446744073709551615})", "from 0 to 255"},
-        {R"({"type": "button", "device": "controller0", "input": 1, "value": "on"})", "must be true, false or a whole number"},
-        {R"({"type": "touch", "device": "controller0", "input": "grip", "value": 1})", "touch: input: touch and axes are on thumbstick (16), trigger (17)"},
-        {R"({"type": "axis", "device": "controller1", "input": 16, "value": [1.5, 0]})", "axis: value[0]: must be a number from -1 to 1"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": "on"})",
+         "must be true, false or a whole number"},
+        {R"({"type": "touch", "device": "controller0", "input": "grip", "value": 1})",
+         "touch: input: touch and axes are on thumbstick (16), trigger (17)"},
+        {R"({"type": "axis", "device": "controller1", "input": 16, "value": [1.5, 0]})",
+         "axis: value[0]: must be a number from -1 to 1"},
         {R"({"type": "axis", "device": "controller1", "input": 16, "value": 0.5})", "[x, y]"},
         {R"({"type": "battery", "device": "headset", "value": 101})", "battery: value: must be a number from 0 to 100"},
         {R"({"type": "battery", "device": "headset", "value": "full"})", "must be a number"},
@@ -166,11 +184,16 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
         {R"({"type": "step"})", "step: seconds: missing"},
         // A field the kind of message does not use means something it would
         // not do.
-        {R"({"type": "release", "what": "all", "device": "junk"})", "release: device: unknown field (known here: type, what)"},
-        {R"({"type": "release", "what": "pose", "device": "controller0", "input": 16})", "release: input: unknown field"},
-        {R"({"type": "button", "device": "controller0", "input": 1, "value": 1, "values": 2})", "button: values: unknown field"},
-        {R"({"type": "pose", "device": "controller0", "position": [0, 0, 0], "orientation": [1, 0, 0, 0]})", "pose: orientation: unknown field"},
-        {R"({"type": "playback", "action": "pause", "time": 3})", "playback: time: unknown field (known here: type, action)"},
+        {R"({"type": "release", "what": "all", "device": "junk"})",
+         "release: device: unknown field (known here: type, what)"},
+        {R"({"type": "release", "what": "pose", "device": "controller0", "input": 16})",
+         "release: input: unknown field"},
+        {R"({"type": "button", "device": "controller0", "input": 1, "value": 1, "values": 2})",
+         "button: values: unknown field"},
+        {R"({"type": "pose", "device": "controller0", "position": [0, 0, 0], "orientation": [1, 0, 0, 0]})",
+         "pose: orientation: unknown field"},
+        {R"({"type": "playback", "action": "pause", "time": 3})",
+         "playback: time: unknown field (known here: type, action)"},
         {R"({"type": "fault", "fault": "hang", "on": true, "device": "controller0"})", "fault: device: unknown field"},
         {R"({"type": "event", "eventType": 1, "payload": "00"})", "event: payload: unknown field"},
         // JSON with no byte-order mark before it.
@@ -192,7 +215,8 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
     EXPECT_FALSE(rig.playback->paused);
     EXPECT_EQ(rig.playback->seeks, 0u);
     // The page matches answers to what it sent by their id.
-    json answer = json::parse(devsim::HandleControlMessage(R"({"type": "dof", "device": "headset", "value": 9, "id": 41})", *rig.control));
+    json answer = json::parse(
+        devsim::HandleControlMessage(R"({"type": "dof", "device": "headset", "value": 9, "id": 41})", *rig.control));
     EXPECT_EQ(answer["id"], 41);
     EXPECT_EQ(rig.Send({{"type", "dof"}, {"device", "headset"}, {"value", 3}, {"id", 42}})["id"], 42);
 }
@@ -256,7 +280,8 @@ TEST(Control, AHostAskingEveryCycleGetsEveryEventEvenInABurst) {
     // 0.2 s apart: a host was asking, so none is too old, however long the
     // queue takes.
     std::string events;
-    for (int i = 0; i < 20; ++i) events += std::string(i ? "," : "") + R"({"at": 1, "type": )" + std::to_string(i) + "}";
+    for (int i = 0; i < 20; ++i)
+        events += std::string(i ? "," : "") + R"({"at": 1, "type": )" + std::to_string(i) + "}";
     devsim::ServerOptions options;
     double now = 0;
     options.clock = [&now] { return now; };
@@ -406,7 +431,8 @@ TEST(Control, TheLastWriterHoldsAValueAndEitherReleasesIt) {
     EXPECT_EQ(held[0]["pose"], "script");
     EXPECT_EQ(held[0]["battery"], nullptr);
     // The page releases what the script holds, by name or by id.
-    ASSERT_EQ(rig.Send({{"type", "release"}, {"device", "controller0"}, {"what", "button"}, {"input", 17}})["type"], "ack");
+    ASSERT_EQ(rig.Send({{"type", "release"}, {"device", "controller0"}, {"what", "button"}, {"input", 17}})["type"],
+              "ack");
     ASSERT_EQ(rig.Send({{"type", "release"}, {"device", "headset"}, {"what", "pose"}})["type"], "ack");
     held = devsim::HeldJson(rig.control->Held());
     EXPECT_TRUE(held[1]["buttons"].empty());
@@ -417,8 +443,9 @@ TEST(Control, InputsGoByNameOrIdAndDevicesByName) {
     Rig rig;
     for (const auto& input : devsim::kInputNames) {
         for (const json& named : {json(input.name), json(input.id)}) {
-            ASSERT_TRUE(devsim::ApplyControlMessage({{"type", "button"}, {"device", "controller1"}, {"input", named}, {"value", 3}},
-                                                    *rig.control, devsim::Writer::Script)
+            ASSERT_TRUE(devsim::ApplyControlMessage(
+                            {{"type", "button"}, {"device", "controller1"}, {"input", named}, {"value", 3}},
+                            *rig.control, devsim::Writer::Script)
                             .ok)
                 << named;
             EXPECT_EQ(rig.Reply().controllers[1].pressed[devsim::PressedSlot(input.id)], 3) << named;

@@ -73,7 +73,8 @@ TEST(Interpolation, OrbitAndNod) {
       "headset": {"pose": {"nod": {"position": [0, 0.1, 0], "pitch": {"amplitude": 20, "period": 4}}}},
       "controllers": [{"pose": {"orbit": {"center": [1, 2, 3], "radius": 0.5, "period": 4, "turn": true}}},
                       {"pose": {"orbit": {"center": [0, 0, 0], "radius": 1, "period": 4, "clockwise": true, "phase": 0.25}}}]
-    })", "motions");
+    })",
+                               "motions");
     EXPECT_NEAR(AnglesOf(Evaluate(s, 1, 0).poses[0]).pitch, 20, 0.01);
     EXPECT_NEAR(AnglesOf(Evaluate(s, 3, 0).poses[0]).pitch, -20, 0.01);
     EXPECT_NEAR(PositionOf(Evaluate(s, 3, 0).poses[0]).y, 0.1, kTolerance);
@@ -160,7 +161,8 @@ TEST(Inputs, AxesRampCircleAndTheLaterEntryWins) {
 TEST(Origins, EveryPoseCarriesTheOriginAskedForAndFloorLevelLifts) {
     Scenario s = ParseScenario(R"({"floorHeight": 1.25,
       "headset": {"pose": {"keyframes": [{"t": 0, "position": [0.5, 0.25, -1]}]}},
-      "controllers": [{"pose": {"keyframes": [{"t": 0, "position": [0, -0.5, 0]}]}}]})", "origins");
+      "controllers": [{"pose": {"keyframes": [{"t": 0, "position": [0, -0.5, 0]}]}}]})",
+                               "origins");
     for (std::int32_t origin : {0, 1, -1, 7}) {
         SimulatorState state = Evaluate(s, 0, origin);
         for (const PoseRecord& pose : state.poses) EXPECT_EQ(pose.originModel, origin);
@@ -208,10 +210,10 @@ TEST(Events, OccurInHalfOpenWindowsRepeatAndLoop) {
     Scenario s = ParseScenario(kEvents, "events");
     using V = std::vector<std::int32_t>;
     EXPECT_EQ(TypesBetween(s, -1, 0), V({1}));
-    EXPECT_EQ(TypesBetween(s, 0, 1), V({3}));     // (0, 1]: not the one at 0 again
+    EXPECT_EQ(TypesBetween(s, 0, 1), V({3}));  // (0, 1]: not the one at 0 again
     EXPECT_EQ(TypesBetween(s, 1, 2.5), V({2}));
     EXPECT_EQ(TypesBetween(s, 2.5, 9.99), V({3, 3}));  // at 5 and 9
-    EXPECT_EQ(TypesBetween(s, 9.99, 10), V({1}));  // the next loop begins
+    EXPECT_EQ(TypesBetween(s, 9.99, 10), V({1}));      // the next loop begins
     EXPECT_EQ(TypesBetween(s, -1, 19.9), V({1, 3, 2, 3, 3, 1, 3, 2, 3, 3}));
     EXPECT_EQ(TypesBetween(s, 19.9, 20), V({1}));
     EXPECT_EQ(TypesBetween(s, 1000.5, 1001), V({3}));

@@ -24,7 +24,8 @@ std::vector<FaultKind> Kinds(const FaultOptions& options, int count) {
 
 TEST(FaultPlan, SameSeedSameDecisionsOtherSeedOthers) {
     FaultOptions options;
-    for (FaultKind k : {FaultKind::Hang, FaultKind::Reset, FaultKind::CloseEarly, FaultKind::Pieces}) options.Share(k) = 0.2;
+    for (FaultKind k : {FaultKind::Hang, FaultKind::Reset, FaultKind::CloseEarly, FaultKind::Pieces})
+        options.Share(k) = 0.2;
     options.seed = 42;
     std::vector<FaultKind> first = Kinds(options, 500);
     EXPECT_EQ(first, Kinds(options, 500));

@@ -74,7 +74,8 @@ protected:
 };
 
 void ExpectStatusAndInputs(const SimulatorState& expected) {
-    const DeviceStatus* status[3] = {&expected.headset, &expected.controllers[0].status, &expected.controllers[1].status};
+    const DeviceStatus* status[3] = {&expected.headset, &expected.controllers[0].status,
+                                     &expected.controllers[1].status};
     for (int device = 1; device <= 3; ++device) {
         EXPECT_EQ(KRN_IsDeviceConnected_S(device), status[device - 1]->connected) << device;
         EXPECT_EQ(KRN_GetDegreeOfFreedom_S(device), status[device - 1]->degreeOfFreedom) << device;
@@ -143,7 +144,8 @@ TEST_F(LibraryAgainstSimulator, QueriesFollowTheScenarioTime) {
       "controllers": [{"buttons": [{"input": 4, "from": 1, "to": 2}],
                        "axes": [{"input": 16, "from": 0, "circle": {"radius": 1, "period": 8}}]},
                       {"connected": {"value": true, "intervals": [{"from": 5, "to": 6, "value": false}]}}]
-    })", "moving");
+    })",
+                                                      "moving");
     TestClock clock;
     Start(scenario, clock.Options());
     for (double t : {1.5, 5.5, 10.0}) {
@@ -162,7 +164,8 @@ TEST_F(LibraryAgainstSimulator, EventsReachTheQueueOnceWithTheirPayload) {
       "length": 10,
       "events": [{"at": 0, "type": 11, "payloadHex": "00112233445566778899aabbccddeeff00112233445566778899aabb"},
                  {"at": 4, "type": -3, "payload": [1]}]
-    })", "events");
+    })",
+                                                      "events");
     TestClock clock;
     Start(scenario, clock.Options());
     ASSERT_TRUE(WaitForFreshReply());
@@ -221,14 +224,16 @@ TEST_F(LibraryAgainstSimulator, UnderFaultsTheLibraryKeepsCyclingWithAWholeSnaps
     // a snapshot mixed from two replies shows as poses that disagree.
     std::string events;
     for (int k = 1; k <= 20; ++k) {
-        events += std::string(k > 1 ? "," : "") + "{\"at\": " + std::to_string(k * 0.05) + ", \"type\": " + std::to_string(k) + "}";
+        events += std::string(k > 1 ? "," : "") + "{\"at\": " + std::to_string(k * 0.05) +
+                  ", \"type\": " + std::to_string(k) + "}";
     }
     std::string text = R"({"length": 1000, "loop": false,
       "headset": {"pose": {"keyframes": [{"t": 0, "position": [0, 0, 0]}, {"t": 1000, "position": [1000, 2000, 3000]}]}},
       "controllers": [
         {"pose": {"keyframes": [{"t": 0, "position": [0, 0, 0]}, {"t": 1000, "position": [1000, 2000, 3000]}]}},
         {"pose": {"keyframes": [{"t": 0, "position": [0, 0, 0]}, {"t": 1000, "position": [1000, 2000, 3000]}]}}],
-      "events": [)" + events + "]}";
+      "events": [)" + events +
+                       "]}";
     devsim::Scenario scenario = devsim::ParseScenario(text, "faults");
     devsim::ServerOptions options;
     options.faults.Share(devsim::FaultKind::Hang) = 0.05;
@@ -306,7 +311,8 @@ TEST_F(LibraryAgainstSimulator, ARecordingReplaysTheSameStatesAndEachEventOnce) 
       "headset": {"battery": {"keyframes": [{"t": 0, "value": 100}, {"t": 100, "value": 0}]},
                   "pose": {"nod": {"position": [0, 0, 0], "yaw": {"amplitude": 30, "period": 1}}}},
       "controllers": [{"buttons": [{"input": 17, "from": 0, "to": 0.1, "every": 0.2}]}, {}],
-      "events": [)" + events + "]}", "recorded");
+      "events": [)" + events + "]}",
+                                                      "recorded");
 
     // Recording: the library, through the proxy, in front of the device.
     auto device = devsimtest::StartOnOwnLoopback(scenario, {});
@@ -326,10 +332,12 @@ TEST_F(LibraryAgainstSimulator, ARecordingReplaysTheSameStatesAndEachEventOnce) 
     krntest::CaptureTexts();
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, proxyIp.c_str()), KRN_INIT_OK);
     std::size_t taken = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-        taken += TakeEvents().size();
-        return taken == 8 && device->RunningTime() > 1.4;
-    }, 30000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            taken += TakeEvents().size();
+            return taken == 8 && device->RunningTime() > 1.4;
+        },
+        30000));
     KRN_Quit_S();
     ASSERT_TRUE(krntest::WaitForText("receive thread Quit!", 10000));
     proxy->Stop();

@@ -58,10 +58,11 @@ protected:
         devsim::ServerOptions options;
         options.clock = [] { return 2.5; };  // the same state in every reply
         options.faults = faults;
-        options.faults.plans.hangMs = 0;     // a hanging device holds until the peer closes
+        options.faults.plans.hangMs = 0;  // a hanging device holds until the peer closes
         // No events: every reply at one time is the same.
         device = devsimtest::StartOnOwnLoopback(devsim::ParseScenario(R"({"headset": {"battery": 50,
-            "pose": {"keyframes": [{"t": 0, "position": [0.1, 0.2, 0.3], "euler": [10, 20, 30]}]}}})", "still"),
+            "pose": {"keyframes": [{"t": 0, "position": [0.1, 0.2, 0.3], "euler": [10, 20, 30]}]}}})",
+                                                                      "still"),
                                                 options);
         ASSERT_TRUE(device);
     }
@@ -155,13 +156,12 @@ TEST_P(ProxyFault, TheHostSeesTheDevicesFailureAndTheRecordingNamesIt) {
     EXPECT_EQ(r.exchanges[0].reply, through.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ProxyFault,
-                         testing::Values(Make("reset", devsim::FaultKind::Reset, End::Failed, krnrec::Outcome::Reset),
-                                         Make("short", devsim::FaultKind::CloseEarly, End::Closed,
-                                              krnrec::Outcome::Short),
-                                         Make("silent", devsim::FaultKind::Hang, End::StillOpen,
-                                              krnrec::Outcome::Silent)),
-                         [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProxyFault,
+    testing::Values(Make("reset", devsim::FaultKind::Reset, End::Failed, krnrec::Outcome::Reset),
+                    Make("short", devsim::FaultKind::CloseEarly, End::Closed, krnrec::Outcome::Short),
+                    Make("silent", devsim::FaultKind::Hang, End::StillOpen, krnrec::Outcome::Silent)),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST_F(Proxy, ARefusingDeviceIsPassedOnAsAFailureBeforeAnyByte) {
     // Nothing listens at this address: connections are refused.

@@ -143,7 +143,8 @@ TEST(RecordingFormat, NonsenseIsRefusedWithTheLineAndTheReason) {
         {"newer version", replace(header, "\"version\":1", "\"version\":2"),
          "line 1: version: format version 2 is newer than this program reads (1)"},
         {"version zero", replace(header, "\"version\":1", "\"version\":0"), "line 1: version: expected a whole number"},
-        {"unknown source", replace(header, "\"device\"", "\"cloud\""), "line 1: source: expected \"device\" or \"host\""},
+        {"unknown source", replace(header, "\"device\"", "\"cloud\""),
+         "line 1: source: expected \"device\" or \"host\""},
         {"not JSON", header + "{\"t\": 1,\n", "line 2: not valid JSON"},
         {"empty line", header + "\n" + good + "\n", "line 2: empty line"},
         {"unknown field", header + replace(good, "\"ms\"", "\"msec\"") + "\n", "line 2: msec: unknown field"},
@@ -331,7 +332,8 @@ TEST(ExportScenario, TheLoaderAcceptsItAndItPlaysTheRecordedValues) {
                        "touches": [{"input": 16, "from": 0.5}],
                        "axes": [{"input": 16, "from": 0, "to": 3, "value": [0.5, -0.5]}]},
                       {"connected": {"value": true, "intervals": [{"from": 2, "to": 3, "value": false}]}}]
-    })", "source");
+    })",
+                                                    "source");
     Recording r;
     r.header.created = "2026-12-18T00:00:00.000Z";
     for (int i = 0; i <= 40; ++i) {
@@ -350,7 +352,8 @@ TEST(ExportScenario, TheLoaderAcceptsItAndItPlaysTheRecordedValues) {
         double t = i / 10.0;
         SimulatorState want = devsim::Evaluate(source, t, 0);
         SimulatorState got = devsim::Evaluate(exported, t, 0);
-        EXPECT_NEAR(got.headset.batteryPercentage, want.headset.batteryPercentage, devsim::kExportBatteryTolerance) << t;
+        EXPECT_NEAR(got.headset.batteryPercentage, want.headset.batteryPercentage, devsim::kExportBatteryTolerance)
+            << t;
         for (int k : {3, 7, 11})
             EXPECT_NEAR(got.poses[0].poseMatrix[k], want.poses[0].poseMatrix[k], devsim::kExportPositionTolerance) << t;
         EXPECT_LE(RotationAngle(got.poses[0].poseMatrix, want.poses[0].poseMatrix), devsim::kExportAngleTolerance) << t;
@@ -374,7 +377,8 @@ TEST(ExportScenario, KeepsOnlyTheKeyframesThatInterpolationNeedsAndPlaysBackWith
     Recording r;
     r.header.created = "2026-12-18T00:00:00.000Z";
     const int replies = 46 * 1000 / 6;
-    for (int i = 0; i <= replies; ++i) r.exchanges.push_back(Reply(3 + i * 0.006, devsim::Evaluate(source, i * 0.006, 0)));
+    for (int i = 0; i <= replies; ++i)
+        r.exchanges.push_back(Reply(3 + i * 0.006, devsim::Evaluate(source, i * 0.006, 0)));
     std::string text = devsim::ExportScenario(r, "rec.jsonl");
     devsim::Scenario exported = devsim::ParseScenario(text, "exported.json");
 
@@ -395,7 +399,8 @@ TEST(ExportScenario, KeepsOnlyTheKeyframesThatInterpolationNeedsAndPlaysBackWith
             ASSERT_LE(metres, devsim::kExportPositionTolerance) << "pose " << p << " at " << t;
             ASSERT_LE(RotationAngle(a, b), devsim::kExportAngleTolerance) << "pose " << p << " at " << t;
         }
-        ASSERT_NEAR(got.headset.batteryPercentage, want.headset.batteryPercentage, devsim::kExportBatteryTolerance) << t;
+        ASSERT_NEAR(got.headset.batteryPercentage, want.headset.batteryPercentage, devsim::kExportBatteryTolerance)
+            << t;
         ASSERT_EQ(got.headset.connected, want.headset.connected) << t;
         ASSERT_EQ(got.headset.degreeOfFreedom, want.headset.degreeOfFreedom) << t;
         for (int c = 0; c < 2; ++c) {
@@ -427,7 +432,9 @@ TEST(ExportScenario, KeepsOnlyTheKeyframesThatInterpolationNeedsAndPlaysBackWith
 TEST(ExportScenario, AStillDeviceIsOneKeyframeAndAnUnchangedBatteryOneNumber) {
     Recording r;
     SimulatorState still = devsim::Evaluate(devsim::ParseScenario(R"({"headset": {"battery": 80,
-        "pose": {"keyframes": [{"t": 0, "position": [0.1, 0.2, 0.3], "euler": [10, 20, 30]}]}}})", "s"), 0, 0);
+        "pose": {"keyframes": [{"t": 0, "position": [0.1, 0.2, 0.3], "euler": [10, 20, 30]}]}}})",
+                                                                  "s"),
+                                            0, 0);
     for (int i = 0; i < 500; ++i) r.exchanges.push_back(Reply(i * 0.006, still));
     auto json = nlohmann::json::parse(devsim::ExportScenario(r, "rec.jsonl"));
     EXPECT_EQ(json["headset"]["pose"]["keyframes"].size(), 1u);

@@ -124,9 +124,7 @@ TEST_P(ServerFault, ClientSeesIt) {
                 EXPECT_FALSE(failed);
                 EXPECT_EQ(reply.size(), plan.Decide(static_cast<std::uint64_t>(i)).bytes);
                 break;
-            case devsim::FaultKind::Hang:
-                EXPECT_TRUE(reply.empty());
-                break;
+            case devsim::FaultKind::Hang: EXPECT_TRUE(reply.empty()); break;
             default:  // a reset: the receive fails (some stacks report a plain end)
                 EXPECT_TRUE(reply.empty());
                 break;
@@ -177,8 +175,12 @@ TEST(Server, StopEndsAHangingExchange) {
         reply = Exchange(server->Address(), server->Port(), 0);
         done = true;
     });
-    EXPECT_TRUE(krntest::WaitUntil([&] { return server->Stats().faults[static_cast<int>(devsim::FaultKind::Hang)] == 0 &&
-                                                server->Stats().connections == 1; }, 10000));
+    EXPECT_TRUE(krntest::WaitUntil(
+        [&] {
+            return server->Stats().faults[static_cast<int>(devsim::FaultKind::Hang)] == 0 &&
+                   server->Stats().connections == 1;
+        },
+        10000));
     netio::SleepMilliseconds(100);
     EXPECT_FALSE(done.load());
     server->Stop();

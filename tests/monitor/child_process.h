@@ -20,5 +20,4 @@ struct ChildResult {
 // Runs `program` with `arguments`; waits at most timeoutMs, then kills it.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs);
 
-
 }  // namespace krntest

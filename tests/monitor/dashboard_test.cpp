@@ -26,8 +26,10 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string LineAfter(const std::vector<std::string>& lines, const std::string& after, const std::string& prefix) {
     bool seen = false;
     for (const std::string& line : lines) {
-        if (line.rfind(after, 0) == 0) seen = true;
-        else if (seen && line.rfind(prefix, 0) == 0) return line;
+        if (line.rfind(after, 0) == 0)
+            seen = true;
+        else if (seen && line.rfind(prefix, 0) == 0)
+            return line;
     }
     return "";
 }
@@ -44,7 +46,8 @@ krnmon::MonitorView View() {
         d.degreeOfFreedom = 6;
         d.battery = 87.5f;
         d.pose.valid = true;
-        std::array<float, 16> matrix = krnpose::PoseMatrix({0.125, 1.625, -0.375}, krnpose::QuatFromEuler({-30, 12.5, 0}));
+        std::array<float, 16> matrix =
+            krnpose::PoseMatrix({0.125, 1.625, -0.375}, krnpose::QuatFromEuler({-30, 12.5, 0}));
         std::copy(matrix.begin(), matrix.end(), d.pose.matrix);
         d.pose.position = krnmon::PositionOf(d.pose.matrix);
         d.pose.orientation = krnmon::OrientationOf(d.pose.matrix);
@@ -211,9 +214,9 @@ TEST(Dashboard, WhereEscapesTakeColumnsARowThatWouldBeCutLosesItsHighlightsInste
         // Every character of the row is there, to its last one.
         std::string visible;
         for (std::size_t i = 0; i < row.size(); ++i) {
-            if (row[i] == '\x1b') i = row.find('m', i) != std::string::npos && row.compare(i, 3, "\x1b[K") != 0
-                                       ? row.find('m', i)
-                                       : i + 2;
+            if (row[i] == '\x1b')
+                i = row.find('m', i) != std::string::npos && row.compare(i, 3, "\x1b[K") != 0 ? row.find('m', i)
+                                                                                              : i + 2;
             else
                 visible += row[i];
         }

@@ -62,7 +62,7 @@ TEST(LibraryTexts, CommonCodesOfBothSystemsAreSaidInWords) {
         const char* words;
     } codes[] = {
         {10061, "connection refused"}, {111, "connection refused"}, {10054, "connection reset"},
-        {104, "connection reset"},     {10060, "timed out"},       {110, "timed out"},
+        {104, "connection reset"},     {10060, "timed out"},        {110, "timed out"},
     };
     for (const auto& c : codes) EXPECT_EQ(krnmon::ExplainSocketError(c.code).rfind(c.words, 0), 0u) << c.code;
     EXPECT_EQ(krnmon::ExplainSocketError(12345), "");

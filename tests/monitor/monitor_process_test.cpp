@@ -90,9 +90,18 @@ TEST(MonitorProcess, OnceJsonShowsTheFixedState) {
     EXPECT_NEAR(c0.at("pose").at("position")[2].get<double>(), -0.3, 1e-5);
     EXPECT_NEAR(c0.at("pose").at("orientation").at("yaw").get<double>(), -45, 0.01);
     EXPECT_NEAR(c0.at("pose").at("orientation").at("roll").get<double>(), 20, 0.01);
-    EXPECT_EQ(c0.at("buttons"),
-              (json{{"0", 1}, {"1", 0}, {"2", 0}, {"3", 0}, {"4", 0}, {"5", 0}, {"6", 0}, {"7", 0}, {"8", 0}, {"9", 0},
-                    {"16", 1}, {"17", 0}}));
+    EXPECT_EQ(c0.at("buttons"), (json{{"0", 1},
+                                      {"1", 0},
+                                      {"2", 0},
+                                      {"3", 0},
+                                      {"4", 0},
+                                      {"5", 0},
+                                      {"6", 0},
+                                      {"7", 0},
+                                      {"8", 0},
+                                      {"9", 0},
+                                      {"16", 1},
+                                      {"17", 0}}));
     EXPECT_EQ(c0.at("touches"), (json{{"16", 0}, {"17", 1}}));
     EXPECT_EQ(c0.at("axes"), (json{{"16", {0.5, -0.25}}, {"17", {0.0, 0.0}}}));
     EXPECT_EQ(c0.at("renderModelName"), "left_controller");
@@ -186,9 +195,9 @@ TEST(MonitorProcess, UsbWithoutADeviceIsResultThree) {
 
 TEST(MonitorProcess, BadCommandLinesAreRefusedBeforeAnySession) {
     const std::vector<std::vector<std::string>> cases = {
-        {},                                          // neither --usb nor --address
-        {"--usb", "--address", "127.0.0.1"},         // both
-        {"--address", "127.0.0.1", "--json"},        // --json without --once
+        {},                                    // neither --usb nor --address
+        {"--usb", "--address", "127.0.0.1"},   // both
+        {"--address", "127.0.0.1", "--json"},  // --json without --once
         {"--address", "127.0.0.1", "--duration", "-1"},
         {"--address", "127.0.0.1", "--origin", "one"},
     };

@@ -104,7 +104,8 @@ TEST(MonitorAgainstSimulator, AHostSideRecordingReplaysEveryValueTheQueriesRetur
     ASSERT_TRUE(simulator);
     std::string monitor = krntest::OwnDirectory() + "/korrin-monitor" + krntest::ExecutableSuffix();
     krntest::ChildResult r = krntest::RunChild(
-        monitor, {"--address", simulator->Address(), "--origin", "1", "--duration", "1", "--record", "host.jsonl"}, 60000);
+        monitor, {"--address", simulator->Address(), "--origin", "1", "--duration", "1", "--record", "host.jsonl"},
+        60000);
     ASSERT_TRUE(r.started);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     simulator->Stop();
@@ -140,7 +141,8 @@ TEST(MonitorAgainstSimulator, AHostSideRecordingReplaysEveryValueTheQueriesRetur
     }
     const int ids[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17};
     for (int c = 0; c < 2; ++c) {
-        for (int slot = 0; slot < 12; ++slot) EXPECT_EQ(KRN_GetInputButtonState_S(2 + c, ids[slot]), want.controllers[c].pressed[slot]);
+        for (int slot = 0; slot < 12; ++slot)
+            EXPECT_EQ(KRN_GetInputButtonState_S(2 + c, ids[slot]), want.controllers[c].pressed[slot]);
         for (int slot = 0; slot < 2; ++slot) {
             EXPECT_EQ(KRN_GetInputTouchState_S(2 + c, 16 + slot), want.controllers[c].touched[slot]);
             AxisValue axis = KRN_GetInputAnalogAxis_S(2 + c, 16 + slot);

@@ -23,7 +23,8 @@ krnmon::Sample FilledSample() {
         d.battery = 50.0f + static_cast<float>(i);
         d.pose.valid = i != 2;
         d.pose.origin = 1;
-        std::array<float, 16> matrix = krnpose::PoseMatrix({0.25 * i, 1.5, -0.5}, krnpose::QuatFromEuler({10.0 * i, 5, -5}));
+        std::array<float, 16> matrix =
+            krnpose::PoseMatrix({0.25 * i, 1.5, -0.5}, krnpose::QuatFromEuler({10.0 * i, 5, -5}));
         std::copy(matrix.begin(), matrix.end(), d.pose.matrix);
         d.pose.position = krnmon::PositionOf(d.pose.matrix);
         d.pose.orientation = krnmon::OrientationOf(d.pose.matrix);

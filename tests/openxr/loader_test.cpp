@@ -162,13 +162,12 @@ TEST_F(OpenXrLoader, HeadlessSessionTracksAndReadsTheSimulator) {
     XrAction selectValue = makeAction("select_value", XR_ACTION_TYPE_FLOAT_INPUT);
     XrAction grip = makeAction("grip", XR_ACTION_TYPE_POSE_INPUT);
     XrAction buzz = makeAction("buzz", XR_ACTION_TYPE_VIBRATION_OUTPUT);
-    std::vector<XrActionSuggestedBinding> bindings = {
-        {select, app_.Path("/user/hand/left/input/select/click")},
-        {select, app_.Path("/user/hand/right/input/select/click")},
-        {selectValue, app_.Path("/user/hand/left/input/select/click")},
-        {grip, app_.Path("/user/hand/left/input/grip/pose")},
-        {grip, app_.Path("/user/hand/right/input/grip/pose")},
-        {buzz, app_.Path("/user/hand/left/output/haptic")}};
+    std::vector<XrActionSuggestedBinding> bindings = {{select, app_.Path("/user/hand/left/input/select/click")},
+                                                      {select, app_.Path("/user/hand/right/input/select/click")},
+                                                      {selectValue, app_.Path("/user/hand/left/input/select/click")},
+                                                      {grip, app_.Path("/user/hand/left/input/grip/pose")},
+                                                      {grip, app_.Path("/user/hand/right/input/grip/pose")},
+                                                      {buzz, app_.Path("/user/hand/left/output/haptic")}};
     XrInteractionProfileSuggestedBinding suggested{XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING};
     suggested.interactionProfile = app_.Path("/interaction_profiles/khr/simple_controller");
     suggested.countSuggestedBindings = static_cast<uint32_t>(bindings.size());
@@ -286,9 +285,9 @@ TEST_F(OpenXrLoader, HeadlessSessionTracksAndReadsTheSimulator) {
     vibration.amplitude = 0.5f;
     XrHapticActionInfo haptic{XR_TYPE_HAPTIC_ACTION_INFO};
     haptic.action = buzz;
-    EXPECT_EQ(app_.xrApplyHapticFeedback(app_.session, &haptic,
-                                         reinterpret_cast<const XrHapticBaseHeader*>(&vibration)),
-              XR_SUCCESS);
+    EXPECT_EQ(
+        app_.xrApplyHapticFeedback(app_.session, &haptic, reinterpret_cast<const XrHapticBaseHeader*>(&vibration)),
+        XR_SUCCESS);
 
     // The device's events were taken from the library and not passed on.
     EventRecord event;
@@ -565,83 +564,125 @@ TEST_F(OpenXrBadInput, EachWrongCallGetsItsResult) {
         {"unknown function", [&] { return procAddr("xrNoSuchFunctionKHR"); }, XR_ERROR_FUNCTION_UNSUPPORTED},
         {"function of an extension not enabled", [&] { return procAddr("xrConvertTimespecTimeToTimeKHR"); },
          XR_ERROR_FUNCTION_UNSUPPORTED},
-        {"form factor out of range", [&] { badForm.formFactor = XrFormFactor(12345); return a.xrGetSystem(inst, &badForm, &system); },
+        {"form factor out of range",
+         [&] {
+             badForm.formFactor = XrFormFactor(12345);
+             return a.xrGetSystem(inst, &badForm, &system);
+         },
          XR_ERROR_VALIDATION_FAILURE},
-        {"handheld form factor", [&] { badForm.formFactor = XR_FORM_FACTOR_HANDHELD_DISPLAY; return a.xrGetSystem(inst, &badForm, &system); },
+        {"handheld form factor",
+         [&] {
+             badForm.formFactor = XR_FORM_FACTOR_HANDHELD_DISPLAY;
+             return a.xrGetSystem(inst, &badForm, &system);
+         },
          XR_ERROR_FORM_FACTOR_UNSUPPORTED},
         {"wrong system id", [&] { return a.xrGetSystemProperties(inst, 99, &props); }, XR_ERROR_SYSTEM_INVALID},
-        {"properties of the wrong type", [&] { props.type = XR_TYPE_VIEW_STATE; return a.xrGetSystemProperties(inst, a.system, &props); },
+        {"properties of the wrong type",
+         [&] {
+             props.type = XR_TYPE_VIEW_STATE;
+             return a.xrGetSystemProperties(inst, a.system, &props);
+         },
          XR_ERROR_VALIDATION_FAILURE},
-        {"poll with the wrong structure", [&] { return a.xrPollEvent(inst, &wrongEvent); }, XR_ERROR_VALIDATION_FAILURE},
-        {"path without a leading slash", [&] { return a.xrStringToPath(inst, "user/hand/left", &path); }, XR_ERROR_PATH_FORMAT_INVALID},
-        {"path with a trailing slash", [&] { return a.xrStringToPath(inst, "/user/hand/", &path); }, XR_ERROR_PATH_FORMAT_INVALID},
-        {"path with an empty component", [&] { return a.xrStringToPath(inst, "/user//hand", &path); }, XR_ERROR_PATH_FORMAT_INVALID},
-        {"path with upper case", [&] { return a.xrStringToPath(inst, "/user/Hand", &path); }, XR_ERROR_PATH_FORMAT_INVALID},
-        {"path with a dot-dot component", [&] { return a.xrStringToPath(inst, "/user/../hand", &path); }, XR_ERROR_PATH_FORMAT_INVALID},
-        {"path id never made", [&] { return a.xrPathToString(inst, 987654, 0, &count, nullptr); }, XR_ERROR_PATH_INVALID},
-        {"action set", [&] {
+        {"poll with the wrong structure", [&] { return a.xrPollEvent(inst, &wrongEvent); },
+         XR_ERROR_VALIDATION_FAILURE},
+        {"path without a leading slash", [&] { return a.xrStringToPath(inst, "user/hand/left", &path); },
+         XR_ERROR_PATH_FORMAT_INVALID},
+        {"path with a trailing slash", [&] { return a.xrStringToPath(inst, "/user/hand/", &path); },
+         XR_ERROR_PATH_FORMAT_INVALID},
+        {"path with an empty component", [&] { return a.xrStringToPath(inst, "/user//hand", &path); },
+         XR_ERROR_PATH_FORMAT_INVALID},
+        {"path with upper case", [&] { return a.xrStringToPath(inst, "/user/Hand", &path); },
+         XR_ERROR_PATH_FORMAT_INVALID},
+        {"path with a dot-dot component", [&] { return a.xrStringToPath(inst, "/user/../hand", &path); },
+         XR_ERROR_PATH_FORMAT_INVALID},
+        {"path id never made", [&] { return a.xrPathToString(inst, 987654, 0, &count, nullptr); },
+         XR_ERROR_PATH_INVALID},
+        {"action set",
+         [&] {
              XrActionSetCreateInfo info{XR_TYPE_ACTION_SET_CREATE_INFO};
              std::strcpy(info.actionSetName, "bad_input");
              std::strcpy(info.localizedActionSetName, "Bad input");
              return a.xrCreateActionSet(inst, &info, &set);
-         }, XR_SUCCESS},
+         },
+         XR_SUCCESS},
         {"action name with a blank", [&] { return action("bad name", "Bad", nullptr); }, XR_ERROR_NAME_INVALID},
         {"empty localized name", [&] { return action("fine", "", nullptr); }, XR_ERROR_LOCALIZED_NAME_INVALID},
         {"action", [&] { return action("select", "Select", &select); }, XR_SUCCESS},
         {"action name taken", [&] { return action("select", "Other", nullptr); }, XR_ERROR_NAME_DUPLICATED},
-        {"localized name taken", [&] { return action("other", "Select", nullptr); }, XR_ERROR_LOCALIZED_NAME_DUPLICATED},
-        {"profile that does not exist", [&] { return suggest("/interaction_profiles/korrin/wand", "/user/hand/left/input/select/click"); },
+        {"localized name taken", [&] { return action("other", "Select", nullptr); },
+         XR_ERROR_LOCALIZED_NAME_DUPLICATED},
+        {"profile that does not exist",
+         [&] { return suggest("/interaction_profiles/korrin/wand", "/user/hand/left/input/select/click"); },
          XR_ERROR_PATH_UNSUPPORTED},
-        {"path the simple controller lacks", [&] { return suggest("/interaction_profiles/khr/simple_controller", "/user/hand/left/input/trigger/value"); },
+        {"path the simple controller lacks",
+         [&] { return suggest("/interaction_profiles/khr/simple_controller", "/user/hand/left/input/trigger/value"); },
          XR_ERROR_PATH_UNSUPPORTED},
-        {"x button on the right touch controller", [&] { return suggest("/interaction_profiles/oculus/touch_controller", "/user/hand/right/input/x/click"); },
+        {"x button on the right touch controller",
+         [&] { return suggest("/interaction_profiles/oculus/touch_controller", "/user/hand/right/input/x/click"); },
          XR_ERROR_PATH_UNSUPPORTED},
         {"trackpad of a vive controller (the device has none: accepted, unbound)",
-         [&] { return suggest("/interaction_profiles/htc/vive_controller", "/user/hand/left/input/trackpad/click"); }, XR_SUCCESS},
-        {"select on the simple controller", [&] { return suggest("/interaction_profiles/khr/simple_controller", "/user/hand/left/input/select/click"); },
+         [&] { return suggest("/interaction_profiles/htc/vive_controller", "/user/hand/left/input/trackpad/click"); },
+         XR_SUCCESS},
+        {"select on the simple controller",
+         [&] { return suggest("/interaction_profiles/khr/simple_controller", "/user/hand/left/input/select/click"); },
          XR_SUCCESS},
         {"session on a made-up handle", [&] { return a.xrRequestExitSession(bogusSession); }, XR_ERROR_HANDLE_INVALID},
         {"session", [&] { return a.CreateHeadlessSession(); }, XR_SUCCESS},
-        {"second session", [&] {
+        {"second session",
+         [&] {
              XrSessionCreateInfo info{XR_TYPE_SESSION_CREATE_INFO};
              info.systemId = a.system;
              XrSession second;
              return a.xrCreateSession(inst, &info, &second);
-         }, XR_ERROR_LIMIT_REACHED},
-        {"state of an action not attached", [&] { return getBoolean(select, XR_NULL_PATH); }, XR_ERROR_ACTIONSET_NOT_ATTACHED},
-        {"reference space the runtime lacks", [&] { return referenceSpace(XrReferenceSpaceType(1000038000), identity, nullptr); },
+         },
+         XR_ERROR_LIMIT_REACHED},
+        {"state of an action not attached", [&] { return getBoolean(select, XR_NULL_PATH); },
+         XR_ERROR_ACTIONSET_NOT_ATTACHED},
+        {"reference space the runtime lacks",
+         [&] { return referenceSpace(XrReferenceSpaceType(1000038000), identity, nullptr); },
          XR_ERROR_REFERENCE_SPACE_UNSUPPORTED},
-        {"pose that is no rotation", [&] { return referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL, notUnit, nullptr); }, XR_ERROR_POSE_INVALID},
+        {"pose that is no rotation", [&] { return referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL, notUnit, nullptr); },
+         XR_ERROR_POSE_INVALID},
         {"local space", [&] { return referenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL, identity, &local); }, XR_SUCCESS},
         {"view space", [&] { return referenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW, identity, &doomed); }, XR_SUCCESS},
         {"locate at time 0", [&] { return locate(doomed, 0); }, XR_ERROR_TIME_INVALID},
         {"destroy a space", [&] { return a.xrDestroySpace(doomed); }, XR_SUCCESS},
         {"locate a destroyed space", [&] { return locate(doomed, 1); }, XR_ERROR_HANDLE_INVALID},
         {"destroy it again", [&] { return a.xrDestroySpace(doomed); }, XR_ERROR_HANDLE_INVALID},
-        {"exit before the session runs", [&] { return a.xrRequestExitSession(a.session); }, XR_ERROR_SESSION_NOT_RUNNING},
+        {"exit before the session runs", [&] { return a.xrRequestExitSession(a.session); },
+         XR_ERROR_SESSION_NOT_RUNNING},
         {"wait for a frame before the session runs", [&] { return waitFrame(); }, XR_ERROR_SESSION_NOT_RUNNING},
-        {"attach", [&] {
+        {"attach",
+         [&] {
              XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
              attach.countActionSets = 1;
              attach.actionSets = &set;
              return a.xrAttachSessionActionSets(a.session, &attach);
-         }, XR_SUCCESS},
-        {"attach again", [&] {
+         },
+         XR_SUCCESS},
+        {"attach again",
+         [&] {
              XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
              attach.countActionSets = 1;
              attach.actionSets = &set;
              return a.xrAttachSessionActionSets(a.session, &attach);
-         }, XR_ERROR_ACTIONSETS_ALREADY_ATTACHED},
-        {"action in an attached set", [&] { return action("late", "Late", nullptr); }, XR_ERROR_ACTIONSETS_ALREADY_ATTACHED},
-        {"suggest after attaching", [&] { return suggest("/interaction_profiles/khr/simple_controller", "/user/hand/right/input/select/click"); },
+         },
+         XR_ERROR_ACTIONSETS_ALREADY_ATTACHED},
+        {"action in an attached set", [&] { return action("late", "Late", nullptr); },
+         XR_ERROR_ACTIONSETS_ALREADY_ATTACHED},
+        {"suggest after attaching",
+         [&] { return suggest("/interaction_profiles/khr/simple_controller", "/user/hand/right/input/select/click"); },
          XR_ERROR_ACTIONSETS_ALREADY_ATTACHED},
         {"float state of a boolean action", [&] { return getFloat(select); }, XR_ERROR_ACTION_TYPE_MISMATCH},
-        {"subaction path the action does not list", [&] { return getBoolean(select, a.Path("/user/hand/left")); }, XR_ERROR_PATH_UNSUPPORTED},
+        {"subaction path the action does not list", [&] { return getBoolean(select, a.Path("/user/hand/left")); },
+         XR_ERROR_PATH_UNSUPPORTED},
         {"subaction path never made", [&] { return getBoolean(select, 987654); }, XR_ERROR_PATH_INVALID},
-        {"the session begins at READY", [&] { return a.PollEvents() ? XR_SUCCESS : XR_ERROR_RUNTIME_FAILURE; }, XR_SUCCESS},
+        {"the session begins at READY", [&] { return a.PollEvents() ? XR_SUCCESS : XR_ERROR_RUNTIME_FAILURE; },
+         XR_SUCCESS},
         {"begin while running", [&] { return begin(); }, XR_ERROR_SESSION_RUNNING},
         {"begin a frame before waiting", [&] { return beginFrame(); }, XR_ERROR_CALL_ORDER_INVALID},
-        {"end a frame never begun", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); }, XR_ERROR_CALL_ORDER_INVALID},
+        {"end a frame never begun", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); },
+         XR_ERROR_CALL_ORDER_INVALID},
         {"wait", [&] { return waitFrame(); }, XR_SUCCESS},
         {"begin", [&] { return beginFrame(); }, XR_SUCCESS},
         {"end at time 0", [&] { return endFrame(0, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); }, XR_ERROR_TIME_INVALID},
@@ -649,14 +690,16 @@ TEST_F(OpenXrBadInput, EachWrongCallGetsItsResult) {
          XR_ERROR_ENVIRONMENT_BLEND_MODE_UNSUPPORTED},
         {"end", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); }, XR_SUCCESS},
         {"end the session while it runs", [&] { return a.xrEndSession(a.session); }, XR_ERROR_SESSION_NOT_STOPPING},
-        {"swapchain in a headless session", [&] {
+        {"swapchain in a headless session",
+         [&] {
              XrSwapchainCreateInfo info{XR_TYPE_SWAPCHAIN_CREATE_INFO};
              info.width = info.height = 16;
              info.arraySize = info.mipCount = info.faceCount = info.sampleCount = 1;
              info.format = 37;
              XrSwapchain swapchain;
              return a.xrCreateSwapchain(a.session, &info, &swapchain);
-         }, XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED},
+         },
+         XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED},
     };
     for (const BadCall& row : table) {
         XrResult got = row.call();

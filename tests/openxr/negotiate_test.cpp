@@ -61,13 +61,22 @@ TEST(OpenXrNegotiation, AgreesOnInterfaceOneAndRefusesTheRest) {
         const char* what;
         std::function<void(XrNegotiateLoaderInfo&, XrNegotiateRuntimeRequest&)> spoil;
     } cases[] = {
-        {"loader info of another type", [](auto& i, auto&) { i.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST; }},
+        {"loader info of another type",
+         [](auto& i, auto&) { i.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST; }},
         {"loader info of another size", [](auto& i, auto&) { i.structSize -= 4; }},
         {"loader info version 2", [](auto& i, auto&) { i.structVersion = 2; }},
         {"request of another type", [](auto&, auto& r) { r.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO; }},
         {"request of another size", [](auto&, auto& r) { r.structSize = 8; }},
-        {"only interface versions 2 and 3", [](auto& i, auto&) { i.minInterfaceVersion = 2; i.maxInterfaceVersion = 3; }},
-        {"only OpenXR 2", [](auto& i, auto&) { i.minApiVersion = XR_MAKE_VERSION(2, 0, 0); i.maxApiVersion = XR_MAKE_VERSION(2, 1, 0); }},
+        {"only interface versions 2 and 3",
+         [](auto& i, auto&) {
+             i.minInterfaceVersion = 2;
+             i.maxInterfaceVersion = 3;
+         }},
+        {"only OpenXR 2",
+         [](auto& i, auto&) {
+             i.minApiVersion = XR_MAKE_VERSION(2, 0, 0);
+             i.maxApiVersion = XR_MAKE_VERSION(2, 1, 0);
+         }},
     };
     for (const Case& c : cases) {
         XrNegotiateLoaderInfo i = LoaderInfo();
@@ -93,8 +102,10 @@ TEST(OpenXrNegotiation, FunctionsBeforeAnInstance) {
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(request.getInstanceProcAddr(XR_NULL_HANDLE, "xrGetSystem", &f), XR_ERROR_HANDLE_INVALID);
     EXPECT_EQ(f, nullptr);
-    auto enumerate = reinterpret_cast<PFN_xrEnumerateInstanceExtensionProperties>(
-        [&] { request.getInstanceProcAddr(XR_NULL_HANDLE, "xrEnumerateInstanceExtensionProperties", &f); return f; }());
+    auto enumerate = reinterpret_cast<PFN_xrEnumerateInstanceExtensionProperties>([&] {
+        request.getInstanceProcAddr(XR_NULL_HANDLE, "xrEnumerateInstanceExtensionProperties", &f);
+        return f;
+    }());
     uint32_t count = 0;
     ASSERT_EQ(enumerate(nullptr, 0, &count, nullptr), XR_SUCCESS);
     std::vector<XrExtensionProperties> props(count, {XR_TYPE_EXTENSION_PROPERTIES});

@@ -13,8 +13,6 @@ void* LoadModule(const std::string& path, std::string& error) {
 
 void* ModuleSymbol(void* module, const char* name) { return dlsym(module, name); }
 
-void SetEnvironmentValue(const std::string& name, const std::string& value) {
-    setenv(name.c_str(), value.c_str(), 1);
-}
+void SetEnvironmentValue(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
 
 }  // namespace krntest

@@ -79,9 +79,10 @@ TEST(OpenXrPaths, WellFormedness) {
     struct Case {
         const char* text;
         bool ok;
-    } cases[] = {{"/user/hand/left", true},  {"/a", true},          {"/a-b_c.d/9", true}, {"", false},
-                 {"/", false},               {"user/hand", false},  {"/user/", false},    {"/user//hand", false},
-                 {"/User", false},           {"/user/./x", false},  {"/user/../x", false}, {"/user hand", false}};
+    } cases[] = {
+        {"/user/hand/left", true}, {"/a", true},         {"/a-b_c.d/9", true},   {"", false},      {"/", false},
+        {"user/hand", false},      {"/user/", false},    {"/user//hand", false}, {"/User", false}, {"/user/./x", false},
+        {"/user/../x", false},     {"/user hand", false}};
     for (const Case& c : cases) EXPECT_EQ(WellFormedPath(c.text), c.ok) << c.text;
 }
 
@@ -117,7 +118,7 @@ TEST(OpenXrProfiles, EveryCoreProfileAndItsPaths) {
 // looking straight up, where Euler angles lose one.
 TEST(OpenXrPoses, MatrixReadsBackAndComposes) {
     for (krnpose::Euler e : {krnpose::Euler{30, 10, 5}, krnpose::Euler{-170, 89.9, 0}, krnpose::Euler{0, 90, 40},
-                            krnpose::Euler{180, 0, 0}}) {
+                             krnpose::Euler{180, 0, 0}}) {
         krnpose::Quat q = krnpose::QuatFromEuler(e);
         std::array<float, 16> m = krnpose::PoseMatrix({1, 2, 3}, q);
         XrPosef p = PoseFromMatrix(m.data());

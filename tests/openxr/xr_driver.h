@@ -10,6 +10,8 @@
 
 namespace krntest {
 
+// A list of names, laid out by hand: the formatter would indent it as code.
+// clang-format off
 #define KRNXR_TEST_FUNCTIONS(_)                                                                                  \
     _(xrDestroyInstance) _(xrGetInstanceProperties) _(xrPollEvent) _(xrResultToString) _(xrStructureTypeToString) \
     _(xrGetSystem) _(xrGetSystemProperties) _(xrEnumerateEnvironmentBlendModes) _(xrCreateSession)                \
@@ -22,6 +24,7 @@ namespace krntest {
     _(xrGetActionStateVector2f) _(xrGetActionStatePose) _(xrSyncActions) _(xrEnumerateBoundSourcesForAction)     \
     _(xrGetInputSourceLocalizedName) _(xrApplyHapticFeedback) _(xrStopHapticFeedback)                            \
     _(xrEnumerateSwapchainFormats) _(xrCreateSwapchain) _(xrAcquireSwapchainImage)
+// clang-format on
 
 struct XrApp {
     PFN_xrGetInstanceProcAddr getInstanceProcAddr = nullptr;

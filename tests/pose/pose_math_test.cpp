@@ -45,9 +45,9 @@ void ExpectSameMatrix(const std::array<float, 16>& got, const std::array<float, 
 struct KnownPose {
     const char* name;
     Euler angles;
-    double r[3][3];  // by hand
-    Vec3 forward;    // where the device's -z points, by hand
-    Vec3 right;      // where its +x points
+    double r[3][3];     // by hand
+    Vec3 forward;       // where the device's -z points, by hand
+    Vec3 right;         // where its +x points
     bool anglesUnique;  // no other yaw, pitch and roll give this turn
 };
 
@@ -71,9 +71,19 @@ const KnownPose kKnownPoses[] = {
     {"pitch 180", {0, 180, 0}, {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, {0, 0, 1}, {1, 0, 0}, false},
     // The order: yaw first, then pitch about the turned x. Turned left and
     // looking up, forward is -x and up; pitch first would leave it on -z.
-    {"yaw +90 pitch +30", {90, 30, 0}, {{0, kS30, kC30}, {0, kC30, -kS30}, {-1, 0, 0}}, {-kC30, kS30, 0}, {0, 0, -1}, true},
+    {"yaw +90 pitch +30",
+     {90, 30, 0},
+     {{0, kS30, kC30}, {0, kC30, -kS30}, {-1, 0, 0}},
+     {-kC30, kS30, 0},
+     {0, 0, -1},
+     true},
     // Turned left, the right side (now towards -z) lifted.
-    {"yaw +90 roll +30", {90, 0, 30}, {{0, 0, 1}, {kS30, kC30, 0}, {-kC30, kS30, 0}}, {-1, 0, 0}, {0, kS30, -kC30}, true},
+    {"yaw +90 roll +30",
+     {90, 0, 30},
+     {{0, 0, 1}, {kS30, kC30, 0}, {-kC30, kS30, 0}},
+     {-1, 0, 0},
+     {0, kS30, -kC30},
+     true},
 };
 
 TEST(PoseMath, WritesTheHandMadeMatrixOfEachKnownPose) {

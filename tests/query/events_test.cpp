@@ -81,8 +81,8 @@ TEST_F(EventPolling, OnlyAFlaggedReplyQueuesItsEvent) {
 
 TEST_F(EventPolling, RecordsOfAnyTypeComeBackWhole) {
     ASSERT_TRUE(Begin(krntest::MakeState(1, 0)));
-    const std::int32_t types[] = {0, -1, 1, 42, std::numeric_limits<std::int32_t>::min(),
-                                  std::numeric_limits<std::int32_t>::max(), 0x01000000};
+    const std::int32_t types[] = {
+        0, -1, 1, 42, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), 0x01000000};
     std::vector<SimulatorState> replies;
     std::vector<EventRecord> events;
     unsigned char seed = 0x50;
@@ -130,8 +130,7 @@ TEST_F(EventPolling, TwoPollersShareOneRecord) {
         EventRecord taken[2];
         auto poller = [&](int i) {
             ++ready;
-            while (ready.load() < 2) {
-            }
+            while (ready.load() < 2) {}
             results[i] = KRN_PollEventQueue_S(&taken[i]);
         };
         std::thread first(poller, 0), second(poller, 1);

@@ -19,16 +19,25 @@ struct Slots {
     int analog;  // -1: none
 };
 const std::map<std::int32_t, Slots> kInputIds = {
-    {0, {0, -1}}, {1, {1, -1}}, {2, {2, -1}}, {3, {3, -1}},  {4, {4, -1}},  {5, {5, -1}},
+    {0, {0, -1}}, {1, {1, -1}}, {2, {2, -1}}, {3, {3, -1}}, {4, {4, -1}},  {5, {5, -1}},
     {6, {6, -1}}, {7, {7, -1}}, {8, {8, -1}}, {9, {9, -1}}, {16, {10, 0}}, {17, {11, 1}},
 };
 
 std::vector<std::int32_t> IdsToTry() {
     std::vector<std::int32_t> ids;
     for (std::int32_t id = -20; id <= 40; ++id) ids.push_back(id);
-    const std::int32_t far[] = {255, 256, 257, 265, 272, 273, 0x10000 + 16, 0x7FFFFF10,
-                                std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
-                                -256, -240};
+    const std::int32_t far[] = {255,
+                                256,
+                                257,
+                                265,
+                                272,
+                                273,
+                                0x10000 + 16,
+                                0x7FFFFF10,
+                                std::numeric_limits<std::int32_t>::min(),
+                                std::numeric_limits<std::int32_t>::max(),
+                                -256,
+                                -240};
     ids.insert(ids.end(), std::begin(far), std::end(far));
     return ids;
 }
@@ -90,7 +99,14 @@ TEST_F(InputQuery, IdTableForBothControllers) {
 
 TEST_F(InputQuery, OtherDeviceTypesGiveZero) {
     ASSERT_TRUE(Begin(InputState()));
-    const std::int32_t deviceTypes[] = {KRN_DEVICE_HEADSET, 0, 4, 5, -1, -2, 2 + 256, 3 - 256,
+    const std::int32_t deviceTypes[] = {KRN_DEVICE_HEADSET,
+                                        0,
+                                        4,
+                                        5,
+                                        -1,
+                                        -2,
+                                        2 + 256,
+                                        3 - 256,
                                         std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max()};
     for (std::int32_t deviceType : deviceTypes) {

@@ -6,7 +6,6 @@ namespace {
 
 class NullPointers : public querytest::LiveSession {};
 
-
 TEST_F(NullPointers, AreRefusedWithTheZeroValue) {
     SimulatorState state = krntest::MakeState(71, 0);
     ASSERT_TRUE(Begin(state));

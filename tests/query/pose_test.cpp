@@ -199,7 +199,7 @@ TEST_F(PoseQuery, OriginIsStoredAlsoWithoutACallback) {
     host.Reset();
     KRN_GetSyncPose_S(3, host.element, 4);  // the count limit, silently
     EXPECT_TRUE(host.AllUntouched());
-    krntest::CaptureTexts();                // so that End sees the loop end
+    krntest::CaptureTexts();  // so that End sees the loop end
     EXPECT_TRUE(PoseTexts().empty());
 }
 

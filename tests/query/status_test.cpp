@@ -16,7 +16,9 @@ SimulatorState StatusState() {
     SimulatorState state = krntest::MakeState(31, 0);
     state.headset = {2, {0xAA, 0xAA, 0xAA}, -5, FromBits(0x43160000u) /* 150.0 */};
     state.controllers[0].status = {255, {0xBB, 0xBB, 0xBB}, 6, -3.25f};
-    state.controllers[1].status = {0, {0xCC, 0xCC, 0xCC}, std::numeric_limits<std::int32_t>::min(),
+    state.controllers[1].status = {0,
+                                   {0xCC, 0xCC, 0xCC},
+                                   std::numeric_limits<std::int32_t>::min(),
                                    FromBits(0x7FC0BEEFu) /* NaN with a payload */};
     return state;
 }

@@ -93,8 +93,8 @@ TEST_F(WholeReply, NoQueryMixesTwoReplies) {
     std::thread nameReader([&] {
         char name[64];
         while (!stop.load()) {
-            std::uint32_t length = KRN_GetParameters_S(KRN_DEVICE_CONTROLLER_1, KRN_KEY_RENDER_MODEL_NAME, name,
-                                                        sizeof name);
+            std::uint32_t length =
+                KRN_GetParameters_S(KRN_DEVICE_CONTROLLER_1, KRN_KEY_RENDER_MODEL_NAME, name, sizeof name);
             std::uint32_t word;
             std::memcpy(&word, name, 4);
             bool whole = length == 32;

@@ -24,8 +24,8 @@ struct Baseline {
 // thread behind the one still on its way out.
 inline Baseline TakeBaselineAfterLoop(std::size_t threadsWithLoop) {
     bool gone = krntest::WaitUntil([&] { return reltest::ThreadCount() < threadsWithLoop; }, 30000);
-    EXPECT_TRUE(gone) << "the warm-up session's receive thread did not end (" << reltest::ThreadCount()
-                      << " threads, " << threadsWithLoop << " while it ran)";
+    EXPECT_TRUE(gone) << "the warm-up session's receive thread did not end (" << reltest::ThreadCount() << " threads, "
+                      << threadsWithLoop << " while it ran)";
     return {reltest::ThreadCount(), reltest::HandleCount()};
 }
 

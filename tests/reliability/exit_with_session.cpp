@@ -59,7 +59,8 @@ int main() {
         std::fprintf(stderr, "cannot load %s: %s\n", KRN_LIBRARY_FILE, error.c_str());
         return 1;
     }
-    auto init = reinterpret_cast<std::int32_t (*)(std::int32_t, const char*)>(reltest::FindSymbol(library, "KRN_Init_S"));
+    auto init =
+        reinterpret_cast<std::int32_t (*)(std::int32_t, const char*)>(reltest::FindSymbol(library, "KRN_Init_S"));
     if (init == nullptr) {
         std::fprintf(stderr, "KRN_Init_S is not exported\n");
         return 1;

@@ -25,9 +25,9 @@ enum class Situation {
 struct FaultCase {
     const char* name;
     Situation situation;
-    Plan plan;               // Situation::Exchanges: the server's plan during the fault
-    std::uint64_t count;     // fault exchanges (or refused cycles) to sit through
-    bool shutDownInFault;    // end the session while the fault lasts
+    Plan plan;             // Situation::Exchanges: the server's plan during the fault
+    std::uint64_t count;   // fault exchanges (or refused cycles) to sit through
+    bool shutDownInFault;  // end the session while the fault lasts
 };
 
 Step Whole(bool event = true) { return Step{{Fault::None, 0, 0}, event}; }
@@ -38,9 +38,8 @@ Plan Always(Action action) {
 
 // Good and bad exchanges in turn, the bad ones going round every fault.
 Step Alternate(std::uint64_t exchange) {
-    static const Action kBad[] = {{Fault::Reset, 0, 0},    {Fault::CloseEarly, 0, 0},
-                                  {Fault::CloseEarly, 1, 0}, {Fault::CloseEarly, 24, 0},
-                                  {Fault::CloseEarly, 727, 0}, {Fault::Pieces, 7, 1}};
+    static const Action kBad[] = {{Fault::Reset, 0, 0},       {Fault::CloseEarly, 0, 0},   {Fault::CloseEarly, 1, 0},
+                                  {Fault::CloseEarly, 24, 0}, {Fault::CloseEarly, 727, 0}, {Fault::Pieces, 7, 1}};
     if (exchange % 2 == 0) return Whole();
     return Step{kBad[(exchange / 2) % (sizeof kBad / sizeof kBad[0])], true};
 }
@@ -150,8 +149,7 @@ TEST_P(FaultMatrix, KeepsCyclingAppliesOnlyWholeRepliesAndShutsDown) {
             ASSERT_TRUE(server.Restart());
         }
         server.SetPlan([](std::uint64_t) { return Whole(); });
-        EXPECT_TRUE(appliedBeyond(lastBeforeRecovery + 2)) << "no good reply applied after the fault; "
-                                                          << error.Get();
+        EXPECT_TRUE(appliedBeyond(lastBeforeRecovery + 2)) << "no good reply applied after the fault; " << error.Get();
         // Quiet: no more events, and one exchange past the last that had
         // one, so that every event owed is in the queue.
         server.SetPlan([](std::uint64_t) { return Whole(false); });
@@ -159,8 +157,7 @@ TEST_P(FaultMatrix, KeepsCyclingAppliesOnlyWholeRepliesAndShutsDown) {
         EXPECT_TRUE(krntest::WaitUntil([&] { return server.Exchanges() > begun + 1; }, reltest::kWaitMs));
     }
     // While the fault lasts nothing is applied, so every event owed is queued.
-    EXPECT_TRUE(krntest::WaitUntil([&] { return server.EventsOutstanding() == 0 || !error.Empty(); },
-                                   reltest::kWaitMs))
+    EXPECT_TRUE(krntest::WaitUntil([&] { return server.EventsOutstanding() == 0 || !error.Empty(); }, reltest::kWaitMs))
         << server.EventsOutstanding() << " events of whole replies never came out";
     checker.Stop();
     poller.Stop();
@@ -184,13 +181,14 @@ TEST_P(FaultMatrix, KeepsCyclingAppliesOnlyWholeRepliesAndShutsDown) {
         EXPECT_GE(server.FaultExchanges() - faultsBefore, planned);
         EXPECT_GE(server.WholeReplies() - wholeBefore, row.count - planned);
     }
-    std::printf("%s: %llu exchanges, %llu whole replies, %llu faults, %llu refused, %llu events queued once each, "
-                "shut-down ended the loop in %ld ms\n",
-                row.name, static_cast<unsigned long long>(server.Exchanges()),
-                static_cast<unsigned long long>(server.WholeReplies()),
-                static_cast<unsigned long long>(server.FaultExchanges()),
-                static_cast<unsigned long long>(tally.sendFailed.load()),
-                static_cast<unsigned long long>(server.EventsTaken()), quitMs);
+    std::printf(
+        "%s: %llu exchanges, %llu whole replies, %llu faults, %llu refused, %llu events queued once each, "
+        "shut-down ended the loop in %ld ms\n",
+        row.name, static_cast<unsigned long long>(server.Exchanges()),
+        static_cast<unsigned long long>(server.WholeReplies()),
+        static_cast<unsigned long long>(server.FaultExchanges()),
+        static_cast<unsigned long long>(tally.sendFailed.load()), static_cast<unsigned long long>(server.EventsTaken()),
+        quitMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, FaultMatrix, testing::ValuesIn(kCases),

@@ -34,8 +34,8 @@ public:
         reltest::WaitForCount(reltest::Tally().receiveQuit, before_ + expected, reltest::kWaitMs);
         std::uint64_t ended = reltest::Tally().receiveQuit.load() - before_;
         if (ended < expected && mismatches_++ == 0) {
-            ADD_FAILURE() << "start-up " << loops_ << " returned " << result << " with " << ended
-                          << " loops ended of " << loops_ << " started";
+            ADD_FAILURE() << "start-up " << loops_ << " returned " << result << " with " << ended << " loops ended of "
+                          << loops_ << " started";
         }
         return result;
     }
@@ -87,9 +87,9 @@ TEST(Lifecycle, ManyStartUpsAndShutDownsAgainstALiveServer) {
             ++ok;
             PoseRecord poses[3] = {};
             KRN_GetSyncPose_S(0, poses, 3);
-            bool current = krntest::SameBytes(poses, state.poses, sizeof poses) &&
-                           KRN_GetDegreeOfFreedom_S(KRN_DEVICE_CONTROLLER_1) ==
-                               state.controllers[1].status.degreeOfFreedom;
+            bool current =
+                krntest::SameBytes(poses, state.poses, sizeof poses) &&
+                KRN_GetDegreeOfFreedom_S(KRN_DEVICE_CONTROLLER_1) == state.controllers[1].status.degreeOfFreedom;
             if (!current && stale++ == 0) {
                 std::printf("start-up %llu of %llu returned 0 and read another state than its session's\n",
                             static_cast<unsigned long long>(i + 1), static_cast<unsigned long long>(cycles));
@@ -111,11 +111,12 @@ TEST(Lifecycle, ManyStartUpsAndShutDownsAgainstALiveServer) {
     EXPECT_EQ(noReply, 0u) << "start-ups without a reply from a ready server";
     EXPECT_EQ(stale, 0u) << "start-ups that returned 0 before their first reply could be read";
     EXPECT_GE(server.WholeRepliesSent(), ok);
-    std::printf("%llu start-up/shut-down cycles against a live server in %.1f s: %llu sessions, %llu without a "
-                "reply in time; %llu loops started and ended; threads %zu, handles %zu (at start %zu, %zu)\n",
-                static_cast<unsigned long long>(cycles), seconds, static_cast<unsigned long long>(ok),
-                static_cast<unsigned long long>(noReply), static_cast<unsigned long long>(startUps.Loops()),
-                reltest::ThreadCount(), reltest::HandleCount(), baseline.threads, baseline.handles);
+    std::printf(
+        "%llu start-up/shut-down cycles against a live server in %.1f s: %llu sessions, %llu without a "
+        "reply in time; %llu loops started and ended; threads %zu, handles %zu (at start %zu, %zu)\n",
+        static_cast<unsigned long long>(cycles), seconds, static_cast<unsigned long long>(ok),
+        static_cast<unsigned long long>(noReply), static_cast<unsigned long long>(startUps.Loops()),
+        reltest::ThreadCount(), reltest::HandleCount(), baseline.threads, baseline.handles);
 }
 
 // Start-up gives up after about a second with no reply, so a few dozen
@@ -160,10 +161,11 @@ TEST(Lifecycle, StartUpsWithoutAReplyLeaveNoLoopBehind) {
     double seconds = SecondsSince(start);
     EXPECT_TRUE(startUps.AllEnded());
     reltest::ExpectBackTo(baseline);
-    std::printf("%llu start-ups without a reply (half refused, half hanging) and %llu sessions between them in "
-                "%.1f s; %llu loops started and ended\n",
-                static_cast<unsigned long long>(cycles), static_cast<unsigned long long>(sessions), seconds,
-                static_cast<unsigned long long>(startUps.Loops()));
+    std::printf(
+        "%llu start-ups without a reply (half refused, half hanging) and %llu sessions between them in "
+        "%.1f s; %llu loops started and ended\n",
+        static_cast<unsigned long long>(cycles), static_cast<unsigned long long>(sessions), seconds,
+        static_cast<unsigned long long>(startUps.Loops()));
 }
 
 // The host ends the session from its callback, on the receive thread, while

@@ -53,9 +53,10 @@ TEST(PortExhaustion, ThousandsOfExchangesThroughFiveHundredPorts) {
         }
     }
     EXPECT_TRUE(ranOut) << "the port range did not bite: " << controlConnects << " ordinary connections all worked";
-    std::printf("%llu exchanges through 500 ephemeral ports with no failed send; ordinary connections ran out "
-                "after %llu\n",
-                static_cast<unsigned long long>(served), static_cast<unsigned long long>(controlConnects));
+    std::printf(
+        "%llu exchanges through 500 ephemeral ports with no failed send; ordinary connections ran out "
+        "after %llu\n",
+        static_cast<unsigned long long>(served), static_cast<unsigned long long>(controlConnects));
     server.Stop();
 }
 

@@ -182,17 +182,17 @@ TEST(Soak, EightQueryThreadsAndAPollerAgainstAFlappingServer) {
         << "memory grew from " << memoryWarm << " to " << memoryLast << " bytes after warm-up";
 #endif
 
-    std::printf("soak %llus: %llu exchanges (%llu whole replies, %llu faults, %llu refused cycles over %llu server "
-                "restarts), %llu events sent whole and polled once each in order, %llu query rounds, "
-                "memory after warm-up %llu -> %llu bytes (peak %llu), shut-down %ld ms\n",
-                static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(server.Exchanges()),
-                static_cast<unsigned long long>(server.WholeReplies()),
-                static_cast<unsigned long long>(server.FaultExchanges()),
-                static_cast<unsigned long long>(tally.sendFailed.load()),
-                static_cast<unsigned long long>(restarts.load()),
-                static_cast<unsigned long long>(server.EventsTaken()),
-                static_cast<unsigned long long>(rounds.load()), static_cast<unsigned long long>(memoryWarm),
-                static_cast<unsigned long long>(memoryLast), static_cast<unsigned long long>(memoryPeak), quitMs);
+    std::printf(
+        "soak %llus: %llu exchanges (%llu whole replies, %llu faults, %llu refused cycles over %llu server "
+        "restarts), %llu events sent whole and polled once each in order, %llu query rounds, "
+        "memory after warm-up %llu -> %llu bytes (peak %llu), shut-down %ld ms\n",
+        static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(server.Exchanges()),
+        static_cast<unsigned long long>(server.WholeReplies()),
+        static_cast<unsigned long long>(server.FaultExchanges()),
+        static_cast<unsigned long long>(tally.sendFailed.load()), static_cast<unsigned long long>(restarts.load()),
+        static_cast<unsigned long long>(server.EventsTaken()), static_cast<unsigned long long>(rounds.load()),
+        static_cast<unsigned long long>(memoryWarm), static_cast<unsigned long long>(memoryLast),
+        static_cast<unsigned long long>(memoryPeak), quitMs);
 }
 
 }  // namespace

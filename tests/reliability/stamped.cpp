@@ -86,9 +86,7 @@ std::uint32_t EventStamp(const EventRecord& record) {
     return AllBytes(record.payload, sizeof record.payload, StampByte(stamp)) ? stamp : 0;
 }
 
-bool IsWholeFault(Fault fault) {
-    return fault == Fault::None || fault == Fault::Pieces;
-}
+bool IsWholeFault(Fault fault) { return fault == Fault::None || fault == Fault::Pieces; }
 
 std::string Describe(const Action& action) {
     switch (action.fault) {

@@ -233,8 +233,7 @@ TEST(ConcurrentStartUps, OneSessionStartsAndTheOtherGetsTwo) {
         std::int32_t results[2] = {-1, -1};
         auto start = [&](int i) {
             ++ready;
-            while (ready.load() < 2) {
-            }
+            while (ready.load() < 2) {}
             results[i] = KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str());
         };
         std::thread a(start, 0), b(start, 1);
@@ -314,8 +313,7 @@ TEST_F(SilentDevice, HangingServerReadsAsDisconnectedAndRecovers) {
     EXPECT_GE(MillisecondsSince(silentFrom), 900) << "disconnected before the silence time";
     ASSERT_TRUE(krntest::WaitUntil([] { return CountTextsWithPrefix(kSilentPrefix) == 1; }, kFewCyclesMs));
     EXPECT_EQ(KRN_GetDegreeOfFreedom_S(KRN_DEVICE_HEADSET), state.headset.degreeOfFreedom);
-    EXPECT_EQ(KRN_GetDeviceBatteryPercentage_S(KRN_DEVICE_CONTROLLER_1),
-              state.controllers[1].status.batteryPercentage);
+    EXPECT_EQ(KRN_GetDeviceBatteryPercentage_S(KRN_DEVICE_CONTROLLER_1), state.controllers[1].status.batteryPercentage);
     PoseRecord poses[3] = {};
     KRN_GetSyncPose_S(0, poses, 3);
     EXPECT_TRUE(krntest::SameBytes(poses, state.poses, sizeof poses)) << "the poses are the last reply's";
@@ -493,9 +491,8 @@ TEST_P(TricklingReply, LetsConnectedTurnZeroAndTheTextsFollowInOrder) {
         trickled = exchange;
         return krntest::Action{Fault::Pieces, GetParam().bytes, 400};
     });
-    server.SetReplyMaker([&](const SyncRequest&, std::uint64_t exchange) {
-        return exchange >= trickled.load() ? back : state;
-    });
+    server.SetReplyMaker(
+        [&](const SyncRequest&, std::uint64_t exchange) { return exchange >= trickled.load() ? back : state; });
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
     ASSERT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 1);
 
@@ -621,8 +618,7 @@ void PoolCallback(const char*) {
     ++ledger.calls;
     // Long enough for replacements to overlap the call.
     Clock::time_point until = Clock::now() + std::chrono::microseconds(20);
-    while (Clock::now() < until) {
-    }
+    while (Clock::now() < until) {}
     if (ledger.retired[I].load()) ++ledger.violations;
 }
 

@@ -41,9 +41,8 @@ TEST_P(BrokenReplies, LeaveTheLastWholeReplyAndItsSingleEvent) {
     krntest::CaptureTexts();
     SimulatorState whole = krntest::WithEvent(krntest::MakeState(40), 5);
     krntest::TestServer server;
-    server.SetReplyMaker([&](const SyncRequest&, std::uint64_t exchange) {
-        return exchange == 0 ? whole : krntest::MakeState(41);
-    });
+    server.SetReplyMaker(
+        [&](const SyncRequest&, std::uint64_t exchange) { return exchange == 0 ? whole : krntest::MakeState(41); });
     server.Script({{Fault::None, 0, 0}});
     server.SetDefault(GetParam().action);
     ASSERT_TRUE(server.StartOnOwnLoopback());
@@ -68,17 +67,16 @@ TEST_P(BrokenReplies, LeaveTheLastWholeReplyAndItsSingleEvent) {
     EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Server, BrokenReplies,
-    testing::Values(Broken{"ClosesWithoutBytes", {Fault::CloseEarly, 0, 0}},
-                    Broken{"CutAfter1", {Fault::CloseEarly, 1, 0}},
-                    Broken{"CutAfter100", {Fault::CloseEarly, 100, 0}},
-                    Broken{"CutBeforeTheEventFlag", {Fault::CloseEarly, 692, 0}},
-                    Broken{"CutAfterTheEventFlag", {Fault::CloseEarly, 693, 0}},
-                    Broken{"CutOneByteShort", {Fault::CloseEarly, 727, 0}},
-                    Broken{"CutAfterAPause", {Fault::CloseEarly, 300, 20}},
-                    Broken{"Resets", {Fault::Reset, 0, 0}}),
-    [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Server, BrokenReplies,
+                         testing::Values(Broken{"ClosesWithoutBytes", {Fault::CloseEarly, 0, 0}},
+                                         Broken{"CutAfter1", {Fault::CloseEarly, 1, 0}},
+                                         Broken{"CutAfter100", {Fault::CloseEarly, 100, 0}},
+                                         Broken{"CutBeforeTheEventFlag", {Fault::CloseEarly, 692, 0}},
+                                         Broken{"CutAfterTheEventFlag", {Fault::CloseEarly, 693, 0}},
+                                         Broken{"CutOneByteShort", {Fault::CloseEarly, 727, 0}},
+                                         Broken{"CutAfterAPause", {Fault::CloseEarly, 300, 20}},
+                                         Broken{"Resets", {Fault::Reset, 0, 0}}),
+                         [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
 
 struct Pieces {
     const char* name;
@@ -164,13 +162,12 @@ TEST_P(StopWithoutReply, QuitEndsTheLoopWithinAFewCycles) {
     EXPECT_EQ(krntest::Texts(), texts) << "the loop went on after its last text";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Server, StopWithoutReply,
-    testing::Values(Silent{"NoServerListening", {Fault::None, 0, 0}, true},
-                    Silent{"ClosesWithoutBytes", {Fault::CloseEarly, 0, 0}, false},
-                    Silent{"Resets", {Fault::Reset, 0, 0}, false},
-                    Silent{"Hangs", {Fault::Hang, 0, 0}, false}),
-    [](const testing::TestParamInfo<Silent>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Server, StopWithoutReply,
+                         testing::Values(Silent{"NoServerListening", {Fault::None, 0, 0}, true},
+                                         Silent{"ClosesWithoutBytes", {Fault::CloseEarly, 0, 0}, false},
+                                         Silent{"Resets", {Fault::Reset, 0, 0}, false},
+                                         Silent{"Hangs", {Fault::Hang, 0, 0}, false}),
+                         [](const testing::TestParamInfo<Silent>& info) { return std::string(info.param.name); });
 
 // --- One loop at a time -------------------------------------------------------
 
@@ -295,8 +292,7 @@ TEST(AbortiveClose, ExchangesLeaveNoTimeWaitBehind) {
     ASSERT_TRUE(fresh.WaitForConnections(200, 30000));
     KRN_Quit_S();
     ASSERT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs));
-    EXPECT_EQ(CountTimeWait(fresh.Address(), fresh.Port()), 0)
-        << "after " << fresh.Connections() << " exchanges";
+    EXPECT_EQ(CountTimeWait(fresh.Address(), fresh.Port()), 0) << "after " << fresh.Connections() << " exchanges";
 }
 
 // --- No deadlock from a callback --------------------------------------------

@@ -250,14 +250,13 @@ TEST_P(NoWholeReply, IsResultFourAndStopsItsLoop) {
     EXPECT_TRUE(krntest::WaitForText(kQuitText, kFewCyclesMs, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Server, NoWholeReply,
-    testing::Values(NoReply{"ClosesWithoutBytes", {Fault::CloseEarly, 0, 0}},
-                    NoReply{"CutAfterOneByte", {Fault::CloseEarly, 1, 0}},
-                    NoReply{"CutOneByteShort", {Fault::CloseEarly, 727, 0}},
-                    NoReply{"Resets", {Fault::Reset, 0, 0}},
-                    NoReply{"Hangs", {Fault::Hang, 0, 0}}),
-    [](const testing::TestParamInfo<NoReply>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Server, NoWholeReply,
+                         testing::Values(NoReply{"ClosesWithoutBytes", {Fault::CloseEarly, 0, 0}},
+                                         NoReply{"CutAfterOneByte", {Fault::CloseEarly, 1, 0}},
+                                         NoReply{"CutOneByteShort", {Fault::CloseEarly, 727, 0}},
+                                         NoReply{"Resets", {Fault::Reset, 0, 0}},
+                                         NoReply{"Hangs", {Fault::Hang, 0, 0}}),
+                         [](const testing::TestParamInfo<NoReply>& info) { return std::string(info.param.name); });
 
 // --- Result 2 while a session runs ------------------------------------------
 
@@ -477,8 +476,8 @@ TEST(HostProgram, SeesRepliesAppliedAndEndsWhileTheServerHangs) {
     ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
     std::int32_t seen = KRN_GetDegreeOfFreedom_S(KRN_DEVICE_HEADSET);
     EXPECT_GE(seen, 1);
-    EXPECT_TRUE(krntest::WaitUntil([&] { return KRN_GetDegreeOfFreedom_S(KRN_DEVICE_HEADSET) >= seen + 20; },
-                                   kFewCyclesMs))
+    EXPECT_TRUE(
+        krntest::WaitUntil([&] { return KRN_GetDegreeOfFreedom_S(KRN_DEVICE_HEADSET) >= seen + 20; }, kFewCyclesMs))
         << "each reply replaces the state the host reads";
 
     server.SetDefault({Fault::Hang, 0, 0});

@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Argument, UsbAddressUnread,
                          testing::Values(UnreadAddress{"Null", nullptr}, UnreadAddress{"Empty", ""},
                                          UnreadAddress{"Valid", "192.168.1.20"},
                                          UnreadAddress{"NotAnAddress", "not an address"}),
-                         [](const testing::TestParamInfo<UnreadAddress>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<UnreadAddress>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- The device list, as the stand-in writes it -----------------------------
 
@@ -323,8 +325,8 @@ TEST(UsbSearchPath, NoAdbOnTheSearchPathIsResultThreeWithItsTextAndLogLine) {
         earlier << kReadyList;
     }
     PlantAdbInCurrentDirectory();
-    const std::string empty = krntest::CurrentDirectory() + (krntest::PathListSeparator() == ':' ? "/" : "\\") +
-                              "empty_bin";
+    const std::string empty =
+        krntest::CurrentDirectory() + (krntest::PathListSeparator() == ':' ? "/" : "\\") + "empty_bin";
     ASSERT_TRUE(krntest::MakeDirectory(empty));
     krntest::SetEnvironment("PATH", empty + krntest::PathListSeparator() + ".");
     krntest::TestServer server;

@@ -18,7 +18,9 @@ void FakeAdb::SetDeviceList(const std::string& standardOutput, const std::string
     WriteFile(directory_ + "/devices_stderr.txt", standardError);
 }
 
-void FakeAdb::SetForwardExitStatus(int status) { WriteFile(directory_ + "/forward_status.txt", std::to_string(status)); }
+void FakeAdb::SetForwardExitStatus(int status) {
+    WriteFile(directory_ + "/forward_status.txt", std::to_string(status));
+}
 
 std::vector<std::string> FakeAdb::Calls() const {
     std::ifstream in(directory_ + "/adb_calls.txt", std::ios::binary);

@@ -28,7 +28,6 @@ LONG WINAPI EndOnUnhandledException(EXCEPTION_POINTERS* exception) {
 
 void FailOnCrash() { SetUnhandledExceptionFilter(EndOnUnhandledException); }
 
-
 std::string TempDirectory() {
     char buffer[MAX_PATH + 1];
     DWORD length = GetTempPathA(sizeof buffer, buffer);

@@ -27,26 +27,24 @@ const std::string kLongToken(5000, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, DeviceList,
-    testing::Values(
-        ListCase{"Empty", "", false},
-        ListCase{"OnlyWhiteSpace", " \t\r\n\v\f \n", false},
-        // What a real "adb devices" writes to its standard output with no
-        // device attached (the daemon's start-up lines go to stderr).
-        ListCase{"RealAdbNoDevice", "List of devices attached\n\n", false},
-        ListCase{"RealAdbNoDeviceCrLf", "List of devices attached\r\n\r\n", false},
-        ListCase{"ReadyDevice", "List of devices attached\n1WMHH8B1C20542\tdevice\n\n", true},
-        ListCase{"UnauthorizedDevice", "List of devices attached\n1WMHH8B1C20542\tunauthorized\n\n", true},
-        ListCase{"OfflineDevice", "List of devices attached\nemulator-5554\toffline\n", true},
-        ListCase{"TabsOnOneLine", "List\tof\tdevices\tattached\tdevice", false},
-        ListCase{"TabsOnOneLineWithSerial", "List\tof\tdevices\tattached\tR3CN80\tdevice", true},
-        ListCase{"LowerCaseList", "list of devices attached\n", true},
-        ListCase{"UpperCaseList", "LIST of devices attached\n", true},
-        ListCase{"ColonAttached", "List of devices attached:\n", true},
-        ListCase{"OnlyStateWords", "device device device\n", false},
-        ListCase{"NulInsideWord", std::string("List of dev\0ices attached\n", 26), true},
-        ListCase{"WordThenNul", std::string("device\0", 7), true},
-        ListCase{"LongToken", "List of devices attached\n" + kLongToken + "\n", true},
-        ListCase{"LongTokenEndingInStateWord", kLongToken + "device", true}),
+    testing::Values(ListCase{"Empty", "", false}, ListCase{"OnlyWhiteSpace", " \t\r\n\v\f \n", false},
+                    // What a real "adb devices" writes to its standard output with no
+                    // device attached (the daemon's start-up lines go to stderr).
+                    ListCase{"RealAdbNoDevice", "List of devices attached\n\n", false},
+                    ListCase{"RealAdbNoDeviceCrLf", "List of devices attached\r\n\r\n", false},
+                    ListCase{"ReadyDevice", "List of devices attached\n1WMHH8B1C20542\tdevice\n\n", true},
+                    ListCase{"UnauthorizedDevice", "List of devices attached\n1WMHH8B1C20542\tunauthorized\n\n", true},
+                    ListCase{"OfflineDevice", "List of devices attached\nemulator-5554\toffline\n", true},
+                    ListCase{"TabsOnOneLine", "List\tof\tdevices\tattached\tdevice", false},
+                    ListCase{"TabsOnOneLineWithSerial", "List\tof\tdevices\tattached\tR3CN80\tdevice", true},
+                    ListCase{"LowerCaseList", "list of devices attached\n", true},
+                    ListCase{"UpperCaseList", "LIST of devices attached\n", true},
+                    ListCase{"ColonAttached", "List of devices attached:\n", true},
+                    ListCase{"OnlyStateWords", "device device device\n", false},
+                    ListCase{"NulInsideWord", std::string("List of dev\0ices attached\n", 26), true},
+                    ListCase{"WordThenNul", std::string("device\0", 7), true},
+                    ListCase{"LongToken", "List of devices attached\n" + kLongToken + "\n", true},
+                    ListCase{"LongTokenEndingInStateWord", kLongToken + "device", true}),
     [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 TEST(DeviceListFile, MissingFileAppendsTheFailureLogEachTime) {

@@ -76,9 +76,8 @@ TEST_F(PlatformNet, WholeReplyArrivesInPieces) {
 TEST_F(PlatformNet, ConnectionEndingEarlyIsAFailedReceive) {
     krntest::TestServer server;
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
-    server.Script({{krntest::Fault::CloseEarly, 727, 0},
-                   {krntest::Fault::CloseEarly, 0, 0},
-                   {krntest::Fault::Reset, 0, 0}});
+    server.Script(
+        {{krntest::Fault::CloseEarly, 727, 0}, {krntest::Fault::CloseEarly, 0, 0}, {krntest::Fault::Reset, 0, 0}});
     for (int i = 0; i < 3; ++i) {
         krn::SocketHandle s = Ask(server);
         SimulatorState got{};
@@ -221,11 +220,11 @@ TEST_F(PlatformNet, AddressTexts) {
         const char* text;
         bool converts;
     };
-    const AddressCase cases[] = {{"127.0.0.1", true}, {"192.168.1.20", true}, {"255.255.255.255", true},
-                                 {"0.0.0.0", true},   {"", false},            {"localhost", false},
-                                 {"1.2.3", false},    {"1.2.3.4.5", false},   {"256.1.1.1", false},
-                                 {"1.2.3.4 ", false}, {" 1.2.3.4", false},    {"::1", false},
-                                 {"0x7f.0.0.1", false}};
+    const AddressCase cases[] = {
+        {"127.0.0.1", true},  {"192.168.1.20", true}, {"255.255.255.255", true}, {"0.0.0.0", true},
+        {"", false},          {"localhost", false},   {"1.2.3", false},          {"1.2.3.4.5", false},
+        {"256.1.1.1", false}, {"1.2.3.4 ", false},    {" 1.2.3.4", false},       {"::1", false},
+        {"0x7f.0.0.1", false}};
     for (const auto& c : cases) {
         std::uint32_t address = 0;
         EXPECT_EQ(krn::ParseIpv4Address(c.text, &address), c.converts) << '"' << c.text << '"';

@@ -49,14 +49,10 @@ TEST(UiChecks, OnEveryAddressTheMachinesOwnNamesPass) {
         const char* host;
         bool allowed;
     } cases[] = {
-        {"192.168.1.20:8080", true},
-        {"10.0.0.7:8080", true},
-        {"WorkStation:8080", true},
-        {"localhost:8080", true},
-        {"127.0.0.1:8080", true},
-        {"0.0.0.0:8080", false},
-        {"192.168.1.21:8080", false},
-        {"workstation.rebind.example:8080", false},
+        {"192.168.1.20:8080", true},  {"10.0.0.7:8080", true},
+        {"WorkStation:8080", true},   {"localhost:8080", true},
+        {"127.0.0.1:8080", true},     {"0.0.0.0:8080", false},
+        {"192.168.1.21:8080", false}, {"workstation.rebind.example:8080", false},
         {"192.168.1.20:8081", false},
     };
     for (const auto& c : cases) {
@@ -104,7 +100,8 @@ TEST(UiChecks, UiAddressIsPortOrIpAndPort) {
 namespace {
 
 TEST(UiChecks, OnlyAJsonContentTypeCountsAsJson) {
-    for (const char* json : {"application/json", "Application/JSON", "application/json; charset=utf-8", " application/json ;x=y"}) {
+    for (const char* json :
+         {"application/json", "Application/JSON", "application/json; charset=utf-8", " application/json ;x=y"}) {
         EXPECT_TRUE(krnui::ContentTypeIsJson(json)) << json;
     }
     // What a form or a plain fetch of another site may send without a preflight.

@@ -195,8 +195,10 @@ TEST(UiServer, ClientsHoldingConnectionsOpenKeepNoNewcomerOut) {
         std::string request = Upgrade(server.Host());
         netio::SendAll(s, request.data(), request.size());
         status = StatusLine(ReadUntil(s, "\r\n\r\n"));
-        if (status == "HTTP/1.1 101 Switching Protocols") pages.push_back(s);
-        else netio::Close(s), netio::SleepMilliseconds(20);
+        if (status == "HTTP/1.1 101 Switching Protocols")
+            pages.push_back(s);
+        else
+            netio::Close(s), netio::SleepMilliseconds(20);
     }
     EXPECT_EQ(status, "HTTP/1.1 101 Switching Protocols");
     for (netio::Socket s : pages) netio::Close(s);
@@ -224,8 +226,9 @@ TEST(UiServer, LongWaitsKeepNoNewcomerOut) {
     // Idle connections fill the rest and more: the oldest make room still.
     std::vector<netio::Socket> idle;
     for (int k = 0; k < 60; ++k) idle.push_back(Open(server));
-    EXPECT_EQ(StatusLine(Exchange(server, "GET / HTTP/1.1\r\nHost: " + server.Host() + "\r\nConnection: close\r\n\r\n")),
-              "HTTP/1.1 200 OK");
+    EXPECT_EQ(
+        StatusLine(Exchange(server, "GET / HTTP/1.1\r\nHost: " + server.Host() + "\r\nConnection: close\r\n\r\n")),
+        "HTTP/1.1 200 OK");
     for (netio::Socket s : idle) netio::Close(s);
     // Every wait is answered once released; then a new wait is taken.
     server.released = true;
@@ -255,7 +258,8 @@ TEST(UiServer, OnEveryAddressTheMachinesOwnNamesPassAndTheUrlIsOneOfThem) {
     for (const std::string& name : own) EXPECT_NE(server.ui->AllowedHosts().find(name), std::string::npos) << name;
     EXPECT_EQ(StatusLine(Exchange(server, "GET / HTTP/1.1\r\nHost: rebind.example:" + port + "\r\n\r\n")),
               "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(StatusLine(Exchange(server, "GET / HTTP/1.1\r\nHost: 0.0.0.0:" + port + "\r\n\r\n")), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(StatusLine(Exchange(server, "GET / HTTP/1.1\r\nHost: 0.0.0.0:" + port + "\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden");
 }
 
 }  // namespace

@@ -21,8 +21,7 @@ std::string Short(double value) {
 CLI::Validator Make(double lower, bool lowerIncluded) {
     std::string description = (lowerIncluded ? "at least " : "above ") + Short(lower);
     return CLI::Validator(
-        [lower, lowerIncluded](std::string& text) { return NumberProblem(text, lower, lowerIncluded); },
-        description);
+        [lower, lowerIncluded](std::string& text) { return NumberProblem(text, lower, lowerIncluded); }, description);
 }
 
 }  // namespace
@@ -35,8 +34,7 @@ std::string NumberProblem(const std::string& text, double lower, bool lowerInclu
     bool whole = end != begin && *end == '\0';
     // strtod takes leading spaces, hex floats, "nan" and "inf"; none of them
     // is a plain number a user means here.
-    if (!whole || text.find_first_of(" \t\nxXnNiI") != std::string::npos)
-        return "\"" + text + "\" is not a number";
+    if (!whole || text.find_first_of(" \t\nxXnNiI") != std::string::npos) return "\"" + text + "\" is not a number";
     if (errno == ERANGE && std::isinf(value)) return "\"" + text + "\" is too large";
     bool fine = lowerIncluded ? value >= lower : value > lower;
     if (!fine) return (lowerIncluded ? "must be at least " : "must be above ") + Short(lower) + ", not " + text;
@@ -81,8 +79,6 @@ CLI::Validator DeviceAddress() {
         "");
 }
 
-CLI::RequiredError Missing(const std::string& what) {
-    return CLI::RequiredError(what, CLI::ExitCodes::RequiredError);
-}
+CLI::RequiredError Missing(const std::string& what) { return CLI::RequiredError(what, CLI::ExitCodes::RequiredError); }
 
 }  // namespace krncli

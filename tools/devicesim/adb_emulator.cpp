@@ -85,20 +85,11 @@ public:
                         owner_.stats_.connected = true;
                     }
                     break;
-                case kOpen:
-                    Open(p.arg0, p.data);
-                    break;
-                case kWrte:
-                    Write(p.arg1, p.arg0, p.data);
-                    break;
-                case kOkay:
-                    Acknowledged(p.arg1, p.arg0);
-                    break;
-                case kClse:
-                    Closed(p.arg1);
-                    break;
-                default:
-                    break;  // nothing else is needed by a forward
+                case kOpen: Open(p.arg0, p.data); break;
+                case kWrte: Write(p.arg1, p.arg0, p.data); break;
+                case kOkay: Acknowledged(p.arg1, p.arg0); break;
+                case kClse: Closed(p.arg1); break;
+                default: break;  // nothing else is needed by a forward
             }
         }
         // The server went away: every stream ends with it.
@@ -120,7 +111,7 @@ private:
     struct Stream {
         std::uint32_t localId = 0, remoteId = 0;
         netio::Socket socket = netio::kInvalid;
-        bool canSend = true;      // the server acknowledged our last WRTE
+        bool canSend = true;  // the server acknowledged our last WRTE
         bool closedByPeer = false;
     };
 
@@ -252,7 +243,8 @@ private:
         // overtake it; then our close, unless the server closed.
         if (!peerClosed) {
             std::unique_lock<std::mutex> lock(mutex_);
-            cv_.wait_for(lock, std::chrono::seconds(2), [&] { return s->canSend || s->closedByPeer || owner_.stopping_; });
+            cv_.wait_for(lock, std::chrono::seconds(2),
+                         [&] { return s->canSend || s->closedByPeer || owner_.stopping_; });
             peerClosed = s->closedByPeer;
         }
         if (!peerClosed) Send(kClse, s->localId, s->remoteId);

@@ -20,7 +20,7 @@
 namespace devsim {
 
 struct AdbEmulatorOptions {
-    std::uint16_t port = 5555;        // the adb port; the console port is one below
+    std::uint16_t port = 5555;           // the adb port; the console port is one below
     std::string deviceIp = "127.0.0.1";  // what "tcp:8000" reaches
     std::uint16_t devicePort = 8000;
     // The adb server to tell about the emulator (as an emulator does when

@@ -77,7 +77,8 @@ void ApplyOverrides(const Overrides& overrides, std::int32_t origin, double floo
     }
 }
 
-Control::Control(std::shared_ptr<Playback> playback, bool stepped) : playback_(std::move(playback)), stepped_(stepped) {}
+Control::Control(std::shared_ptr<Playback> playback, bool stepped)
+    : playback_(std::move(playback)), stepped_(stepped) {}
 
 std::shared_ptr<Playback> Control::GetPlayback() const {
     std::lock_guard<std::mutex> guard(mutex_);

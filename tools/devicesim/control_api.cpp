@@ -23,7 +23,9 @@ krnui::ApiAnswer Answer(unsigned status, const json& body) {
     return answer;
 }
 
-krnui::ApiAnswer Refused(unsigned status, const std::string& error) { return Answer(status, {{"ok", false}, {"error", error}}); }
+krnui::ApiAnswer Refused(unsigned status, const std::string& error) {
+    return Answer(status, {{"ok", false}, {"error", error}});
+}
 
 // The body of a POST: JSON, said so by its Content-Type, so that a page of
 // another site can't post without a preflight that this server refuses.
@@ -61,7 +63,9 @@ krnui::ApiAnswer ControlApi::Handle(const krnui::ApiRequest& request) {
     const Route* route = nullptr;
     for (const Route& r : routes)
         if (request.path == r.path) route = &r;
-    if (!route) return Refused(404, "no such route: " + request.path + " (there are POST /api/control, GET /api/state, POST /api/wait)");
+    if (!route)
+        return Refused(
+            404, "no such route: " + request.path + " (there are POST /api/control, GET /api/state, POST /api/wait)");
     if (request.method != route->method) return Refused(405, request.path + " takes " + route->method);
     if (request.path == "/api/control") return PostControl(request);
     if (request.path == "/api/wait") return PostWait(request);
@@ -82,7 +86,8 @@ krnui::ApiAnswer ControlApi::PostWait(const krnui::ApiRequest& request) {
     krnui::ApiAnswer refusal;
     if (!ReadBody(request, &body, &refusal)) return refusal;
     for (auto it = body.begin(); it != body.end(); ++it) {
-        if (it.key() != "served" && it.key() != "timeoutMs") return Refused(400, "wait: " + it.key() + ": unknown field (known here: served, timeoutMs)");
+        if (it.key() != "served" && it.key() != "timeoutMs")
+            return Refused(400, "wait: " + it.key() + ": unknown field (known here: served, timeoutMs)");
     }
     auto whole = [&](const char* name, long long low, long long high, long long fallback, long long* value) {
         auto it = body.find(name);
@@ -94,16 +99,19 @@ krnui::ApiAnswer ControlApi::PostWait(const krnui::ApiRequest& request) {
             refusal = Refused(400, std::string("wait: ") + name + ": missing");
             return false;
         }
-        bool fits = it->is_number_integer() && !(it->is_number_unsigned() && it->get<unsigned long long>() > static_cast<unsigned long long>(high));
+        bool fits = it->is_number_integer() && !(it->is_number_unsigned() &&
+                                                 it->get<unsigned long long>() > static_cast<unsigned long long>(high));
         if (!fits || it->get<long long>() < low || it->get<long long>() > high) {
-            refusal = Refused(400, std::string("wait: ") + name + ": must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+            refusal = Refused(400, std::string("wait: ") + name + ": must be a whole number from " +
+                                       std::to_string(low) + " to " + std::to_string(high));
             return false;
         }
         *value = it->get<long long>();
         return true;
     };
     long long served = 0, timeoutMs = 0;
-    if (!whole("served", 1, 1LL << 53, -1, &served) || !whole("timeoutMs", 0, kMaxWaitMs, kDefaultWaitMs, &timeoutMs)) return refusal;
+    if (!whole("served", 1, 1LL << 53, -1, &served) || !whole("timeoutMs", 0, kMaxWaitMs, kDefaultWaitMs, &timeoutMs))
+        return refusal;
 
     std::uint64_t n = static_cast<std::uint64_t>(served);
     std::uint64_t deadline = netio::NowNanoseconds() + static_cast<std::uint64_t>(timeoutMs) * 1000000ull;

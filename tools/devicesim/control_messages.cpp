@@ -63,9 +63,8 @@ const json& Field(const json& m, const char* name) {
 
 long long WholeNumber(const json& v, const std::string& path, long long low, long long high) {
     if (!v.is_number_integer()) throw Refusal{path, "must be a whole number"};
-    long long value = v.is_number_unsigned() && v.get<unsigned long long>() > 0x7fffffffffffffffull
-                          ? high + 1
-                          : v.get<long long>();
+    long long value =
+        v.is_number_unsigned() && v.get<unsigned long long>() > 0x7fffffffffffffffull ? high + 1 : v.get<long long>();
     if (value < low || value > high) {
         throw Refusal{path, "must be from " + std::to_string(low) + " to " + std::to_string(high)};
     }
@@ -86,11 +85,13 @@ double Number(const json& v, const std::string& path, double low, double high) {
 }
 
 // Exactly `count` numbers in [low, high].
-std::vector<double> Numbers(const json& m, const char* name, std::size_t count, const char* shape, double low, double high) {
+std::vector<double> Numbers(const json& m, const char* name, std::size_t count, const char* shape, double low,
+                            double high) {
     const json& v = Field(m, name);
     if (!v.is_array() || v.size() != count) throw Refusal{name, std::string("must be ") + shape};
     std::vector<double> out;
-    for (std::size_t i = 0; i < count; ++i) out.push_back(Number(v[i], std::string(name) + "[" + std::to_string(i) + "]", low, high));
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(Number(v[i], std::string(name) + "[" + std::to_string(i) + "]", low, high));
     return out;
 }
 
@@ -118,9 +119,12 @@ std::string Text(const json& m, const char* name) {
 // by some and as the record's index by others.
 int Device(const json& m) {
     const json& v = Field(m, "device");
-    if (!v.is_string()) throw Refusal{"device", "must be a device's name: " + DeviceNameList() + " (devices are not numbered here)"};
+    if (!v.is_string())
+        throw Refusal{"device", "must be a device's name: " + DeviceNameList() + " (devices are not numbered here)"};
     int index = DeviceIndex(v.get<std::string>());
-    if (index < 0) throw Refusal{"device", "unknown device \"" + Quoted(v.get<std::string>()) + "\" (the devices are " + DeviceNameList() + ")"};
+    if (index < 0)
+        throw Refusal{"device", "unknown device \"" + Quoted(v.get<std::string>()) + "\" (the devices are " +
+                                    DeviceNameList() + ")"};
     return index;
 }
 
@@ -143,8 +147,8 @@ const InputName& Input(const json& m, bool analogOnly) {
         if (id >= 0 && id <= 1000) input = FindInput(static_cast<int>(id));
     }
     if (!input || (analogOnly && !input->analog)) {
-        throw Refusal{"input", std::string(analogOnly ? "touch and axes are on " : "must be one of ") + InputNameList(analogOnly) +
-                                   " (a name or its id)"};
+        throw Refusal{"input", std::string(analogOnly ? "touch and axes are on " : "must be one of ") +
+                                   InputNameList(analogOnly) + " (a name or its id)"};
     }
     return *input;
 }
@@ -154,12 +158,16 @@ int AnalogSlot(const json& m) { return TouchSlot(Input(m, true).id); }
 
 std::array<std::uint8_t, 28> PayloadFromHex(const std::string& hex) {
     std::array<std::uint8_t, 28> payload{};
-    if (hex.size() % 2 != 0 || hex.size() > 56) throw Refusal{"payloadHex", "must be an even number of hex digits, at most 56"};
+    if (hex.size() % 2 != 0 || hex.size() > 56)
+        throw Refusal{"payloadHex", "must be an even number of hex digits, at most 56"};
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         int value = 0;
         for (std::size_t k = i; k < i + 2; ++k) {
             char c = hex[k];
-            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
             if (digit < 0) throw Refusal{"payloadHex", "holds a character that is not a hex digit"};
             value = value * 16 + digit;
         }
@@ -176,8 +184,10 @@ void Release(const json& m, Overrides& held) {
         return;
     }
     bool inputs = what == "button" || what == "touch" || what == "axis";
-    if (inputs) KnownFields(m, {"what", "device", "input"});
-    else KnownFields(m, {"what", "device"});
+    if (inputs)
+        KnownFields(m, {"what", "device", "input"});
+    else
+        KnownFields(m, {"what", "device"});
     int device = Device(m);
     Overrides::Device& d = held.devices[device];
     if (what == "pose") {
@@ -195,14 +205,20 @@ void Release(const json& m, Overrides& held) {
         Overrides::Controller& c = held.controllers[Controller(m)];
         bool one = m.contains("input");
         if (what == "button") {
-            if (one) c.pressed[ButtonSlot(m)].reset();
-            else for (auto& p : c.pressed) p.reset();
+            if (one)
+                c.pressed[ButtonSlot(m)].reset();
+            else
+                for (auto& p : c.pressed) p.reset();
         } else if (what == "touch") {
-            if (one) c.touched[AnalogSlot(m)].reset();
-            else for (auto& p : c.touched) p.reset();
+            if (one)
+                c.touched[AnalogSlot(m)].reset();
+            else
+                for (auto& p : c.touched) p.reset();
         } else {
-            if (one) c.axes[AnalogSlot(m)].reset();
-            else for (auto& p : c.axes) p.reset();
+            if (one)
+                c.axes[AnalogSlot(m)].reset();
+            else
+                for (auto& p : c.axes) p.reset();
         }
     } else {
         throw Refusal{"what", "must be pose, connected, dof, battery, button, touch, axis, device or all"};
@@ -217,7 +233,8 @@ void Apply(const json& m, Control& control, Writer writer) {
         int device = Device(m);
         std::vector<double> p = Numbers(m, "position", 3, "[x, y, z] in metres", -kMaxPosition, kMaxPosition);
         krnpose::Quat q;
-        if (m.contains("quaternion") && m.contains("euler")) throw Refusal{"euler", "give either \"quaternion\" or \"euler\", not both"};
+        if (m.contains("quaternion") && m.contains("euler"))
+            throw Refusal{"euler", "give either \"quaternion\" or \"euler\", not both"};
         if (m.contains("quaternion")) {
             std::vector<double> r = Numbers(m, "quaternion", 4, "[w, x, y, z]", -2, 2);
             q = {r[0], r[1], r[2], r[3]};
@@ -236,8 +253,10 @@ void Apply(const json& m, Control& control, Writer writer) {
         int slot = type == "button" ? ButtonSlot(m) : AnalogSlot(m);
         std::uint8_t value = ByteValue(m);
         control.Edit([&](Overrides& held) {
-            if (type == "button") held.controllers[c].pressed[slot].Set(value, writer);
-            else held.controllers[c].touched[slot].Set(value, writer);
+            if (type == "button")
+                held.controllers[c].pressed[slot].Set(value, writer);
+            else
+                held.controllers[c].touched[slot].Set(value, writer);
         });
     } else if (type == "axis") {
         KnownFields(m, {"device", "input", "value"});
@@ -298,7 +317,8 @@ void Apply(const json& m, Control& control, Writer writer) {
             KnownFields(m, {"action"});
             // Under --stepped the time moves only by steps, so that a test
             // reads the same state on any machine.
-            if (control.Stepped()) throw Refusal{"action", "the clock is stepped (--stepped): it moves only by {\"type\":\"step\"}"};
+            if (control.Stepped())
+                throw Refusal{"action", "the clock is stepped (--stepped): it moves only by {\"type\":\"step\"}"};
             playback->Resume();
         } else if (action == "seek") {
             KnownFields(m, {"action", "time"});
@@ -313,7 +333,8 @@ void Apply(const json& m, Control& control, Writer writer) {
         control.Bump();
     } else {
         throw Refusal{"type", "unknown message type \"" + Quoted(type) +
-                                  "\" (known: pose, button, touch, axis, battery, connected, dof, release, event, fault, playback, step)"};
+                                  "\" (known: pose, button, touch, axis, battery, connected, dof, release, event, "
+                                  "fault, playback, step)"};
     }
 }
 
@@ -365,8 +386,10 @@ std::string HandleControlMessage(const std::string& text, Control& control) {
     }
     json id = message.contains("id") && message["id"].is_number() ? message["id"] : json(nullptr);
     ControlOutcome outcome = ApplyControlMessage(message, control, Writer::Page);
-    if (outcome.ok) answer = {{"type", "ack"}, {"of", outcome.of}};
-    else answer = {{"type", "error"}, {"of", outcome.of}, {"message", outcome.error}};
+    if (outcome.ok)
+        answer = {{"type", "ack"}, {"of", outcome.of}};
+    else
+        answer = {{"type", "error"}, {"of", outcome.of}, {"message", outcome.error}};
     if (!id.is_null()) answer["id"] = id;
     return answer.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -376,7 +399,10 @@ json HeldJson(const Overrides& held) {
     json devices = json::array();
     for (int d = 0; d < kDeviceCount; ++d) {
         const Overrides::Device& o = held.devices[d];
-        json entry = {{"pose", by(o.pose)}, {"connected", by(o.connected)}, {"dof", by(o.degreeOfFreedom)}, {"battery", by(o.battery)}};
+        json entry = {{"pose", by(o.pose)},
+                      {"connected", by(o.connected)},
+                      {"dof", by(o.degreeOfFreedom)},
+                      {"battery", by(o.battery)}};
         if (d > 0) {
             const Overrides::Controller& c = held.controllers[d - 1];
             json buttons = json::object(), touches = json::object(), axes = json::object();

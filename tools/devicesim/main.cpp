@@ -96,8 +96,8 @@ int RunRecordingProxy(devsim::ProxyOptions options, const std::string& record, d
         if (now < nextReport || quiet) continue;
         nextReport = now + 1000000000ull;
         devsim::ProxyStats s = proxy.Stats();
-        std::string line = "[rec " + std::to_string((now - started) / 1000000000ull) + " s] exchanges " +
-                           std::to_string(s.exchanges);
+        std::string line =
+            "[rec " + std::to_string((now - started) / 1000000000ull) + " s] exchanges " + std::to_string(s.exchanges);
         for (krnrec::Outcome o : {krnrec::Outcome::Reply, krnrec::Outcome::Refused, krnrec::Outcome::Reset,
                                   krnrec::Outcome::Short, krnrec::Outcome::Silent}) {
             line += std::string("  ") + krnrec::OutcomeName(o) + " " + std::to_string(s.outcomes[static_cast<int>(o)]);
@@ -147,21 +147,32 @@ struct Options {
 // Fills `o` from the command line; false, with the exit code CLI11 gives
 // (after --help, --version or a usage error), when the program is to end.
 bool ParseCommandLine(int argc, char** argv, Options& o, int* exitCode) {
-    CLI::App app{"korrin-devicesim: a device-side server for the Korrin Simulator library. It answers every sync "
-                 "request with the state of a simulated headset and two controllers, played from a scenario."};
+    CLI::App app{
+        "korrin-devicesim: a device-side server for the Korrin Simulator library. It answers every sync "
+        "request with the state of a simulated headset and two controllers, played from a scenario."};
     // Same parsing on both OSes: "/path" is a file name, not an option.
     app.allow_windows_style_options(false);
-    app.add_option("scenario,-s,--scenario", o.scenarioFile, "Scenario file (JSON); without one the built-in scenario plays");
-    app.add_option("--listen", o.listen, "Address and port to listen on (port 0 picks a free one); beyond loopback only when named here")
+    app.add_option("scenario,-s,--scenario", o.scenarioFile,
+                   "Scenario file (JSON); without one the built-in scenario plays");
+    app.add_option("--listen", o.listen,
+                   "Address and port to listen on (port 0 picks a free one); beyond loopback only when named here")
         ->default_str("127.0.0.1:8000");
     app.add_option("--duration", o.duration, "Stop by itself after this many seconds (0: run until Ctrl+C)")
         ->check(krncli::AtLeast(0));
-    auto* floorOption = app.add_option("--floor-height", o.floorHeight, "Metres by which origin 1 lifts positions (overrides the scenario's floorHeight)");
-    app.add_option("--time-scale", o.timeScale, "Scenario seconds per second")->check(krncli::Above(0))->default_str("1");
-    app.add_option("--start-at", o.startAt, "Scenario time at the start, seconds")->check(krncli::AtLeast(0))->default_str("0");
-    app.add_option("--ui", o.ui, "Serve the browser page (live 3D view and control panel) on [IP:]PORT; IP 127.0.0.1 unless given")
+    auto* floorOption =
+        app.add_option("--floor-height", o.floorHeight,
+                       "Metres by which origin 1 lifts positions (overrides the scenario's floorHeight)");
+    app.add_option("--time-scale", o.timeScale, "Scenario seconds per second")
+        ->check(krncli::Above(0))
+        ->default_str("1");
+    app.add_option("--start-at", o.startAt, "Scenario time at the start, seconds")
+        ->check(krncli::AtLeast(0))
+        ->default_str("0");
+    app.add_option("--ui", o.ui,
+                   "Serve the browser page (live 3D view and control panel) on [IP:]PORT; IP 127.0.0.1 unless given")
         ->type_name("[IP:]PORT");
-    app.add_option("--control", o.controlAddress, "Serve the HTTP control API (docs/CONTROL.md) on [IP:]PORT; IP 127.0.0.1 unless given")
+    app.add_option("--control", o.controlAddress,
+                   "Serve the HTTP control API (docs/CONTROL.md) on [IP:]PORT; IP 127.0.0.1 unless given")
         ->type_name("[IP:]PORT");
     app.add_flag("--stepped", o.stepped, "The clock stands still and moves only by the step control message");
     app.add_flag("-q,--quiet", o.quiet, "No report once a second and no notes about refused exchanges");
@@ -169,33 +180,51 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* exitCode) {
     app.add_flag("--print-default", o.printDefault, "Print the built-in scenario as JSON and exit");
 
     devsim::FaultOptions& faults = o.faults;
-    auto* f = app.add_option_group("Fault injection", "Shares are 0 to 1 of the exchanges; decisions are repeatable under --seed");
+    auto* f = app.add_option_group("Fault injection",
+                                   "Shares are 0 to 1 of the exchanges; decisions are repeatable under --seed");
     for (int k = devserver::kFaultKinds - 1; k >= 0; --k) {
         const devserver::FaultKindInfo& kind = devserver::kFaultTable[k];
         if (kind.share) f->add_option(std::string("--fault-") + kind.name, faults.shares[k], kind.share);
     }
-    f->add_option("--hang-ms", faults.plans.hangMs, "How long a hanging exchange holds the connection; 0 until the peer closes")->default_str("1000");
-    f->add_option("--piece-delay-ms", faults.plans.pieceDelayMs, "Pause between the pieces of a reply")->default_str("1");
-    f->add_option("--pause-at", faults.pauseAt, "Seconds after the start at which the server stops answering")->check(krncli::AtLeast(0));
+    f->add_option("--hang-ms", faults.plans.hangMs,
+                  "How long a hanging exchange holds the connection; 0 until the peer closes")
+        ->default_str("1000");
+    f->add_option("--piece-delay-ms", faults.plans.pieceDelayMs, "Pause between the pieces of a reply")
+        ->default_str("1");
+    f->add_option("--pause-at", faults.pauseAt, "Seconds after the start at which the server stops answering")
+        ->check(krncli::AtLeast(0));
     f->add_option("--pause-for", faults.pauseFor, "How many seconds the pause lasts")->check(krncli::Above(0));
     f->add_option("--seed", faults.seed, "Seed of the fault decisions")->default_str("1");
 
-    auto* r = app.add_option_group(
-        "Recording and replay", "See docs/RECORDING.md in a release, tools/devicesim/RECORDING.md in the sources");
-    auto* forwardOption = r->add_option("--forward", o.forward, "Record a real device at IP[:PORT] (port 8000 by default): hosts connect here, the device answers")
-        ->type_name("IP[:PORT]");
-    auto* recordOption = r->add_option("--record", o.record, "With --forward: the recording to write")->type_name("FILE");
-    auto* replayOption = r->add_option("--replay", o.replay, "Serve a recording's replies at their recorded pace")->type_name("FILE");
+    auto* r = app.add_option_group("Recording and replay",
+                                   "See docs/RECORDING.md in a release, tools/devicesim/RECORDING.md in the sources");
+    auto* forwardOption =
+        r->add_option(
+             "--forward", o.forward,
+             "Record a real device at IP[:PORT] (port 8000 by default): hosts connect here, the device answers")
+            ->type_name("IP[:PORT]");
+    auto* recordOption =
+        r->add_option("--record", o.record, "With --forward: the recording to write")->type_name("FILE");
+    auto* replayOption =
+        r->add_option("--replay", o.replay, "Serve a recording's replies at their recorded pace")->type_name("FILE");
     r->add_flag("--loop", o.loop, "With --replay: start over at the end instead of holding the last reply");
-    r->add_option("--speed", o.speed, "With --replay: recording seconds per second")->check(krncli::Above(0))->default_str("1");
-    auto* exportOption = r->add_option("--export-scenario", o.exportScenario, "With --replay: write the recording as a scenario (keyframes) and exit")
-        ->type_name("OUT.json");
+    r->add_option("--speed", o.speed, "With --replay: recording seconds per second")
+        ->check(krncli::Above(0))
+        ->default_str("1");
+    auto* exportOption = r->add_option("--export-scenario", o.exportScenario,
+                                       "With --replay: write the recording as a scenario (keyframes) and exit")
+                             ->type_name("OUT.json");
     forwardOption->needs(recordOption);
     recordOption->needs(forwardOption);
     forwardOption->excludes(replayOption);
     exportOption->needs(replayOption);
-    auto* adbOption = app.add_option("--adb-emulator", o.adbPort, "Also appear to the debug bridge (adb) as an emulator on this adb port (odd; 5555 gives emulator-5554)")
-        ->expected(0, 1)->default_str("5555")->type_name("[PORT]");
+    auto* adbOption =
+        app.add_option(
+               "--adb-emulator", o.adbPort,
+               "Also appear to the debug bridge (adb) as an emulator on this adb port (odd; 5555 gives emulator-5554)")
+            ->expected(0, 1)
+            ->default_str("5555")
+            ->type_name("[PORT]");
 
     krncli::AddVersionFlag(app, "korrin-devicesim");
     try {
@@ -274,7 +303,9 @@ std::unique_ptr<devsim::AdbEmulator> StartAdbEmulator(const Options& o, const st
         Line(stderr, "korrin-devicesim: " + error);
         return nullptr;
     }
-    if (!o.quiet) Line(stdout, "korrin-devicesim: appears to adb as " + emulator->Serial() + " (adb port " + std::to_string(o.adbPort) + ")");
+    if (!o.quiet)
+        Line(stdout, "korrin-devicesim: appears to adb as " + emulator->Serial() + " (adb port " +
+                         std::to_string(o.adbPort) + ")");
     return emulator;
 }
 
@@ -294,12 +325,14 @@ void ReportUntilStopped(const Options& o, const devsim::DeviceServer& server, co
         nextReport = now + 1000000000ull;
         devsim::ServerStats s = server.Stats();
         if (!o.quiet && player) {
-            Line(stdout, ReplayStatus(player->Position()) + "  origin " + (s.anyRequest ? std::to_string(s.lastOrigin) : "-") +
-                             "  events " + std::to_string(s.eventsSent) + DroppedNote(s));
+            Line(stdout, ReplayStatus(player->Position()) + "  origin " +
+                             (s.anyRequest ? std::to_string(s.lastOrigin) : "-") + "  events " +
+                             std::to_string(s.eventsSent) + DroppedNote(s));
         } else if (!o.quiet) {
             char line[256];
             std::snprintf(line, sizeof line, "[t %7.1f s] %4.0f conn/s  origin %s  events %llu (%llu total)%s%s%s%s",
-                          scenario.LocalTime(server.RunningTime()), static_cast<double>(s.connections - last.connections) / seconds,
+                          scenario.LocalTime(server.RunningTime()),
+                          static_cast<double>(s.connections - last.connections) / seconds,
                           s.anyRequest ? std::to_string(s.lastOrigin).c_str() : "-",
                           static_cast<unsigned long long>(s.eventsSent - last.eventsSent),
                           static_cast<unsigned long long>(s.eventsSent), DroppedNote(s).c_str(),
@@ -324,8 +357,8 @@ int Serve(const Options& o, std::shared_ptr<devsim::ReplayPlayer> player) {
     if (o.floorHeightGiven) scenario.floorHeight = o.floorHeight;
     char lengthText[32];
     std::snprintf(lengthText, sizeof lengthText, "%g s, ", scenario.length);
-    std::string shape = scenario.length > 0 ? lengthText + std::string(scenario.loop ? "looping" : "then held")
-                                            : std::string("no end");
+    std::string shape =
+        scenario.length > 0 ? lengthText + std::string(scenario.loop ? "looping" : "then held") : std::string("no end");
     if (o.check) {
         Line(stdout, "scenario \"" + scenario.name + "\" is fine (" + shape + ")");
         return 0;
@@ -351,7 +384,8 @@ int Serve(const Options& o, std::shared_ptr<devsim::ReplayPlayer> player) {
     devsim::PlayInfo play{scenario.name, scenario.length, scenario.loop, {}};
     std::string controlIp;
     std::uint16_t controlPort = 0;
-    if (!o.controlAddress.empty() && !krnui::ParseUiAddress(o.controlAddress, &controlIp, &controlPort, &error, "--control")) {
+    if (!o.controlAddress.empty() &&
+        !krnui::ParseUiAddress(o.controlAddress, &controlIp, &controlPort, &error, "--control")) {
         Line(stderr, "korrin-devicesim: " + error);
         return kExitUsage;
     }
@@ -402,9 +436,10 @@ int Serve(const Options& o, std::shared_ptr<devsim::ReplayPlayer> player) {
         // Said even with --quiet: scripts read the port from it.
         Line(stdout, "korrin-devicesim: control API at " + controlServer->Url() + "api/");
         if (controlIp.rfind("127.", 0) != 0) {
-            Line(stdout, "korrin-devicesim: the control API is served beyond loopback: anyone who reaches " +
-                             (controlIp == "0.0.0.0" ? std::string("this machine") : controlIp) +
-                             " can drive the simulator; a request's Host must name one of: " + controlServer->AllowedHosts());
+            Line(stdout,
+                 "korrin-devicesim: the control API is served beyond loopback: anyone who reaches " +
+                     (controlIp == "0.0.0.0" ? std::string("this machine") : controlIp) +
+                     " can drive the simulator; a request's Host must name one of: " + controlServer->AllowedHosts());
         }
     }
     std::unique_ptr<devsim::SimulatorPage> page;
@@ -426,7 +461,8 @@ int Serve(const Options& o, std::shared_ptr<devsim::ReplayPlayer> player) {
         Line(stdout, "korrin-devicesim: playing \"" + scenario.name + "\" (" + shape + ") on " + options.ip + ":" +
                          std::to_string(server.Port()) + "; Ctrl+C stops");
         if (options.ip.rfind("127.", 0) != 0) {
-            Line(stdout, "korrin-devicesim: listening beyond loopback: anyone who reaches " + options.ip + " can connect");
+            Line(stdout,
+                 "korrin-devicesim: listening beyond loopback: anyone who reaches " + options.ip + " can connect");
         }
     }
 

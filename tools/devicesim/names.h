@@ -22,9 +22,9 @@ struct InputName {
 };
 // Buttons 0-9, then the thumbstick (16) and the trigger (17).
 inline constexpr InputName kInputNames[] = {
-    {0, "menu", false},       {1, "primary", false},    {2, "secondary", false}, {3, "grip", false},
-    {4, "system", false},     {5, "thumbrest", false},  {6, "dpad_up", false},   {7, "dpad_down", false},
-    {8, "dpad_left", false},  {9, "dpad_right", false}, {16, "thumbstick", true}, {17, "trigger", true},
+    {0, "menu", false},      {1, "primary", false},    {2, "secondary", false},  {3, "grip", false},
+    {4, "system", false},    {5, "thumbrest", false},  {6, "dpad_up", false},    {7, "dpad_down", false},
+    {8, "dpad_left", false}, {9, "dpad_right", false}, {16, "thumbstick", true}, {17, "trigger", true},
 };
 
 // The device's index (0-2) for its name; -1 for any other text.

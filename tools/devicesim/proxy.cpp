@@ -82,7 +82,8 @@ void RecordingProxy::Relay(netio::Socket host) {
             long got = netio::Receive(host, buffer, sizeof(SyncRequest) - request.size());
             if (got <= 0) return false;
             request.append(buffer, static_cast<std::size_t>(got));
-            if (device != netio::kInvalid && !netio::SendAll(device, buffer, static_cast<std::size_t>(got))) return true;
+            if (device != netio::kInvalid && !netio::SendAll(device, buffer, static_cast<std::size_t>(got)))
+                return true;
         }
         return true;
     };

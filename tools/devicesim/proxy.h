@@ -18,9 +18,9 @@ namespace devsim {
 struct ProxyOptions {
     std::string ip = "127.0.0.1";  // where hosts connect
     std::uint16_t port = 8000;
-    std::string deviceIp;          // the device
+    std::string deviceIp;  // the device
     std::uint16_t devicePort = 8000;
-    std::string tool;              // for the recording's header
+    std::string tool;  // for the recording's header
     // How long to wait for the host's request before the device is asked
     // anyway (a refused device: how long to wait for the origin).
     int requestTimeoutMs = 2000;

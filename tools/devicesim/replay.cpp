@@ -236,8 +236,10 @@ void AxisIntervals(const std::vector<double>& times, const std::vector<std::pair
             // As the loader's ramp computes it: in floats, from the start.
             double u = Fraction(times, i, j, k);
             auto at = [&](float a, float b) { return static_cast<float>(a + (static_cast<double>(b) - a) * u); };
-            return std::fabs(at(axis[i].first, axis[j].first) - axis[k].first) <= kExportAxisTolerance * kExportMargin &&
-                   std::fabs(at(axis[i].second, axis[j].second) - axis[k].second) <= kExportAxisTolerance * kExportMargin;
+            return std::fabs(at(axis[i].first, axis[j].first) - axis[k].first) <=
+                       kExportAxisTolerance * kExportMargin &&
+                   std::fabs(at(axis[i].second, axis[j].second) - axis[k].second) <=
+                       kExportAxisTolerance * kExportMargin;
         });
     const Value rest(0.0f, 0.0f);
     auto pair = [](const Value& v) { return Json{krnrec::FloatJson(v.first), krnrec::FloatJson(v.second)}; };
@@ -328,8 +330,7 @@ Json BatteryTrack(const std::vector<double>& times, const std::vector<float>& ba
 
 Json PoseTrack(const std::vector<double>& times, const std::vector<KeyPose>& poses) {
     std::vector<std::size_t> kept = KeptSamples(
-        poses,
-        [](const KeyPose& a, const KeyPose& b) { return std::memcmp(a.values, b.values, sizeof a.values) == 0; },
+        poses, [](const KeyPose& a, const KeyPose& b) { return std::memcmp(a.values, b.values, sizeof a.values) == 0; },
         [&](std::size_t i, std::size_t j, std::size_t k) {
             double u = Fraction(times, i, j, k);
             krnpose::Vec3 p = krnpose::Lerp(poses[i].position, poses[j].position, u);
@@ -430,9 +431,8 @@ std::string ExportScenario(const krnrec::Recording& recording, const std::string
     Json root;
     root["name"] = "exported from " + name;
     root["comment"] = "Made by korrin-devicesim --export-scenario from a recording (" +
-                      std::string(krnrec::SourceName(recording.header.source)) + " side, " +
-                      recording.header.created + "); poses as recorded for origin " +
-                      std::to_string(samples.origin) + ".";
+                      std::string(krnrec::SourceName(recording.header.source)) + " side, " + recording.header.created +
+                      "); poses as recorded for origin " + std::to_string(samples.origin) + ".";
     double gap = times.size() > 1 ? times.back() / static_cast<double>(times.size() - 1) : 0.006;
     root["length"] = times.back() + std::max(gap, 1e-3);
     root["loop"] = false;

@@ -18,8 +18,8 @@
 namespace devsim {
 
 struct ReplayOptions {
-    bool loop = false;   // start over at the end instead of holding the last reply
-    double speed = 1;    // recording seconds per second
+    bool loop = false;  // start over at the end instead of holding the last reply
+    double speed = 1;   // recording seconds per second
     // A warning (once) when a host asks for another origin than recorded.
     std::function<void(const std::string&)> warn;
 };
@@ -31,7 +31,7 @@ struct ReplayPosition {
     std::size_t exchanges = 0;  // replies in the recording
     std::uint64_t loops = 0;    // passes completed (with loop)
     bool paused = false;
-    bool ended = false;         // past the last reply, holding it
+    bool ended = false;  // past the last reply, holding it
 };
 
 class ReplayPlayer : public ReplySource {
@@ -83,7 +83,7 @@ private:
 constexpr double kExportPositionTolerance = 0.001;  // metres
 constexpr double kExportAngleTolerance = 0.1;       // degrees
 constexpr double kExportBatteryTolerance = 0.01;    // percentage points
-constexpr double kExportAxisTolerance = 0.005;  // half the monitor's last digit
+constexpr double kExportAxisTolerance = 0.005;      // half the monitor's last digit
 // The share of each tolerance that the keyframe choice uses, leaving the
 // rest for the rounding of the file's floats and the matrices built from
 // them.

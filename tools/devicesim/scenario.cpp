@@ -12,12 +12,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 double Ease(Easing easing, double u) {
     switch (easing) {
-        case Easing::Step:
-            return 0;
-        case Easing::Smooth:
-            return u * u * (3 - 2 * u);
-        case Easing::Linear:
-            break;
+        case Easing::Step: return 0;
+        case Easing::Smooth: return u * u * (3 - 2 * u);
+        case Easing::Linear: break;
     }
     return u;
 }
@@ -105,10 +102,8 @@ Pose PoseTrack::At(double t) const {
             }
             return pose;
         }
-        case Kind::Nod:
-            return {position, krnpose::QuatFromEuler({yaw.At(t), pitch.At(t), roll.At(t)})};
-        case Kind::Keyframes:
-            break;
+        case Kind::Nod: return {position, krnpose::QuatFromEuler({yaw.At(t), pitch.At(t), roll.At(t)})};
+        case Kind::Keyframes: break;
     }
     std::size_t i, j;
     double u;
@@ -133,8 +128,7 @@ AxisValue AxisInterval::At(double t) const {
             if (clockwise) angle = -angle;
             return {static_cast<float>(radius * std::cos(angle)), static_cast<float>(radius * std::sin(angle))};
         }
-        case Kind::Constant:
-            break;
+        case Kind::Constant: break;
     }
     return value;
 }

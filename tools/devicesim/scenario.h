@@ -88,7 +88,7 @@ struct PoseTrack {
     double period = 1;
     double phase = 0;  // fraction of a turn; 0 starts in front (-z) of the center
     bool clockwise = false;
-    bool turn = false;  // yaw the orientation along with the orbit
+    bool turn = false;          // yaw the orientation along with the orbit
     krnpose::Quat orientation;  // orbit's base orientation
 
     // Nod: a fixed position and oscillating angles.
@@ -169,7 +169,7 @@ int PressedSlot(int input);
 int TouchSlot(int input);
 
 struct EventOccurrence {
-    double time = 0;  // running time
+    double time = 0;        // running time
     std::size_t index = 0;  // in Scenario::events
 };
 

@@ -30,20 +30,13 @@ public:
 
     static std::string Kind(const Json& j) {
         switch (j.type()) {
-            case Json::value_t::null:
-                return "null";
-            case Json::value_t::boolean:
-                return "true/false";
-            case Json::value_t::string:
-                return "a string";
-            case Json::value_t::array:
-                return "an array";
-            case Json::value_t::object:
-                return "an object";
-            case Json::value_t::number_float:
-                return "a number with a fraction";
-            default:
-                return "a number";
+            case Json::value_t::null: return "null";
+            case Json::value_t::boolean: return "true/false";
+            case Json::value_t::string: return "a string";
+            case Json::value_t::array: return "an array";
+            case Json::value_t::object: return "an object";
+            case Json::value_t::number_float: return "a number with a fraction";
+            default: return "a number";
         }
     }
 
@@ -142,8 +135,8 @@ public:
     }
 
     std::int32_t Int32(const Json& j, const std::string& path) const {
-        return static_cast<std::int32_t>(Integer(j, path, std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max()));
+        return static_cast<std::int32_t>(
+            Integer(j, path, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     }
 
     std::vector<double> Numbers(const Json& j, const std::string& path, std::size_t count, const char* shape) const {
@@ -211,7 +204,8 @@ public:
         }
         if (const Json* v = Reader::Find(root, "events")) {
             r_.Array(*v, "events");
-            for (std::size_t i = 0; i < v->size(); ++i) s.events.push_back(ReadEvent((*v)[i], Reader::Index("events", i)));
+            for (std::size_t i = 0; i < v->size(); ++i)
+                s.events.push_back(ReadEvent((*v)[i], Reader::Index("events", i)));
         }
         return s;
     }
@@ -233,8 +227,8 @@ private:
         if (const Json* v = Reader::Find(j, "to")) {
             in.to = r_.Time(*v, Reader::Join(path, "to"));
             if (in.to <= in.from) {
-                r_.Fail(Reader::Join(path, "to"), "must be after from (" + Reader::Text(in.from) + "), got " +
-                                                    Reader::Text(in.to));
+                r_.Fail(Reader::Join(path, "to"),
+                        "must be after from (" + Reader::Text(in.from) + "), got " + Reader::Text(in.to));
             }
         }
         if (const Json* v = Reader::Find(j, "every")) {
@@ -242,8 +236,8 @@ private:
             in.every = r_.Positive(*v, at);
             if (in.to == kForever) r_.Fail(at, "a repeated interval needs to");
             if (in.every < in.to - in.from) {
-                r_.Fail(at, "repeats every " + Reader::Text(in.every) + " s but lasts " + Reader::Text(in.to - in.from) +
-                                " s: every must be at least to - from");
+                r_.Fail(at, "repeats every " + Reader::Text(in.every) + " s but lasts " +
+                                Reader::Text(in.to - in.from) + " s: every must be at least to - from");
             }
         }
         return in;
@@ -313,7 +307,8 @@ private:
             key.value = r_.Between(r_.Need(keys[i], at, "value"), Reader::Join(at, "value"), min, max);
             track.keys.push_back(key);
         }
-        if (const Json* v = Reader::Find(j, "interpolation")) track.easing = ReadEasing(*v, Reader::Join(path, "interpolation"));
+        if (const Json* v = Reader::Find(j, "interpolation"))
+            track.easing = ReadEasing(*v, Reader::Join(path, "interpolation"));
         return track;
     }
 
@@ -323,8 +318,8 @@ private:
         const Json* quaternion = Reader::Find(j, "quaternion");
         if (euler && quaternion) r_.Fail(Reader::Join(path, "quaternion"), "give either euler or quaternion, not both");
         if (euler) {
-            std::vector<double> v =
-                r_.Numbers(*euler, Reader::Join(path, "euler"), 3, "an array of 3 angles in degrees [yaw, pitch, roll]");
+            std::vector<double> v = r_.Numbers(*euler, Reader::Join(path, "euler"), 3,
+                                               "an array of 3 angles in degrees [yaw, pitch, roll]");
             return krnpose::QuatFromEuler({v[0], v[1], v[2]});
         }
         if (quaternion) {
@@ -351,7 +346,9 @@ private:
         const char* kind = nullptr;
         for (const char* k : kinds) {
             if (!Reader::Find(j, k)) continue;
-            if (kind) r_.Fail(Reader::Join(path, k), std::string("give one of keyframes, orbit or nod, not both ") + kind + " and " + k);
+            if (kind)
+                r_.Fail(Reader::Join(path, k),
+                        std::string("give one of keyframes, orbit or nod, not both ") + kind + " and " + k);
             kind = k;
         }
         if (!kind) {
@@ -374,7 +371,8 @@ private:
                 key.pose.orientation = ReadOrientation(keys[i], at);
                 track.keys.push_back(key);
             }
-            if (const Json* v = Reader::Find(j, "interpolation")) track.easing = ReadEasing(*v, Reader::Join(path, "interpolation"));
+            if (const Json* v = Reader::Find(j, "interpolation"))
+                track.easing = ReadEasing(*v, Reader::Join(path, "interpolation"));
         } else if (std::strcmp(kind, "orbit") == 0) {
             r_.Fields(j, path, {"orbit"});
             const Json& o = j["orbit"];
@@ -384,7 +382,8 @@ private:
             track.radius = r_.NonNegative(r_.Need(o, inner, "radius"), Reader::Join(inner, "radius"));
             track.period = r_.Positive(r_.Need(o, inner, "period"), Reader::Join(inner, "period"));
             if (const Json* v = Reader::Find(o, "phase")) track.phase = r_.Number(*v, Reader::Join(inner, "phase"));
-            if (const Json* v = Reader::Find(o, "clockwise")) track.clockwise = r_.Bool(*v, Reader::Join(inner, "clockwise"));
+            if (const Json* v = Reader::Find(o, "clockwise"))
+                track.clockwise = r_.Bool(*v, Reader::Join(inner, "clockwise"));
             if (const Json* v = Reader::Find(o, "turn")) track.turn = r_.Bool(*v, Reader::Join(inner, "turn"));
             track.orientation = ReadOrientation(o, inner);
         } else {
@@ -394,7 +393,8 @@ private:
             track.kind = PoseTrack::Kind::Nod;
             track.position = r_.Vector(r_.Need(n, inner, "position"), Reader::Join(inner, "position"));
             if (const Json* v = Reader::Find(n, "yaw")) track.yaw = ReadOscillator(*v, Reader::Join(inner, "yaw"));
-            if (const Json* v = Reader::Find(n, "pitch")) track.pitch = ReadOscillator(*v, Reader::Join(inner, "pitch"));
+            if (const Json* v = Reader::Find(n, "pitch"))
+                track.pitch = ReadOscillator(*v, Reader::Join(inner, "pitch"));
             if (const Json* v = Reader::Find(n, "roll")) track.roll = ReadOscillator(*v, Reader::Join(inner, "roll"));
         }
         return track;
@@ -410,8 +410,9 @@ private:
             b.input = static_cast<int>(r_.Integer(r_.Need(j[i], at, "input"), Reader::Join(at, "input"),
                                                   std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
             if ((touch ? TouchSlot(b.input) : PressedSlot(b.input)) < 0) {
-                r_.Fail(Reader::Join(at, "input"), "input " + std::to_string(b.input) + " has no " +
-                                                       (touch ? "touch slot: use 16 or 17" : "button slot: use 0-9, 16 or 17"));
+                r_.Fail(Reader::Join(at, "input"),
+                        "input " + std::to_string(b.input) + " has no " +
+                            (touch ? "touch slot: use 16 or 17" : "button slot: use 0-9, 16 or 17"));
             }
             b.interval = ReadInterval(j[i], at);
             if (const Json* v = Reader::Find(j[i], "value")) b.value = r_.Flag(*v, Reader::Join(at, "value"));
@@ -434,7 +435,8 @@ private:
                 r_.Fail(Reader::Join(at, "input"), "input " + std::to_string(a.input) + " has no axis: use 16 or 17");
             }
             a.interval = ReadInterval(e, at);
-            int kinds = (Reader::Find(e, "value") ? 1 : 0) + (Reader::Find(e, "ramp") ? 1 : 0) + (Reader::Find(e, "circle") ? 1 : 0);
+            int kinds = (Reader::Find(e, "value") ? 1 : 0) + (Reader::Find(e, "ramp") ? 1 : 0) +
+                        (Reader::Find(e, "circle") ? 1 : 0);
             if (kinds != 1) r_.Fail(at, "give exactly one of value, ramp or circle");
             if (const Json* v = Reader::Find(e, "value")) {
                 a.value = r_.Axis(*v, Reader::Join(at, "value"));
@@ -450,10 +452,12 @@ private:
                 std::string cp = Reader::Join(at, "circle");
                 r_.Fields(c, cp, {"radius", "period", "phase", "clockwise"});
                 a.kind = AxisInterval::Kind::Circle;
-                if (const Json* v = Reader::Find(c, "radius")) a.radius = r_.NonNegative(*v, Reader::Join(cp, "radius"));
+                if (const Json* v = Reader::Find(c, "radius"))
+                    a.radius = r_.NonNegative(*v, Reader::Join(cp, "radius"));
                 a.period = r_.Positive(r_.Need(c, cp, "period"), Reader::Join(cp, "period"));
                 if (const Json* v = Reader::Find(c, "phase")) a.phase = r_.Number(*v, Reader::Join(cp, "phase"));
-                if (const Json* v = Reader::Find(c, "clockwise")) a.clockwise = r_.Bool(*v, Reader::Join(cp, "clockwise"));
+                if (const Json* v = Reader::Find(c, "clockwise"))
+                    a.clockwise = r_.Bool(*v, Reader::Join(cp, "clockwise"));
             }
             out.push_back(a);
         }
@@ -462,8 +466,9 @@ private:
 
     void ReadDevice(const Json& j, const std::string& path, DeviceScript* device, ControllerScript* controller) {
         if (controller) {
-            r_.Fields(j, path, {"connected", "degreeOfFreedom", "battery", "pose", "renderModelName", "buttons",
-                                "touches", "axes"});
+            r_.Fields(
+                j, path,
+                {"connected", "degreeOfFreedom", "battery", "pose", "renderModelName", "buttons", "touches", "axes"});
         } else {
             r_.Fields(j, path, {"connected", "degreeOfFreedom", "battery", "pose"});
         }
@@ -481,7 +486,8 @@ private:
         if (const Json* v = Reader::Find(j, "degreeOfFreedom")) {
             device->degreeOfFreedom = ReadTrack<std::int32_t>(*v, Reader::Join(path, "degreeOfFreedom"), 6, dof);
         }
-        if (const Json* v = Reader::Find(j, "battery")) device->battery = ReadNumberTrack(*v, Reader::Join(path, "battery"), 0, 100);
+        if (const Json* v = Reader::Find(j, "battery"))
+            device->battery = ReadNumberTrack(*v, Reader::Join(path, "battery"), 0, 100);
         if (const Json* v = Reader::Find(j, "pose")) device->pose = ReadPose(*v, Reader::Join(path, "pose"));
         if (!controller) return;
         if (const Json* v = Reader::Find(j, "renderModelName")) {
@@ -492,8 +498,10 @@ private:
             }
             if (controller->renderModelName.find('\0') != std::string::npos) r_.Fail(at, "contains a NUL character");
         }
-        if (const Json* v = Reader::Find(j, "buttons")) controller->buttons = ReadBytes(*v, Reader::Join(path, "buttons"), false);
-        if (const Json* v = Reader::Find(j, "touches")) controller->touches = ReadBytes(*v, Reader::Join(path, "touches"), true);
+        if (const Json* v = Reader::Find(j, "buttons"))
+            controller->buttons = ReadBytes(*v, Reader::Join(path, "buttons"), false);
+        if (const Json* v = Reader::Find(j, "touches"))
+            controller->touches = ReadBytes(*v, Reader::Join(path, "touches"), true);
         if (const Json* v = Reader::Find(j, "axes")) controller->axes = ReadAxes(*v, Reader::Join(path, "axes"));
     }
 
@@ -525,11 +533,13 @@ private:
             std::string at = Reader::Join(path, "payloadHex");
             std::string text = r_.String(*hex, at);
             if (text.size() % 2 != 0 || text.size() > 56) {
-                r_.Fail(at, "expected an even number of hex digits, at most 56 (got " + std::to_string(text.size()) + ")");
+                r_.Fail(at,
+                        "expected an even number of hex digits, at most 56 (got " + std::to_string(text.size()) + ")");
             }
             for (std::size_t i = 0; i < text.size(); i += 2) {
                 int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
-                if (hi < 0 || lo < 0) r_.Fail(at, "not a hex digit at character " + std::to_string(hi < 0 ? i + 1 : i + 2));
+                if (hi < 0 || lo < 0)
+                    r_.Fail(at, "not a hex digit at character " + std::to_string(hi < 0 ? i + 1 : i + 2));
                 e.payload[i / 2] = static_cast<std::uint8_t>(hi * 16 + lo);
             }
         }

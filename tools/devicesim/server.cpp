@@ -24,7 +24,8 @@ bool DeviceServer::Start(std::string* error) {
     options.paused = [this] { return Paused(); };
     startNs_ = netio::NowNanoseconds();
     return core_.Start(
-        options, [this](const SyncRequest& request, std::uint64_t, SimulatorState* reply) { return Respond(request, reply); },
+        options,
+        [this](const SyncRequest& request, std::uint64_t, SimulatorState* reply) { return Respond(request, reply); },
         [this](std::uint64_t, const SyncRequest& request, const SimulatorState& reply, const devserver::Plan&,
                bool whole) { Finish(request, reply, whole); },
         error);
@@ -40,9 +41,7 @@ ServerStats DeviceServer::Stats() const {
     return stats;
 }
 
-double DeviceServer::SecondsSinceStart() const {
-    return static_cast<double>(netio::NowNanoseconds() - startNs_) / 1e9;
-}
+double DeviceServer::SecondsSinceStart() const { return static_cast<double>(netio::NowNanoseconds() - startNs_) / 1e9; }
 
 double DeviceServer::RunningTime() const {
     if (options_.control) return options_.control->GetPlayback()->Now();

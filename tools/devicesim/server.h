@@ -78,15 +78,15 @@ struct ServedReply {
 };
 
 struct ServerStats {
-    std::uint64_t connections = 0;  // accepted
-    std::uint64_t replies = 0;      // whole replies sent
-    std::uint64_t badRequests = 0;  // wrong prefix, cut short or late
-    std::uint64_t eventsSent = 0;   // in whole replies
+    std::uint64_t connections = 0;    // accepted
+    std::uint64_t replies = 0;        // whole replies sent
+    std::uint64_t badRequests = 0;    // wrong prefix, cut short or late
+    std::uint64_t eventsSent = 0;     // in whole replies
     std::uint64_t eventsDropped = 0;  // of the scenario or recording, due while no host asked (kEventMaxAge)
-    std::int32_t lastOrigin = 0;    // of the latest good request
+    std::int32_t lastOrigin = 0;      // of the latest good request
     bool anyRequest = false;
     std::uint64_t faults[devserver::kFaultKinds] = {};  // by FaultKind
-    double scenarioTime = 0;        // running time of the latest exchange
+    double scenarioTime = 0;                            // running time of the latest exchange
     bool paused = false;
 };
 

@@ -33,7 +33,8 @@ krnpage::DeviceView View(const SimulatorState& reply, int index, std::int32_t or
     d.pose.orientation = {euler.yaw, euler.pitch, euler.roll};
     if (index == 0) return d;
     const ControllerState& c = reply.controllers[index - 1];
-    for (std::size_t b = 0; b < krnpage::kButtonCount; ++b) d.buttons[b] = c.pressed[PressedSlot(krnpage::kButtonIds[b])];
+    for (std::size_t b = 0; b < krnpage::kButtonCount; ++b)
+        d.buttons[b] = c.pressed[PressedSlot(krnpage::kButtonIds[b])];
     for (std::size_t a = 0; a < krnpage::kAnalogCount; ++a) {
         d.touches[a] = c.touched[a];
         d.axes[a] = c.axes[a];
@@ -56,7 +57,14 @@ SimulatorPage::SimulatorPage(DeviceServer& server, std::shared_ptr<Control> cont
 SimulatorPage::~SimulatorPage() { Stop(); }
 
 std::string SimulatorPage::Hello() const {
-    json hello = {{"type", "hello"}, {"tool", "devicesim"}, {"scenario", play_.name}, {"length", play_.length}, {"loop", play_.loop}, {"replay", play_.replay}, {"stepped", control_->Stepped()}, {"faults", ManualFaultNames()}};
+    json hello = {{"type", "hello"},
+                  {"tool", "devicesim"},
+                  {"scenario", play_.name},
+                  {"length", play_.length},
+                  {"loop", play_.loop},
+                  {"replay", play_.replay},
+                  {"stepped", control_->Stepped()},
+                  {"faults", ManualFaultNames()}};
     // The page's controls take the devices and inputs by these names.
     json devices = json::array();
     for (const char* name : kDeviceNames) devices.push_back(name);
@@ -86,8 +94,10 @@ bool SimulatorPage::Start(const std::string& ip, std::uint16_t port, std::string
         while (!stopping_) {
             next += 1000000000ull / kPublishHz;
             std::uint64_t now = netio::NowNanoseconds();
-            if (next > now) netio::SleepMilliseconds(static_cast<unsigned>((next - now) / 1000000ull));
-            else next = now;
+            if (next > now)
+                netio::SleepMilliseconds(static_cast<unsigned>((next - now) / 1000000ull));
+            else
+                next = now;
             if (ui_->PageCount() > 0) Publish();
         }
     });
@@ -112,7 +122,8 @@ void SimulatorPage::Publish() {
         rateMark_ = now;
         lastRepliesCount_ = stats.replies;
     } else if (now - rateMark_ >= 500000000ull) {
-        replyRate_ = static_cast<double>(stats.replies - lastRepliesCount_) / (static_cast<double>(now - rateMark_) / 1e9);
+        replyRate_ =
+            static_cast<double>(stats.replies - lastRepliesCount_) / (static_cast<double>(now - rateMark_) / 1e9);
         rateMark_ = now;
         lastRepliesCount_ = stats.replies;
     }

@@ -17,28 +17,27 @@ std::vector<TextRun> CountRepeats(const std::vector<std::string>& texts) {
 
 std::string ExplainSocketError(long code) {
     switch (code) {
-    case 10061:  // WSAECONNREFUSED
-    case 111:    // ECONNREFUSED
-        return "connection refused: nothing listens at that address and port";
-    case 10054:  // WSAECONNRESET; Wine also reports a refused connection so
-    case 104:    // ECONNRESET
-        return "connection reset: the other side ended the connection abruptly, or nothing listens there";
-    case 32:  // EPIPE: what the send after a refused connect says on Linux
-        return "broken pipe: the connection was refused or closed, so nothing listens there";
-    case 10057:  // WSAENOTCONN
-    case 107:    // ENOTCONN
-        return "not connected: the connection attempt failed, so nothing listens there or it can't be reached";
-    case 10060:  // WSAETIMEDOUT
-    case 110:    // ETIMEDOUT
-        return "timed out: the address does not answer (a wrong address, or a firewall in between)";
-    case 10065:  // WSAEHOSTUNREACH
-    case 113:    // EHOSTUNREACH
-        return "no route to that host";
-    case 10051:  // WSAENETUNREACH
-    case 101:    // ENETUNREACH
-        return "network unreachable";
-    default:
-        return "";
+        case 10061:  // WSAECONNREFUSED
+        case 111:    // ECONNREFUSED
+            return "connection refused: nothing listens at that address and port";
+        case 10054:  // WSAECONNRESET; Wine also reports a refused connection so
+        case 104:    // ECONNRESET
+            return "connection reset: the other side ended the connection abruptly, or nothing listens there";
+        case 32:  // EPIPE: what the send after a refused connect says on Linux
+            return "broken pipe: the connection was refused or closed, so nothing listens there";
+        case 10057:  // WSAENOTCONN
+        case 107:    // ENOTCONN
+            return "not connected: the connection attempt failed, so nothing listens there or it can't be reached";
+        case 10060:  // WSAETIMEDOUT
+        case 110:    // ETIMEDOUT
+            return "timed out: the address does not answer (a wrong address, or a firewall in between)";
+        case 10065:  // WSAEHOSTUNREACH
+        case 113:    // EHOSTUNREACH
+            return "no route to that host";
+        case 10051:  // WSAENETUNREACH
+        case 101:    // ENETUNREACH
+            return "network unreachable";
+        default: return "";
     }
 }
 

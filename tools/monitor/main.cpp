@@ -131,6 +131,7 @@ public:
     }
     const krnmon::MonitorView& View() const { return view_; }
     double Seconds() const { return clock_.Seconds(); }
+
 private:
     void Record(double now, const SimulatorState& state) {
         krnrec::Exchange e;
@@ -231,10 +232,12 @@ int main(int argc, char** argv) {
     app.add_option("--origin", options.origin, "pose origin to ask the device for")->default_val(0);
     auto* once = app.add_flag("--once", options.once, "take one snapshot, print it and exit");
     app.add_flag("--json", options.json, "with --once: print the snapshot as JSON")->needs(once);
-    app.add_option("--record", options.record, "record every state change and event to FILE (the format: docs/RECORDING.md in a release, "
+    app.add_option("--record", options.record,
+                   "record every state change and event to FILE (the format: docs/RECORDING.md in a release, "
                    "tools/devicesim/RECORDING.md in the sources)")
         ->type_name("FILE");
-    app.add_option("--ui", options.ui, "serve the browser page (live 3D view and plots) on [IP:]PORT; IP 127.0.0.1 unless given")
+    app.add_option("--ui", options.ui,
+                   "serve the browser page (live 3D view and plots) on [IP:]PORT; IP 127.0.0.1 unless given")
         ->type_name("[IP:]PORT");
     app.add_option("--duration", options.duration, "stop by itself after SECONDS")
         ->type_name("SECONDS")

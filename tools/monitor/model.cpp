@@ -14,9 +14,11 @@ namespace {
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool SameDevice(const DeviceView& a, const DeviceView& b) {
-    if (a.connected != b.connected || a.degreeOfFreedom != b.degreeOfFreedom || !SameBits(a.battery, b.battery)) return false;
+    if (a.connected != b.connected || a.degreeOfFreedom != b.degreeOfFreedom || !SameBits(a.battery, b.battery))
+        return false;
     if (a.pose.valid != b.pose.valid) return false;
-    if (a.pose.valid && (a.pose.origin != b.pose.origin || std::memcmp(a.pose.matrix, b.pose.matrix, sizeof a.pose.matrix) != 0))
+    if (a.pose.valid &&
+        (a.pose.origin != b.pose.origin || std::memcmp(a.pose.matrix, b.pose.matrix, sizeof a.pose.matrix) != 0))
         return false;
     if (std::memcmp(a.buttons, b.buttons, sizeof a.buttons) != 0) return false;
     if (std::memcmp(a.touches, b.touches, sizeof a.touches) != 0) return false;

@@ -41,8 +41,8 @@ struct EventEntry {
 };
 
 struct TextEntry {
-    double time = 0;   // of its latest arrival
-    std::string text;  // without its line end
+    double time = 0;          // of its latest arrival
+    std::string text;         // without its line end
     std::uint64_t count = 1;  // arrivals in a row
 };
 

@@ -23,7 +23,9 @@ std::string Hex(const std::uint8_t* bytes, std::size_t length) {
 }  // namespace
 
 json EventJson(const EventEntry& event) {
-    return {{"time", Rounded(event.time, 1e-6)}, {"type", event.type}, {"payload", Hex(event.payload, sizeof event.payload)}};
+    return {{"time", Rounded(event.time, 1e-6)},
+            {"type", event.type},
+            {"payload", Hex(event.payload, sizeof event.payload)}};
 }
 
 json ViewJson(const MonitorView& view) {

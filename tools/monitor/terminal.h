@@ -16,7 +16,6 @@ bool OutputIsTerminal();
 void Prepare();
 void Restore();
 
-
 // The visible size of the terminal on standard output; false when it is not
 // a terminal or the size is unknown.
 bool Size(int* columns, int* rows);

@@ -14,7 +14,6 @@ bool prepared = false;
 bool haveSavedInput = false;
 termios savedInput;
 
-
 }  // namespace
 
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
@@ -37,7 +36,6 @@ void Restore() {
     Write("\x1b[0m\x1b[?25h");
     if (haveSavedInput) tcsetattr(STDIN_FILENO, TCSANOW, &savedInput);
 }
-
 
 bool Size(int* columns, int* rows) {
     winsize size = {};

@@ -16,7 +16,6 @@ bool prepared = false;
 bool haveOutputMode = false, haveInputMode = false;
 DWORD savedOutputMode = 0, savedInputMode = 0;
 
-
 }  // namespace
 
 bool OutputIsTerminal() {

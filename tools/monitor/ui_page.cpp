@@ -34,7 +34,8 @@ bool MonitorPage::Start(const std::string& ip, std::uint16_t port, std::string* 
     std::string target = target_;
     // The inputs, for the page's plots and inputs line.
     options.hello = [target] {
-        return json{{"type", "hello"}, {"tool", "monitor"}, {"target", target}, {"inputs", krnpage::InputsJson()}}.dump();
+        return json{{"type", "hello"}, {"tool", "monitor"}, {"target", target}, {"inputs", krnpage::InputsJson()}}
+            .dump();
     };
     // The monitor's page only looks: it takes no orders.
     options.onMessage = [](const std::string&) {

@@ -67,10 +67,22 @@ std::array<float, 16> PoseMatrix(const Vec3& p, const Quat& qIn) {
     double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
                    2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
                    2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
-    return {static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]), static_cast<float>(p.x),
-            static_cast<float>(r[3]), static_cast<float>(r[4]), static_cast<float>(r[5]), static_cast<float>(p.y),
-            static_cast<float>(r[6]), static_cast<float>(r[7]), static_cast<float>(r[8]), static_cast<float>(p.z),
-            0.0f,                     0.0f,                     0.0f,                     1.0f};
+    return {static_cast<float>(r[0]),
+            static_cast<float>(r[1]),
+            static_cast<float>(r[2]),
+            static_cast<float>(p.x),
+            static_cast<float>(r[3]),
+            static_cast<float>(r[4]),
+            static_cast<float>(r[5]),
+            static_cast<float>(p.y),
+            static_cast<float>(r[6]),
+            static_cast<float>(r[7]),
+            static_cast<float>(r[8]),
+            static_cast<float>(p.z),
+            0.0f,
+            0.0f,
+            0.0f,
+            1.0f};
 }
 
 Vec3 MatrixPosition(const float* m) { return {m[3], m[7], m[11]}; }
@@ -94,8 +106,7 @@ Euler MatrixEuler(const float* m) {
 }
 
 Quat MatrixQuat(const float* m) {
-    double r00 = m[0], r01 = m[1], r02 = m[2], r10 = m[4], r11 = m[5], r12 = m[6], r20 = m[8], r21 = m[9],
-           r22 = m[10];
+    double r00 = m[0], r01 = m[1], r02 = m[2], r10 = m[4], r11 = m[5], r12 = m[6], r20 = m[8], r21 = m[9], r22 = m[10];
     double trace = r00 + r11 + r22;
     Quat q;
     // Divide by the largest of the four candidates, so that rounding in a

@@ -162,7 +162,8 @@ public:
 
     void Pose(const Json& j, const std::string& path, PoseRecord* pose) const {
         Fields(j, path, {"origin", "matrix"});
-        pose->originModel = static_cast<std::int32_t>(Integer(Need(j, path, "origin"), Join(path, "origin"), INT32_MIN, INT32_MAX));
+        pose->originModel =
+            static_cast<std::int32_t>(Integer(Need(j, path, "origin"), Join(path, "origin"), INT32_MIN, INT32_MAX));
         const Json& matrix = Need(j, path, "matrix");
         if (!matrix.is_array() || matrix.size() != 16) Fail(Join(path, "matrix"), "expected 16 numbers");
         for (std::size_t i = 0; i < 16; ++i) {
@@ -171,14 +172,16 @@ public:
     }
 
     void Status(const Json& j, const std::string& path, DeviceStatus* status) const {
-        status->connected = static_cast<std::uint8_t>(Integer(Need(j, path, "connected"), Join(path, "connected"), 0, 255));
+        status->connected =
+            static_cast<std::uint8_t>(Integer(Need(j, path, "connected"), Join(path, "connected"), 0, 255));
         status->degreeOfFreedom = static_cast<std::int32_t>(
             Integer(Need(j, path, "degreeOfFreedom"), Join(path, "degreeOfFreedom"), INT32_MIN, INT32_MAX));
         status->batteryPercentage = FloatValue(Need(j, path, "battery"), Join(path, "battery"));
     }
 
     void Controller(const Json& j, const std::string& path, ControllerState* c, PoseRecord* pose) const {
-        Fields(j, path, {"connected", "degreeOfFreedom", "battery", "pose", "buttons", "touches", "axes", "renderModelName"});
+        Fields(j, path,
+               {"connected", "degreeOfFreedom", "battery", "pose", "buttons", "touches", "axes", "renderModelName"});
         Status(j, path, &c->status);
         Pose(Need(j, path, "pose"), Join(path, "pose"), pose);
         const Json& buttons = Need(j, path, "buttons");
@@ -214,11 +217,13 @@ private:
 // The header's and the exchange's parts of a line.
 Header ParseHeader(const Json& j, const Reader& r) {
     if (!j.is_object() || j.value("format", std::string()) != kFormatName) {
-        r.Fail("", std::string("not a recording: the first line must be a header with \"format\": \"") + kFormatName + "\"");
+        r.Fail("", std::string("not a recording: the first line must be a header with \"format\": \"") + kFormatName +
+                       "\"");
     }
     Header h;
     const Json& version = r.Need(j, "", "version");
-    if (!version.is_number_integer() || version.get<std::int64_t>() < 1) r.Fail("version", "expected a whole number from 1");
+    if (!version.is_number_integer() || version.get<std::int64_t>() < 1)
+        r.Fail("version", "expected a whole number from 1");
     if (version.get<std::int64_t>() > kFormatVersion) {
         r.Fail("version", "format version " + version.dump() + " is newer than this program reads (" +
                               std::to_string(kFormatVersion) + "); use a newer build");
@@ -280,7 +285,8 @@ Exchange ParseExchange(const Json& j, const Reader& r) {
                 std::size_t offset = static_cast<std::size_t>(r.Integer(entry[0], place + "[0]", 0, sizeof s - 1));
                 std::string piece = r.Bytes(entry[1], place + "[1]");
                 if (offset < end) r.Fail(place, "overlaps or precedes the entry before it");
-                if (piece.empty() || offset + piece.size() > sizeof s) r.Fail(place, "reaches beyond the 728 bytes of a reply");
+                if (piece.empty() || offset + piece.size() > sizeof s)
+                    r.Fail(place, "reaches beyond the 728 bytes of a reply");
                 std::memcpy(at + offset, piece.data(), piece.size());
                 end = offset + piece.size();
             }
@@ -302,16 +308,11 @@ const char* SourceName(Source source) { return source == Source::Host ? "host" :
 
 const char* OutcomeName(Outcome outcome) {
     switch (outcome) {
-        case Outcome::Refused:
-            return "refused";
-        case Outcome::Reset:
-            return "reset";
-        case Outcome::Short:
-            return "short";
-        case Outcome::Silent:
-            return "silent";
-        case Outcome::Reply:
-            break;
+        case Outcome::Refused: return "refused";
+        case Outcome::Reset: return "reset";
+        case Outcome::Short: return "short";
+        case Outcome::Silent: return "silent";
+        case Outcome::Reply: break;
     }
     return "reply";
 }
@@ -344,7 +345,8 @@ Json StateJson(const SimulatorState& s) {
         controllers.push_back(out);
     }
     Json out = {{"headset", StatusJson(s.headset, s.poses[0])}, {"controllers", controllers}};
-    if (s.eventPending) out["event"] = {{"type", s.event.type}, {"payload", Hex(s.event.payload, sizeof s.event.payload)}};
+    if (s.eventPending)
+        out["event"] = {{"type", s.event.type}, {"payload", Hex(s.event.payload, sizeof s.event.payload)}};
     return out;
 }
 
@@ -368,7 +370,8 @@ SimulatorState StateFromJson(const Json& j, const std::string& path) {
         std::string ep = Reader::Join(path, "event");
         r.Fields(*event, ep, {"type", "payload"});
         s.eventPending = 1;
-        s.event.type = static_cast<std::int32_t>(r.Integer(r.Need(*event, ep, "type"), Reader::Join(ep, "type"), INT32_MIN, INT32_MAX));
+        s.event.type = static_cast<std::int32_t>(
+            r.Integer(r.Need(*event, ep, "type"), Reader::Join(ep, "type"), INT32_MIN, INT32_MAX));
         std::string payload = r.Bytes(r.Need(*event, ep, "payload"), Reader::Join(ep, "payload"));
         if (payload.size() > sizeof s.event.payload) r.Fail(Reader::Join(ep, "payload"), "more than 28 bytes");
         std::memcpy(s.event.payload, payload.data(), payload.size());
@@ -377,8 +380,8 @@ SimulatorState StateFromJson(const Json& j, const std::string& path) {
 }
 
 std::string HeaderLine(const Header& header) {
-    Json out = {{"format", kFormatName},       {"version", header.version}, {"tool", header.tool},
-                {"created", header.created},   {"source", SourceName(header.source)}, {"from", header.from}};
+    Json out = {{"format", kFormatName},     {"version", header.version},           {"tool", header.tool},
+                {"created", header.created}, {"source", SourceName(header.source)}, {"from", header.from}};
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -410,7 +413,8 @@ std::string ExchangeLine(const Exchange& e) {
             i = last + 1;
         }
         if (!patch.empty()) out["patch"] = patch;
-        if (e.reply.size() > sizeof actual) out["extra"] = Hex(e.reply.data() + sizeof actual, e.reply.size() - sizeof actual);
+        if (e.reply.size() > sizeof actual)
+            out["extra"] = Hex(e.reply.data() + sizeof actual, e.reply.size() - sizeof actual);
     } else if (!e.reply.empty()) {
         out["bytes"] = Hex(e.reply.data(), e.reply.size());
     }
@@ -437,7 +441,8 @@ Recording ParseRecording(const std::string& text, const std::string& name) {
             j = Json::parse(line);
         } catch (const Json::parse_error& e) {
             if (lastLineCut && haveHeader) {
-                recording.warnings.push_back(where + "cut short (the recording ended in the middle of a line); ignored");
+                recording.warnings.push_back(where +
+                                             "cut short (the recording ended in the middle of a line); ignored");
                 break;
             }
             throw RecordingError(where + "not valid JSON: " + e.what());
@@ -456,7 +461,8 @@ Recording ParseRecording(const std::string& text, const std::string& name) {
             std::string what = error.what();
             throw RecordingError(what.rfind(name + ": ", 0) == 0 ? what : where + what);
         }
-        if (e.time < lastTime) throw RecordingError(where + "t: goes back in time (the line before has " + std::to_string(lastTime) + ")");
+        if (e.time < lastTime)
+            throw RecordingError(where + "t: goes back in time (the line before has " + std::to_string(lastTime) + ")");
         lastTime = e.time;
         recording.exchanges.push_back(std::move(e));
     }

@@ -40,7 +40,7 @@ struct Header {
     std::string tool;     // "korrin-devicesim 1.0.0"
     std::string created;  // "2026-12-18T19:30:00.000Z"
     Source source = Source::Device;
-    std::string from;     // the device's address, or the monitor's target
+    std::string from;  // the device's address, or the monitor's target
 };
 
 struct Exchange {

@@ -62,10 +62,11 @@ int wmain(int argc, wchar_t** argv) {
     HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
     // Through void*: the exports are looked up by name, their types known.
     auto spawn = reinterpret_cast<SpawnFunction>(reinterpret_cast<void*>(GetProcAddress(ntdll, "__wine_unix_spawnvp")));
-    auto unixName =
-        reinterpret_cast<UnixNameFunction>(reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
+    auto unixName = reinterpret_cast<UnixNameFunction>(
+        reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
     if (!spawn || !unixName) {
-        std::fprintf(stderr, "adb.exe: this wrapper runs the Linux adb under Wine only; use the Windows adb.exe here\n");
+        std::fprintf(stderr,
+                     "adb.exe: this wrapper runs the Linux adb under Wine only; use the Windows adb.exe here\n");
         return 1;
     }
     std::wstring outFile = TempFile(L"ado"), errFile = TempFile(L"ade");
@@ -90,8 +91,9 @@ int wmain(int argc, wchar_t** argv) {
         }
         FreeEnvironmentStringsW(block);
     }
-    words.insert(words.end(), {"/bin/sh", "-c", "out=$1 err=$2 adb=$3; shift 3; exec \"$adb\" \"$@\" >\"$out\" 2>\"$err\"",
-                               "sh", outUnix, errUnix, adb});
+    words.insert(words.end(),
+                 {"/bin/sh", "-c", "out=$1 err=$2 adb=$3; shift 3; exec \"$adb\" \"$@\" >\"$out\" 2>\"$err\"", "sh",
+                  outUnix, errUnix, adb});
     for (int i = 1; i < argc; ++i) words.push_back(Narrow(argv[i]));
     std::vector<char*> unixArgv;
     for (std::string& w : words) unixArgv.push_back(&w[0]);

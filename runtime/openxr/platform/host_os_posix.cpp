@@ -53,8 +53,7 @@ void SleepUntil(XrTime when) {
     timespec ts{};
     ts.tv_sec = when / 1'000'000'000;
     ts.tv_nsec = when % 1'000'000'000;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 
 namespace {

@@ -61,8 +61,8 @@ const char* KorrinLibraryName() { return "Korrin_Simulator.dll"; }
 
 void* OpenLibrary(const std::string& path, std::string& error) {
     // Dependencies from the library's own folder and the system's only.
-    HMODULE library = LoadLibraryExW(Wide(path).c_str(), nullptr,
-                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE library =
+        LoadLibraryExW(Wide(path).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr) error = "can't load " + path + ": error " + std::to_string(GetLastError());
     return reinterpret_cast<void*>(library);
 }

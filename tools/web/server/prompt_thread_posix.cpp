@@ -22,8 +22,8 @@ void PreferPromptWakeUps() {
     // change the thread's share). Older kernels ignore the slice.
     SchedAttr attr{};
     if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return;
-    if (attr.policy != SCHED_OTHER) return;  // chosen by whoever started the tool
-    constexpr std::uint64_t kSliceNs = 100000;  // the least the kernel takes
+    if (attr.policy != SCHED_OTHER) return;       // chosen by whoever started the tool
+    constexpr std::uint64_t kSliceNs = 100000;    // the least the kernel takes
     constexpr std::uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
     attr.size = sizeof attr;
     attr.runtime = kSliceNs;

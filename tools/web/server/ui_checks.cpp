@@ -13,7 +13,8 @@ namespace {
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -100,7 +101,8 @@ bool ContentTypeIsJson(std::string_view contentType) {
     return EqualNoCase(type, "application/json");
 }
 
-bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error, const std::string& option) {
+bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* port, std::string* error,
+                    const std::string& option) {
     std::size_t colon = text.rfind(':');
     std::string address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
     std::string digits = colon == std::string::npos ? text : text.substr(colon + 1);
@@ -118,7 +120,8 @@ bool ParseUiAddress(const std::string& text, std::string* ip, std::uint16_t* por
     // name is looked up.
     if (address == "localhost") address = "127.0.0.1";
     if (!krncli::IsIpv4(address)) {
-        *error = option + ": \"" + address + "\" is not an IPv4 address (four numbers 0 to 255 with dots, or localhost)";
+        *error =
+            option + ": \"" + address + "\" is not an IPv4 address (four numbers 0 to 255 with dots, or localhost)";
         return false;
     }
     *ip = address;

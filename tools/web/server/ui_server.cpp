@@ -74,9 +74,9 @@ struct UiServer::Impl {
     std::atomic<std::uint16_t> port{0};
     // Declared before the io_context: the sessions that its destruction
     // frees take themselves out of these.
-    std::size_t webSockets = 0;  // sessions from the upgrade on, handshake included
-    std::size_t awaiting = 0;    // HTTP sessions whose answer waits (Await)
-    std::set<HttpSession*> connections;  // HTTP connections not (yet) upgraded
+    std::size_t webSockets = 0;                  // sessions from the upgrade on, handshake included
+    std::size_t awaiting = 0;                    // HTTP sessions whose answer waits (Await)
+    std::set<HttpSession*> connections;          // HTTP connections not (yet) upgraded
     std::set<std::shared_ptr<WsSession>> pages;  // open WebSockets that get the states
     std::atomic<std::size_t> pageCount{0};
     bool stopped = false;
@@ -91,7 +91,9 @@ struct UiServer::Impl {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(UiServer::Impl* server, tcp::socket socket) : server_(server), ws_(std::move(socket)) { ++server_->webSockets; }
+    WsSession(UiServer::Impl* server, tcp::socket socket) : server_(server), ws_(std::move(socket)) {
+        ++server_->webSockets;
+    }
     ~WsSession() { --server_->webSockets; }
 
     // `early`: bytes the peer sent after the request, before the answer.
@@ -210,7 +212,7 @@ private:
     std::string current_;
     std::string early_;
     std::size_t queuedBytes_ = 0;  // queue_ and current_
-    long pendingState_ = -1;  // index in queue_ of a state not yet sent
+    long pendingState_ = -1;       // index in queue_ of a state not yet sent
     bool writing_ = false;
     bool closed_ = false;
 };
@@ -267,8 +269,8 @@ private:
             return Reply(11, http::status::payload_too_large,
                          "refused: a request body over " + std::to_string(kMaxApiBodyBytes / 1024) + " KiB\n");
         }
-        if (ec.category() == beast::error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
-            ec != http::error::partial_message) {
+        if (ec.category() == beast::error_code(http::error::bad_method).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
             return Reply(11, http::status::bad_request, "refused: not an HTTP request (" + ec.message() + ")\n");
         }
     }
@@ -279,7 +281,8 @@ private:
         // One of each: with two, which one a check reads and which one a
         // proxy or the page's script would read may differ.
         if (request.count(http::field::host) > 1 || request.count(http::field::origin) > 1) {
-            return Reply(request.version(), http::status::bad_request, "refused: more than one Host or Origin header\n");
+            return Reply(request.version(), http::status::bad_request,
+                         "refused: more than one Host or Origin header\n");
         }
         std::string_view host(request[http::field::host].data(), request[http::field::host].size());
         std::string_view origin(request[http::field::origin].data(), request[http::field::origin].size());
@@ -306,8 +309,9 @@ private:
             if (answer.later) {
                 if (server_->awaiting >= kMaxAwaiting) {
                     return Answer(request.version(), false,
-                                  {503, R"({"ok":false,"error":"busy: )" + std::to_string(kMaxAwaiting) +
-                                            R"( requests that wait are open already; send it again once one has ended"})",
+                                  {503,
+                                   R"({"ok":false,"error":"busy: )" + std::to_string(kMaxAwaiting) +
+                                       R"( requests that wait are open already; send it again once one has ended"})",
                                    nullptr});
                 }
                 ++server_->awaiting;
@@ -316,12 +320,14 @@ private:
             }
             return Answer(request.version(), request.keep_alive(), std::move(answer));
         }
-        if (!server_->options.page) return Reply(request.version(), http::status::not_found, "not found: this port serves only /api/\n");
+        if (!server_->options.page)
+            return Reply(request.version(), http::status::not_found, "not found: this port serves only /api/\n");
 
         if (websocket::is_upgrade(request)) {
             if (target != "/ws") return Reply(request.version(), http::status::not_found, "no such socket\n");
             if (server_->webSockets >= kMaxPages) {
-                return Reply(request.version(), http::status::service_unavailable, "refused: " + std::to_string(kMaxPages) + " pages are open already\n");
+                return Reply(request.version(), http::status::service_unavailable,
+                             "refused: " + std::to_string(kMaxPages) + " pages are open already\n");
             }
             stream_.expires_never();
             server_->connections.erase(this);
@@ -345,14 +351,16 @@ private:
         response->set(http::field::content_type, asset->type);
         response->set(http::field::cache_control, "no-cache");
         response->set("X-Content-Type-Options", "nosniff");
-        if (request.method() == http::verb::get) response->body() = AssetBody::value_type(reinterpret_cast<const char*>(asset->data), asset->size);
+        if (request.method() == http::verb::get)
+            response->body() = AssetBody::value_type(reinterpret_cast<const char*>(asset->data), asset->size);
         response->prepare_payload();
         if (request.method() == http::verb::head) response->content_length(asset->size);
         Send(response, request.keep_alive());
     }
 
     void Answer(unsigned version, bool keepAlive, ApiAnswer answer) {
-        auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), version);
+        auto response =
+            std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), version);
         response->set(http::field::content_type, "application/json");
         response->set(http::field::cache_control, "no-store");
         response->set("X-Content-Type-Options", "nosniff");
@@ -500,7 +508,9 @@ bool UiServer::Start(std::string* error) {
     if (!ec) impl_->acceptor.bind(endpoint, ec);
     if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        if (error) *error = "can't serve the page on " + impl_->options.ip + ":" + std::to_string(impl_->options.port) + ": " + ec.message();
+        if (error)
+            *error = "can't serve the page on " + impl_->options.ip + ":" + std::to_string(impl_->options.port) + ": " +
+                     ec.message();
         beast::error_code ignored;
         impl_->acceptor.close(ignored);
         return false;
