@@ -34,6 +34,7 @@ KRN_SCENARIO="$(absolute "${KRN_SCENARIO:-}")"
 if [ -n "${KRN_BUILD_WINDOWS:-}" ]; then KRN_BUILD_WINDOWS="$(absolute "$KRN_BUILD_WINDOWS")"; fi
 if [ -n "${KRN_BUILD_LINUX:-}" ]; then KRN_BUILD_LINUX="$(absolute "$KRN_BUILD_LINUX")"; fi
 cd "$root"
+. scripts/build-flags.sh
 
 duration="${KRN_DURATION:-}"
 usb=false
@@ -69,7 +70,7 @@ build() {  # preset dir targets...
   local preset="$1" dir="$2"; shift 2
   echo "--- building $* ($preset)"
   if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake --preset "$preset" -B "$dir" >/dev/null
+    cmake --preset "$preset" -B "$dir" "${krn_build_flags[@]}" >/dev/null
   fi
   cmake --build "$dir" -j "$(nproc)" --target "$@"
 }

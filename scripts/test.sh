@@ -15,6 +15,7 @@ bash scripts/install-deps.sh
 # (a cmd.exe waiting on a wineserver that has gone); start from none.
 WINEPREFIX="${WINEPREFIX:-${HOME:-/tmp}/.wine-korrin}" wineserver -k >/dev/null 2>&1 || true
 . scripts/wine-env.sh
+. scripts/build-flags.sh
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
@@ -36,19 +37,16 @@ for preset in "${presets[@]}"; do
   if [ "$preset" = package ]; then
     # Packs the windows and linux test builds (built here if they are not).
     for os in windows linux; do
-      if [ ! -f "build/$os/CMakeCache.txt" ]; then cmake --preset "$os" >/dev/null; fi
+      if [ ! -f "build/$os/CMakeCache.txt" ]; then cmake --preset "$os" "${krn_build_flags[@]}" >/dev/null; fi
     done
     krn_wine_up
     bash tests/packaging/archive_test.sh build/windows build/linux || status=1
     continue
   fi
-  # These test builds carry line tables only (-g1): that halves the time to
-  # compile the tools' and tests' template-heavy code, and every backtrace and
-  # sanitizer report still names its file and line. The sanitizer builds
-  # leave out the benchmarks, which scripts/bench.sh builds in trees of its
-  # own (windows and linux still build them, so that neither goes stale).
-  extra=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-         -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+  # Line tables only (scripts/build-flags.sh). The sanitizer builds leave out
+  # the benchmarks, which scripts/bench.sh builds in trees of its own
+  # (windows and linux still build them, so that neither goes stale).
+  extra=("${krn_build_flags[@]}")
   case "$preset" in linux-asan|linux-tsan) extra+=(-DKRN_BUILD_BENCH=OFF) ;; esac
   cmake --preset "$preset" "${extra[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
