@@ -15,7 +15,6 @@
 namespace krnxr {
 namespace {
 
-Session* CheckSession(XrSession session) { return FindAs<Session>(Raw(session)); }
 
 bool IsPoseKind(SourceKind k) { return k == SourceKind::GripPose || k == SourceKind::AimPose; }
 

@@ -58,7 +58,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance instance, const 
     }
     // An extension's functions only when the instance enabled it.
     if (inst->timeConversion) *function = os::TimeExtensionFunction(name);
-    if (*function == nullptr && inst->vulkan2) *function = GraphicsFunction(name);
+    if (*function == nullptr) *function = GraphicsFunction(*inst, name);
     return *function != nullptr ? XR_SUCCESS : XR_ERROR_FUNCTION_UNSUPPORTED;
 }
 

@@ -1,6 +1,5 @@
-// Rendering sessions: the graphics API's extension, its session binding and
-// its swapchain images. Vulkan (XR_KHR_vulkan_enable2) on Linux; the Windows
-// build has none yet and offers headless sessions only.
+// Rendering sessions: the graphics APIs' extensions, their session bindings
+// and their swapchain images.
 #pragma once
 
 #include <openxr/openxr.h>
@@ -32,11 +31,28 @@ struct GraphicsSession {
     virtual void Finish() = 0;
 };
 
-// The graphics extension's name (null when this build has none), version
-// and functions by name.
-const char* GraphicsExtensionName();
-uint32_t GraphicsExtensionVersion();
-PFN_xrVoidFunction GraphicsFunction(const char* name);
+// One graphics API a session can render with: its extension, the
+// extension's functions and its session binding. Each API lives in a file of
+// its own (graphics_vulkan.cpp, ...); which of them a build has is the OS's
+// choice (platform/graphics_apis_*.cpp).
+struct GraphicsApi {
+    const char* extension;
+    uint32_t version;
+    // The extension's functions by name; null for other names.
+    PFN_xrVoidFunction (*function)(const char* name);
+    // The XrStructureType of the binding in xrCreateSession's next chain.
+    XrStructureType bindingType;
+    // Makes the session's graphics from that binding. Caller holds the lock.
+    XrResult (*createSession)(Instance& instance, const XrBaseInStructure& binding,
+                              std::unique_ptr<GraphicsSession>& session);
+};
+
+// The graphics APIs of this build, in the order the extensions are listed.
+const std::vector<const GraphicsApi*>& GraphicsApis();
+
+// The function `name` of a graphics extension the instance enabled; null
+// for none. Caller holds the lock.
+PFN_xrVoidFunction GraphicsFunction(const Instance& instance, const char* name);
 
 // From xrCreateSession's next chain: `bound` tells whether a graphics
 // binding was there; the session is made from it. Caller holds the lock.

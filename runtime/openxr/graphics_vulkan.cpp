@@ -298,7 +298,7 @@ private:
 XrResult CheckVulkanInstance(XrInstance instance, XrSystemId systemId, Instance** out) {
     Instance* inst = CheckInstance(instance);
     if (inst == nullptr) return XR_ERROR_HANDLE_INVALID;
-    if (!inst->vulkan2) return XR_ERROR_FUNCTION_UNSUPPORTED;
+    if (!Enabled(*inst, XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME)) return XR_ERROR_FUNCTION_UNSUPPORTED;
     if (XrResult r = CheckSystem(*inst, systemId); r != XR_SUCCESS) return r;
     *out = inst;
     return XR_SUCCESS;
@@ -313,7 +313,7 @@ XRAPI_ATTR XrResult XRAPI_CALL GetVulkanGraphicsRequirements2(XrInstance instanc
         return XR_ERROR_VALIDATION_FAILURE;
     requirements->minApiVersionSupported = XR_MAKE_VERSION(1, 0, 0);
     requirements->maxApiVersionSupported = XR_MAKE_VERSION(1, 3, 0);
-    inst->vulkanRequirementsQueried = true;
+    inst->graphicsRequirementsQueried.push_back(XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME);
     return XR_SUCCESS;
 }
 
@@ -384,12 +384,7 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateVulkanDevice(XrInstance instance, const XrV
     return XR_SUCCESS;
 }
 
-}  // namespace
-
-const char* GraphicsExtensionName() { return XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME; }
-uint32_t GraphicsExtensionVersion() { return XR_KHR_vulkan_enable2_SPEC_VERSION; }
-
-PFN_xrVoidFunction GraphicsFunction(const char* name) {
+PFN_xrVoidFunction Vulkan2Function(const char* name) {
     if (std::strcmp(name, "xrGetVulkanGraphicsRequirements2KHR") == 0)
         return reinterpret_cast<PFN_xrVoidFunction>(&GetVulkanGraphicsRequirements2);
     if (std::strcmp(name, "xrCreateVulkanInstanceKHR") == 0)
@@ -401,36 +396,36 @@ PFN_xrVoidFunction GraphicsFunction(const char* name) {
     return nullptr;
 }
 
-XrResult CreateGraphicsSession(Instance& instance, const void* next, bool& bound,
-                               std::unique_ptr<GraphicsSession>& session) {
+bool RequirementsQueried(const Instance& instance, const char* extension) {
+    for (const std::string& name : instance.graphicsRequirementsQueried)
+        if (name == extension) return true;
+    return false;
+}
+
+XrResult CreateVulkanSession(Instance& instance, const XrBaseInStructure& in,
+                             std::unique_ptr<GraphicsSession>& session) {
     KRNXR_ASSERT_LOCKED();
-    bound = false;
-    const XrGraphicsBindingVulkanKHR* binding = nullptr;
-    for (auto* s = static_cast<const XrBaseInStructure*>(next); s != nullptr; s = s->next) {
-        if (s->type == XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR)
-            binding = reinterpret_cast<const XrGraphicsBindingVulkanKHR*>(s);
-        // Bindings of other graphics APIs: none is offered.
-        if (s->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR || s->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XCB_KHR ||
-            s->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_WAYLAND_KHR || s->type == XR_TYPE_GRAPHICS_BINDING_EGL_MNDX)
-            bound = true;
-    }
-    if (binding == nullptr) return bound ? XR_ERROR_GRAPHICS_DEVICE_INVALID : XR_SUCCESS;
-    bound = true;
-    if (!instance.vulkan2) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
-    if (!instance.vulkanRequirementsQueried) return XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING;
-    if (binding->instance == VK_NULL_HANDLE || binding->physicalDevice == VK_NULL_HANDLE ||
-        binding->device == VK_NULL_HANDLE)
+    const auto& binding = reinterpret_cast<const XrGraphicsBindingVulkanKHR&>(in);
+    if (!RequirementsQueried(instance, XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME))
+        return XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING;
+    if (binding.instance == VK_NULL_HANDLE || binding.physicalDevice == VK_NULL_HANDLE ||
+        binding.device == VK_NULL_HANDLE)
         return XR_ERROR_GRAPHICS_DEVICE_INVALID;
     auto device = std::make_shared<Device>();
-    device->instance = binding->instance;
-    device->physical = binding->physicalDevice;
-    device->device = binding->device;
-    device->queueFamily = binding->queueFamilyIndex;
+    device->instance = binding.instance;
+    device->physical = binding.physicalDevice;
+    device->device = binding.device;
+    device->queueFamily = binding.queueFamilyIndex;
     if (!device->Load()) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
-    device->vkGetDeviceQueue(device->device, binding->queueFamilyIndex, binding->queueIndex, &device->queue);
+    device->vkGetDeviceQueue(device->device, binding.queueFamilyIndex, binding.queueIndex, &device->queue);
     if (device->queue == VK_NULL_HANDLE) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
     session = std::make_unique<VulkanSession>(device);
     return XR_SUCCESS;
 }
+
+}  // namespace
+
+extern const GraphicsApi kVulkan2Api = {XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME, XR_KHR_vulkan_enable2_SPEC_VERSION,
+                                        &Vulkan2Function, XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR, &CreateVulkanSession};
 
 }  // namespace krnxr

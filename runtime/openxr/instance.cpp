@@ -36,7 +36,7 @@ struct ExtensionOffer {
 std::vector<ExtensionOffer> Extensions() {
     std::vector<ExtensionOffer> list = {{XR_MND_HEADLESS_EXTENSION_NAME, XR_MND_headless_SPEC_VERSION},
                                         {os::TimeExtensionName(), os::TimeExtensionVersion()}};
-    if (GraphicsExtensionName() != nullptr) list.push_back({GraphicsExtensionName(), GraphicsExtensionVersion()});
+    for (const GraphicsApi* api : GraphicsApis()) list.push_back({api->extension, api->version});
     return list;
 }
 
@@ -105,6 +105,12 @@ Instance* TheInstance() {
 Instance* CheckInstance(XrInstance instance) {
     KRNXR_ASSERT_LOCKED();
     return FindAs<Instance>(Raw(instance));
+}
+
+bool Enabled(const Instance& instance, const char* extension) {
+    for (const std::string& name : instance.extensions)
+        if (name == extension) return true;
+    return false;
 }
 
 void QueueEvent(Instance& instance, const void* event, size_t size) {
@@ -208,7 +214,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrCreateInstance(const XrInstanceCreateInfo* crea
         if (!known) return XR_ERROR_EXTENSION_NOT_PRESENT;
         if (std::strcmp(name, XR_MND_HEADLESS_EXTENSION_NAME) == 0) made->headless = true;
         if (std::strcmp(name, os::TimeExtensionName()) == 0) made->timeConversion = true;
-        if (GraphicsExtensionName() && std::strcmp(name, GraphicsExtensionName()) == 0) made->vulkan2 = true;
+        made->extensions.push_back(name);
     }
     made->applicationName = app.applicationName;
     Guard guard;

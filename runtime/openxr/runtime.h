@@ -89,10 +89,13 @@ struct Instance : Object {
     static constexpr Kind kKind = Kind::Instance;
     Instance() : Object(kKind) {}
     bool headless = false;
-    bool vulkan2 = false;
     bool timeConversion = false;
     bool systemGot = false;
-    bool vulkanRequirementsQueried = false;
+    // The extensions the application enabled, as it named them.
+    std::vector<std::string> extensions;
+    // Graphics extensions whose requirements call the application has made
+    // (a session of that API needs it first).
+    std::vector<std::string> graphicsRequirementsQueried;
     std::string applicationName;
     std::deque<XrEventDataBuffer> events;
     // Suggested bindings by profile path: (action handle, binding path).
@@ -109,6 +112,8 @@ Instance* TheInstance();
 Instance* CheckInstance(XrInstance instance);
 // XR_SUCCESS for the instance's system, else XR_ERROR_SYSTEM_INVALID.
 XrResult CheckSystem(const Instance& instance, XrSystemId systemId);
+// Whether the instance enabled an extension.
+bool Enabled(const Instance& instance, const char* extension);
 // Queues an event on the instance. Caller holds the lock.
 void QueueEvent(Instance& instance, const void* event, size_t size);
 
@@ -229,6 +234,10 @@ XrResult FillArray(uint32_t capacity, uint32_t* countOutput, T* out, const std::
     return XR_SUCCESS;
 }
 XrResult FillString(uint32_t capacity, uint32_t* countOutput, char* buffer, const std::string& text);
+
+// Checks a session or swapchain handle: null when invalid. Caller holds the lock.
+Session* CheckSession(XrSession session);
+Swapchain* CheckSwapchain(XrSwapchain swapchain);
 
 // Queues a session state change. Caller holds the lock.
 void SetSessionState(Session& session, XrSessionState state);
