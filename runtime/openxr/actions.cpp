@@ -15,7 +15,6 @@
 namespace krnxr {
 namespace {
 
-
 bool IsPoseKind(SourceKind k) { return k == SourceKind::GripPose || k == SourceKind::AimPose; }
 
 // Whether an action of `type` can read a source of `kind` (the conversions

@@ -199,7 +199,6 @@ XRAPI_ATTR XrResult XRAPI_CALL xrBeginFrame(XrSession session, const XrFrameBegi
 
 namespace {
 
-
 XrResult CheckSubImage(const Session& s, const XrSwapchainSubImage& sub, Swapchain** out) {
     Swapchain* sc = CheckSwapchain(sub.swapchain);
     if (sc == nullptr || sc->parent != s.handle) return XR_ERROR_HANDLE_INVALID;
