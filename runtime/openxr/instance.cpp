@@ -201,7 +201,8 @@ XRAPI_ATTR XrResult XRAPI_CALL xrCreateInstance(const XrInstanceCreateInfo* crea
     if (std::memchr(app.engineName, '\0', XR_MAX_ENGINE_NAME_SIZE) == nullptr) return XR_ERROR_NAME_INVALID;
     if (XR_VERSION_MAJOR(app.apiVersion) != 1 || XR_VERSION_MINOR(app.apiVersion) != 0)
         return XR_ERROR_API_VERSION_UNSUPPORTED;
-    if (createInfo->enabledApiLayerCount > 0) return XR_ERROR_API_LAYER_NOT_PRESENT;
+    // API layers named here were found and loaded by the loader before this
+    // call reached the runtime: there is nothing left to check of them.
     if (createInfo->enabledExtensionCount > 0 && createInfo->enabledExtensionNames == nullptr)
         return XR_ERROR_VALIDATION_FAILURE;
     auto made = std::make_unique<Instance>();
@@ -316,8 +317,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrGetSystem(XrInstance instance, const XrSystemGe
     if (inst == nullptr) return XR_ERROR_HANDLE_INVALID;
     if (getInfo == nullptr || systemId == nullptr || getInfo->type != XR_TYPE_SYSTEM_GET_INFO)
         return XR_ERROR_VALIDATION_FAILURE;
-    if (getInfo->formFactor == XR_FORM_FACTOR_HANDHELD_DISPLAY) return XR_ERROR_FORM_FACTOR_UNSUPPORTED;
-    if (getInfo->formFactor != XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY) return XR_ERROR_VALIDATION_FAILURE;
+    if (getInfo->formFactor != XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY) return XR_ERROR_FORM_FACTOR_UNSUPPORTED;
     // The library's session starts here, and again at the next call after
     // a start-up that found no device.
     std::string error;

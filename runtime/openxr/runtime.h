@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -43,6 +44,9 @@ public:
     ~Guard();
     void Unlock();
     void Relock();
+    // Lockable, so that a condition variable can wait on the guard.
+    void lock() { Relock(); }
+    void unlock() { Unlock(); }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
@@ -103,8 +107,8 @@ struct Instance : Object {
 };
 
 constexpr XrSystemId kSystemId = 1;
-// The device's sync cycle (the library's 6 ms pause): the frame period.
-constexpr XrDuration kFramePeriod = 6'000'000;
+// The display's refresh period when the application chooses none (90 Hz).
+constexpr XrDuration kFramePeriod = 11'111'111;
 
 // The one instance, or null. Caller holds the lock.
 Instance* TheInstance();
@@ -156,10 +160,13 @@ struct Session : Object {
     bool headless = false;
     std::unique_ptr<GraphicsSession> graphics;
     // Frame loop.
-    bool waited = false;  // an xrWaitFrame not yet followed by xrBeginFrame
-    bool begun = false;   // an xrBeginFrame not yet followed by xrEndFrame
+    bool waiting = false;     // a thread is inside xrWaitFrame
+    bool waited = false;      // an xrWaitFrame not yet followed by xrBeginFrame
+    bool begun = false;       // an xrBeginFrame not yet followed by xrEndFrame
+    bool frameEnded = false;  // a frame has ended since xrBeginSession
     XrTime nextWake = 0;
     XrTime lastDisplayTime = 0;
+    XrDuration framePeriod = kFramePeriod;
     // Action sets attached (empty until xrAttachSessionActionSets).
     bool attached = false;
     std::vector<uint64_t> attachedSets;
@@ -238,6 +245,13 @@ XrResult FillString(uint32_t capacity, uint32_t* countOutput, char* buffer, cons
 // Checks a session or swapchain handle: null when invalid. Caller holds the lock.
 Session* CheckSession(XrSession session);
 Swapchain* CheckSwapchain(XrSwapchain swapchain);
+
+// Moves a running session from READY on to FOCUSED (unless it is exiting).
+// Caller holds the lock.
+void Synchronize(Session& session);
+// Signalled whenever a session's frame state changes (a frame waited for,
+// begun, the session ended): xrWaitFrame waits on it with the lock's guard.
+std::condition_variable_any& FrameCondition();
 
 // Queues a session state change. Caller holds the lock.
 void SetSessionState(Session& session, XrSessionState state);

@@ -7,6 +7,7 @@
 #include "xr_pose.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 namespace krnxr {
 namespace {
@@ -103,20 +104,37 @@ XRAPI_ATTR XrResult XRAPI_CALL xrBeginSession(XrSession session, const XrSession
     Session* s = CheckSession(session);
     if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
     if (beginInfo == nullptr || beginInfo->type != XR_TYPE_SESSION_BEGIN_INFO) return XR_ERROR_VALIDATION_FAILURE;
-    if (!s->headless && beginInfo->primaryViewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
+    // Headless sessions show nothing, but the view configuration still has
+    // to be one the system has.
+    if (beginInfo->primaryViewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
         return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
     if (s->running) return XR_ERROR_SESSION_RUNNING;
     if (s->state != XR_SESSION_STATE_READY) return XR_ERROR_SESSION_NOT_READY;
     s->running = true;
     s->nextWake = 0;
-    // Learned now, while nothing is drawn yet; retried in xrWaitFrame if the
-    // device did not answer for both origins.
+    s->frameEnded = false;
+    uint64_t handle = s->handle;
+    // Learned now, while nothing is drawn yet (retried in xrWaitFrame if the
+    // device did not answer for both origins). It waits for the device, so
+    // not under the runtime's lock.
+    guard.Unlock();
     LearnStageOffset();
     RefreshDevices();
-    SetSessionState(*s, XR_SESSION_STATE_SYNCHRONIZED);
-    SetSessionState(*s, XR_SESSION_STATE_VISIBLE);
-    SetSessionState(*s, XR_SESSION_STATE_FOCUSED);
+    guard.Relock();
+    s = FindAs<Session>(handle);
+    if (s == nullptr || !s->running) return XR_SUCCESS;
+    // A session that renders is synchronized by its first frame
+    // (xrEndFrame); one without graphics runs no frame loop and need not.
+    if (s->headless) Synchronize(*s);
     return XR_SUCCESS;
+}
+
+void Synchronize(Session& s) {
+    KRNXR_ASSERT_LOCKED();
+    if (s.state != XR_SESSION_STATE_READY || s.exitRequested) return;
+    SetSessionState(s, XR_SESSION_STATE_SYNCHRONIZED);
+    SetSessionState(s, XR_SESSION_STATE_VISIBLE);
+    SetSessionState(s, XR_SESSION_STATE_FOCUSED);
 }
 
 XRAPI_ATTR XrResult XRAPI_CALL xrRequestExitSession(XrSession session) {
@@ -128,6 +146,9 @@ XRAPI_ATTR XrResult XRAPI_CALL xrRequestExitSession(XrSession session) {
     s->exitRequested = true;
     if (s->state == XR_SESSION_STATE_FOCUSED) SetSessionState(*s, XR_SESSION_STATE_VISIBLE);
     if (s->state == XR_SESSION_STATE_VISIBLE) SetSessionState(*s, XR_SESSION_STATE_SYNCHRONIZED);
+    // A session that has not run a frame yet is synchronized on its way out:
+    // STOPPING follows SYNCHRONIZED only.
+    if (s->state == XR_SESSION_STATE_READY) SetSessionState(*s, XR_SESSION_STATE_SYNCHRONIZED);
     SetSessionState(*s, XR_SESSION_STATE_STOPPING);
     return XR_SUCCESS;
 }
@@ -140,6 +161,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEndSession(XrSession session) {
     if (s->state != XR_SESSION_STATE_STOPPING) return XR_ERROR_SESSION_NOT_STOPPING;
     s->running = false;
     s->waited = s->begun = false;
+    FrameCondition().notify_all();
     if (s->graphics) s->graphics->Finish();
     SetSessionState(*s, XR_SESSION_STATE_IDLE);
     // Only an application's request ends a session here, so the session
@@ -150,6 +172,11 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEndSession(XrSession session) {
 
 // ---- the frame loop
 
+std::condition_variable_any& FrameCondition() {
+    static std::condition_variable_any condition;
+    return condition;
+}
+
 XRAPI_ATTR XrResult XRAPI_CALL xrWaitFrame(XrSession session, const XrFrameWaitInfo* frameWaitInfo,
                                            XrFrameState* frameState) {
     Guard guard;
@@ -158,26 +185,43 @@ XRAPI_ATTR XrResult XRAPI_CALL xrWaitFrame(XrSession session, const XrFrameWaitI
     if (frameWaitInfo != nullptr && frameWaitInfo->type != XR_TYPE_FRAME_WAIT_INFO) return XR_ERROR_VALIDATION_FAILURE;
     if (frameState == nullptr || frameState->type != XR_TYPE_FRAME_STATE) return XR_ERROR_VALIDATION_FAILURE;
     if (!Running(*s)) return XR_ERROR_SESSION_NOT_RUNNING;
+    uint64_t handle = s->handle;
+    // The frame the previous xrWaitFrame gave out must be begun before the
+    // next one is: an application that waits on one thread and begins on
+    // another is held here, without the lock, until it has.
+    while (s->waited || s->waiting) {
+        FrameCondition().wait(guard);
+        s = FindAs<Session>(handle);
+        if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
+        if (!Running(*s)) return XR_ERROR_SESSION_NOT_RUNNING;
+    }
+    s->waiting = true;
     XrTime now = os::Now();
-    // One frame per device cycle; a late caller starts a new cadence
+    XrDuration period = s->framePeriod;
+    // One frame per display period; a late caller starts a new cadence
     // rather than catching up.
     XrTime wake = s->nextWake == 0 ? now : s->nextWake;
     if (wake < now) wake = now;
-    s->nextWake = wake + kFramePeriod;
-    uint64_t handle = s->handle;
+    s->nextWake = wake + period;
+    XrPosef unused;
+    bool learn = !StageInLocal(unused) && (wake / 1'000'000'000) != ((wake - period) / 1'000'000'000);
     guard.Unlock();
+    if (learn) LearnStageOffset();  // about once a second until it is known
+    DrainDeviceEvents();
     os::SleepUntil(wake);
     guard.Relock();
     s = FindAs<Session>(handle);
     if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
-    XrPosef unused;
-    if (!StageInLocal(unused) && (wake / 1'000'000'000) != ((wake - kFramePeriod) / 1'000'000'000))
-        LearnStageOffset();  // about once a second until it is known
-    DrainDeviceEvents();
+    s->waiting = false;
+    FrameCondition().notify_all();
+    if (!Running(*s)) return XR_ERROR_SESSION_NOT_RUNNING;
     s->waited = true;
-    s->lastDisplayTime = wake + kFramePeriod;
-    frameState->predictedDisplayTime = s->lastDisplayTime;
-    frameState->predictedDisplayPeriod = kFramePeriod;
+    // Never earlier than a display time already given out, however the
+    // cadence restarted.
+    XrTime display = std::max(wake + period, s->lastDisplayTime + 1);
+    s->lastDisplayTime = display;
+    frameState->predictedDisplayTime = display;
+    frameState->predictedDisplayPeriod = period;
     frameState->shouldRender =
         (s->state == XR_SESSION_STATE_VISIBLE || s->state == XR_SESSION_STATE_FOCUSED) ? XR_TRUE : XR_FALSE;
     return XR_SUCCESS;
@@ -192,6 +236,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrBeginFrame(XrSession session, const XrFrameBegi
     if (!Running(*s)) return XR_ERROR_SESSION_NOT_RUNNING;
     if (!s->waited) return XR_ERROR_CALL_ORDER_INVALID;
     s->waited = false;
+    FrameCondition().notify_all();
     if (s->begun) return XR_FRAME_DISCARDED;  // the frame begun before is dropped
     s->begun = true;
     return XR_SUCCESS;
@@ -254,7 +299,14 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEndFrame(XrSession session, const XrFrameEndInf
         return XR_ERROR_ENVIRONMENT_BLEND_MODE_UNSUPPORTED;
     if (frameEndInfo->layerCount > XR_MIN_COMPOSITION_LAYERS_SUPPORTED) return XR_ERROR_LAYER_LIMIT_EXCEEDED;
     if (frameEndInfo->layerCount > 0 && frameEndInfo->layers == nullptr) return XR_ERROR_VALIDATION_FAILURE;
-    if (s->headless && frameEndInfo->layerCount > 0) return XR_ERROR_LAYER_INVALID;
+    if (s->headless) {
+        // Nothing is shown, so there is nothing a layer could get wrong:
+        // an application's frame loop may submit what it always does.
+        for (uint32_t i = 0; i < frameEndInfo->layerCount; ++i)
+            if (frameEndInfo->layers[i] == nullptr) return XR_ERROR_LAYER_INVALID;
+        s->begun = false;
+        return XR_SUCCESS;
+    }
     // Checked whole before anything is kept: a refused frame keeps nothing.
     for (uint32_t i = 0; i < frameEndInfo->layerCount; ++i)
         if (XrResult r = CheckLayer(*s, frameEndInfo->layers[i], false); r != XR_SUCCESS) return r;
@@ -265,6 +317,12 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEndFrame(XrSession session, const XrFrameEndInf
         kept = true;
     }
     s->begun = false;
+    // The application's frame loop runs: the session is synchronized with
+    // the display from its first frame on.
+    if (!s->frameEnded) {
+        s->frameEnded = true;
+        Synchronize(*s);
+    }
     return XR_SUCCESS;
 }
 

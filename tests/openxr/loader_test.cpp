@@ -180,7 +180,9 @@ TEST_F(OpenXrLoader, HeadlessSessionTracksAndReadsTheSimulator) {
     attach.actionSets = &set;
     ASSERT_EQ(app_.xrAttachSessionActionSets(app_.session, &attach), XR_SUCCESS);
     ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
-    EXPECT_GE(app_.profileChanges, 1);
+    // A hand's profile changes only in xrSyncActions, and only there is the
+    // change announced.
+    EXPECT_EQ(app_.profileChanges, 0);
 
     // Spaces: VIEW in LOCAL is the headset as served; STAGE is 1.5 m below.
     uint32_t count = 0;
@@ -248,6 +250,8 @@ TEST_F(OpenXrLoader, HeadlessSessionTracksAndReadsTheSimulator) {
     }
     EXPECT_GE(presses, 1);
     EXPECT_GE(releases, 1);
+    app_.PollEvents();
+    EXPECT_GE(app_.profileChanges, 1);
 
     XrInteractionProfileState profile{XR_TYPE_INTERACTION_PROFILE_STATE};
     ASSERT_EQ(app_.xrGetCurrentInteractionProfile(app_.session, hands[1], &profile), XR_SUCCESS);
@@ -569,7 +573,7 @@ TEST_F(OpenXrBadInput, EachWrongCallGetsItsResult) {
              badForm.formFactor = XrFormFactor(12345);
              return a.xrGetSystem(inst, &badForm, &system);
          },
-         XR_ERROR_VALIDATION_FAILURE},
+         XR_ERROR_FORM_FACTOR_UNSUPPORTED},
         {"handheld form factor",
          [&] {
              badForm.formFactor = XR_FORM_FACTOR_HANDHELD_DISPLAY;
@@ -605,7 +609,9 @@ TEST_F(OpenXrBadInput, EachWrongCallGetsItsResult) {
              return a.xrCreateActionSet(inst, &info, &set);
          },
          XR_SUCCESS},
-        {"action name with a blank", [&] { return action("bad name", "Bad", nullptr); }, XR_ERROR_NAME_INVALID},
+        {"action name with a blank", [&] { return action("bad name", "Bad", nullptr); }, XR_ERROR_PATH_FORMAT_INVALID},
+        {"action name with upper case", [&] { return action("Select", "Bad", nullptr); }, XR_ERROR_PATH_FORMAT_INVALID},
+        {"empty action name", [&] { return action("", "Bad", nullptr); }, XR_ERROR_NAME_INVALID},
         {"empty localized name", [&] { return action("fine", "", nullptr); }, XR_ERROR_LOCALIZED_NAME_INVALID},
         {"action", [&] { return action("select", "Select", &select); }, XR_SUCCESS},
         {"action name taken", [&] { return action("select", "Other", nullptr); }, XR_ERROR_NAME_DUPLICATED},
@@ -679,6 +685,13 @@ TEST_F(OpenXrBadInput, EachWrongCallGetsItsResult) {
         {"subaction path never made", [&] { return getBoolean(select, 987654); }, XR_ERROR_PATH_INVALID},
         {"the session begins at READY", [&] { return a.PollEvents() ? XR_SUCCESS : XR_ERROR_RUNTIME_FAILURE; },
          XR_SUCCESS},
+        {"begin with a view configuration the system lacks",
+         [&] {
+             XrSessionBeginInfo info{XR_TYPE_SESSION_BEGIN_INFO};
+             info.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO;
+             return a.xrBeginSession(a.session, &info);
+         },
+         XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED},
         {"begin while running", [&] { return begin(); }, XR_ERROR_SESSION_RUNNING},
         {"begin a frame before waiting", [&] { return beginFrame(); }, XR_ERROR_CALL_ORDER_INVALID},
         {"end a frame never begun", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); },
@@ -688,6 +701,22 @@ TEST_F(OpenXrBadInput, EachWrongCallGetsItsResult) {
         {"end at time 0", [&] { return endFrame(0, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); }, XR_ERROR_TIME_INVALID},
         {"end with an additive blend", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_ADDITIVE); },
          XR_ERROR_ENVIRONMENT_BLEND_MODE_UNSUPPORTED},
+        {"end with a projection layer of no views, as a frame loop without graphics submits",
+         [&] {
+             XrCompositionLayerProjection projection{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
+             projection.space = local;
+             const XrCompositionLayerBaseHeader* layers[] = {
+                 reinterpret_cast<const XrCompositionLayerBaseHeader*>(&projection)};
+             XrFrameEndInfo info{XR_TYPE_FRAME_END_INFO};
+             info.displayTime = 1;
+             info.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+             info.layerCount = 1;
+             info.layers = layers;
+             return a.xrEndFrame(a.session, &info);
+         },
+         XR_SUCCESS},
+        {"wait again", [&] { return waitFrame(); }, XR_SUCCESS},
+        {"begin again", [&] { return beginFrame(); }, XR_SUCCESS},
         {"end", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); }, XR_SUCCESS},
         {"end the session while it runs", [&] { return a.xrEndSession(a.session); }, XR_ERROR_SESSION_NOT_STOPPING},
         {"swapchain in a headless session",
