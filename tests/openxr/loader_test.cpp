@@ -13,11 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -318,6 +322,79 @@ TEST_F(OpenXrLoader, SystemUnavailableUntilTheDeviceAnswers) {
     // The address is read at each attempt: a device that appears is found.
     StartSim();
     EXPECT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
+// An engine's frame loop: one thread waits for frames and hands each on to
+// a render thread that begins and ends it, while a third locates a space
+// all along. The second wait is held until the frame before it is begun
+// (never refused), the display times rise, and neither the waits nor the
+// sleeps in them keep the other threads out.
+TEST_F(OpenXrLoader, PipelinedFrameLoopOnTwoThreads) {
+    StartSim();
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}), XR_SUCCESS);
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    ASSERT_EQ(app_.CreateHeadlessSession(), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
+    XrSpace local = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    XrSpace view = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+
+    constexpr int kFrames = 40;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<XrTime> toRender;
+    std::atomic<bool> done{false};
+    std::vector<XrResult> waitResults, beginResults, endResults;
+    std::vector<XrTime> displayTimes;
+    std::thread simulation([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            XrFrameState frame{XR_TYPE_FRAME_STATE};
+            XrResult r = app_.xrWaitFrame(app_.session, nullptr, &frame);
+            std::lock_guard<std::mutex> lock(m);
+            waitResults.push_back(r);
+            if (r != XR_SUCCESS) break;
+            displayTimes.push_back(frame.predictedDisplayTime);
+            toRender.push_back(frame.predictedDisplayTime);
+            cv.notify_one();
+        }
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::atomic<int> locates{0};
+    std::thread locator([&] {
+        while (!done) {
+            XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+            if (app_.xrLocateSpace(view, local, 1, &location) == XR_SUCCESS) ++locates;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (;;) {
+        XrTime display;
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return !toRender.empty() || done; });
+            if (toRender.empty()) break;
+            display = toRender.front();
+            toRender.pop_front();
+        }
+        // A render thread that comes late, by more than a display period:
+        // the simulation thread's next wait must hold until this begin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        beginResults.push_back(app_.xrBeginFrame(app_.session, nullptr));
+        XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
+        end.displayTime = display;
+        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+        endResults.push_back(app_.xrEndFrame(app_.session, &end));
+    }
+    simulation.join();
+    locator.join();
+    EXPECT_EQ(waitResults, std::vector<XrResult>(kFrames, XR_SUCCESS));
+    EXPECT_EQ(beginResults, std::vector<XrResult>(kFrames, XR_SUCCESS));
+    EXPECT_EQ(endResults, std::vector<XrResult>(kFrames, XR_SUCCESS));
+    for (size_t i = 1; i < displayTimes.size(); ++i) EXPECT_GT(displayTimes[i], displayTimes[i - 1]) << i;
+    EXPECT_GT(locates.load(), 0);
     app_.Destroy();
     EXPECT_EQ(ValidationFindings(), "");
 }
