@@ -3,6 +3,7 @@
 #include "platform/host_os.h"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace krnxr {
@@ -11,6 +12,19 @@ namespace {
 KorrinApi g_api;
 bool g_loaded = false;
 bool g_sessionStarted = false;
+
+// The library's texts while a start-up runs, to say why it failed. The
+// library calls back on the caller's thread and on its own.
+std::mutex g_textLock;
+bool g_collecting = false;
+std::string g_texts;
+
+void CollectText(const char* text) {
+    std::lock_guard<std::mutex> lock(g_textLock);
+    if (!g_collecting || text == nullptr) return;
+    if (!g_texts.empty() && g_texts.back() != '\n') g_texts += ' ';
+    g_texts += text;
+}
 
 template <typename F>
 bool Bind(void* library, const char* name, F& slot, std::string& error) {
@@ -69,19 +83,40 @@ bool EnsureKorrinSession(std::string& error) {
     // A session of our own is known to be running; the library answers
     // 2 when another part of this process runs one, which serves as well.
     if (g_sessionStarted) return true;
+    std::string configPath = ConfigPath();
     Connection c =
-        ChooseConnection(os::Environment("KORRIN_ADDRESS"), os::Environment("KORRIN_USB"), ReadFile(ConfigPath()));
+        ChooseConnection(os::Environment("KORRIN_ADDRESS"), os::Environment("KORRIN_USB"), ReadFile(configPath));
     if (!c.error.empty()) {
         error = c.error;
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(g_textLock);
+        g_texts.clear();
+        g_collecting = true;
+    }
+    api->setPrintCallback(&CollectText);
     int32_t rc = c.usb ? api->init(KRN_MODE_USB, nullptr) : api->init(KRN_MODE_NETWORK, c.address.c_str());
+    // The library's thread outlives this runtime (the loader unloads it at
+    // xrDestroyInstance): it must not be left calling into it. The setter
+    // returns once no delivery to the collector runs.
+    api->setPrintCallback(nullptr);
+    std::string said;
+    {
+        std::lock_guard<std::mutex> lock(g_textLock);
+        g_collecting = false;
+        said.swap(g_texts);
+    }
     if (rc == KRN_INIT_OK) {
         g_sessionStarted = true;
         return true;
     }
     if (rc == KRN_INIT_ALREADY_ACTIVE) return true;
-    error = "KRN_Init_S returned " + std::to_string(rc);
+    std::string where = c.usb ? std::string("USB") : "the network at " + c.address;
+    std::string from = c.source == "korrin_openxr.conf.json" ? configPath : c.source;
+    error = "no device answered on " + where + " (from " + from + "; KRN_Init_S returned " + std::to_string(rc) + ")";
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    if (!said.empty()) error += ": the library said: " + said;
     return false;
 }
 

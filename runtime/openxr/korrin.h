@@ -32,7 +32,8 @@ const KorrinApi* LoadedKorrin();
 struct Connection {
     bool usb = false;
     std::string address;
-    std::string error;  // a configuration that can't be used; nothing else is set
+    std::string source;  // the setting that chose it, for the messages
+    std::string error;   // a configuration that can't be used; nothing else is set
 };
 
 // The choice from KORRIN_ADDRESS, KORRIN_USB and the text of
@@ -42,7 +43,9 @@ struct Connection {
 Connection ChooseConnection(const std::string& envAddress, const std::string& envUsb, const std::string& confText);
 
 // Starts the library's session when none is active, as chosen by the
-// environment and the configuration file. True when the device answers.
+// environment and the configuration file. True when the device answers;
+// otherwise `error` says why: the setting that can't be used, or the
+// address tried, the setting that gave it and what the library said.
 bool EnsureKorrinSession(std::string& error);
 // Ends the library's session if this runtime started one.
 void EndKorrinSession();

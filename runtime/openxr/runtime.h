@@ -56,7 +56,7 @@ private:
 
 // ---- objects
 
-enum class Kind { Instance, Session, Space, ActionSet, Action, Swapchain };
+enum class Kind { Instance, Session, Space, ActionSet, Action, Swapchain, Messenger };
 
 struct Object {
     explicit Object(Kind k) : kind(k) {}
@@ -92,6 +92,9 @@ std::vector<uint64_t> Children(uint64_t parent, Kind kind);
 struct Instance : Object {
     static constexpr Kind kKind = Kind::Instance;
     Instance() : Object(kKind) {}
+    // The OpenXR version the application asked for (1.0 or 1.1): a 1.0
+    // instance sees nothing of what 1.1 made core.
+    XrVersion apiVersion = XR_MAKE_VERSION(1, 0, 0);
     bool headless = false;
     bool timeConversion = false;
     bool systemGot = false;
@@ -101,6 +104,8 @@ struct Instance : Object {
     // (a session of that API needs it first).
     std::vector<std::string> graphicsRequirementsQueried;
     std::string applicationName;
+    // Why the last xrGetSystem found no device, as reported.
+    std::string lastSystemError;
     std::deque<XrEventDataBuffer> events;
     // Suggested bindings by profile path: (action handle, binding path).
     std::map<XrPath, std::vector<std::pair<uint64_t, XrPath>>> suggested;
@@ -118,6 +123,24 @@ Instance* CheckInstance(XrInstance instance);
 XrResult CheckSystem(const Instance& instance, XrSystemId systemId);
 // Whether the instance enabled an extension.
 bool Enabled(const Instance& instance, const char* extension);
+// Debug messengers (debug_utils.cpp). Caller holds the lock.
+// The messengers of XrInstanceCreateInfo's next chain, for the instance's life.
+void AddCreateInfoMessengers(Instance& instance, const void* next);
+// Says `text` on standard error and to every messenger of `instance` (if
+// any) that takes general errors.
+void Report(const Instance* instance, const std::string& text);
+
+// Forgets the objects' names and the sessions' labels (the instance is gone).
+void ForgetDebugNames();
+
+// Whether the instance asked for OpenXR 1.1 or later.
+inline bool AtLeast11(const Instance& instance) { return XR_VERSION_MINOR(instance.apiVersion) >= 1; }
+
+// XR_EXT_conformance_automation (automation.cpp): offered only when
+// KORRIN_OPENXR_AUTOMATION=1, since it lets an application override the
+// device's inputs. Its functions by name, null for other names.
+bool AutomationOffered();
+PFN_xrVoidFunction AutomationFunction(const char* name);
 // Queues an event on the instance. Caller holds the lock.
 void QueueEvent(Instance& instance, const void* event, size_t size);
 

@@ -258,6 +258,24 @@ XrResult CheckSubImage(const Session& s, const XrSwapchainSubImage& sub, Swapcha
     return XR_SUCCESS;
 }
 
+// XR_KHR_composition_layer_depth: a view's depth image, checked as its
+// colour image is; nothing is composed, so it is not read.
+XrResult CheckDepthInfo(const Session& s, const void* next) {
+    for (auto* n = static_cast<const XrBaseInStructure*>(next); n != nullptr; n = n->next) {
+        if (n->type != XR_TYPE_COMPOSITION_LAYER_DEPTH_INFO_KHR) continue;
+        const Instance* inst = FindAs<Instance>(s.parent);
+        if (inst == nullptr || !Enabled(*inst, XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME))
+            return XR_ERROR_VALIDATION_FAILURE;
+        auto* d = reinterpret_cast<const XrCompositionLayerDepthInfoKHR*>(n);
+        Swapchain* chain = nullptr;
+        if (XrResult r = CheckSubImage(s, d->subImage, &chain); r != XR_SUCCESS) return r;
+        if (!(d->minDepth >= 0.0f && d->minDepth <= 1.0f) || !(d->maxDepth >= 0.0f && d->maxDepth <= 1.0f) ||
+            d->minDepth > d->maxDepth || d->nearZ == d->farZ)
+            return XR_ERROR_VALIDATION_FAILURE;
+    }
+    return XR_SUCCESS;
+}
+
 XrResult CheckLayer(Session& s, const XrCompositionLayerBaseHeader* layer, bool keepFrame) {
     if (layer == nullptr) return XR_ERROR_LAYER_INVALID;
     if (FindAs<Space>(Raw(layer->space)) == nullptr) return XR_ERROR_HANDLE_INVALID;
@@ -270,6 +288,7 @@ XrResult CheckLayer(Session& s, const XrCompositionLayerBaseHeader* layer, bool 
             if (p->views[i].type != XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW) return XR_ERROR_VALIDATION_FAILURE;
             if (!PoseIsValid(p->views[i].pose)) return XR_ERROR_POSE_INVALID;
             if (XrResult r = CheckSubImage(s, p->views[i].subImage, &chains[i]); r != XR_SUCCESS) return r;
+            if (XrResult r = CheckDepthInfo(s, p->views[i].next); r != XR_SUCCESS) return r;
         }
         if (keepFrame && s.graphics && chains[0]->images)
             s.graphics->OfferLeftEye(*chains[0]->images, static_cast<uint32_t>(chains[0]->lastReleased),
@@ -322,6 +341,62 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEndFrame(XrSession session, const XrFrameEndInf
     if (!s->frameEnded) {
         s->frameEnded = true;
         Synchronize(*s);
+    }
+    return XR_SUCCESS;
+}
+
+// ---- XR_FB_display_refresh_rate
+
+namespace {
+
+// The rates xrWaitFrame paces at; 90 Hz, a headset's usual rate, unless the
+// application asks for another.
+const std::vector<float> kRefreshRates = {60.0f, 72.0f, 90.0f, 120.0f};
+constexpr float kDefaultRefreshRate = 90.0f;
+
+XrDuration PeriodOf(float rate) { return static_cast<XrDuration>(1e9 / rate + 0.5); }
+
+float RateOf(XrDuration period) {
+    for (float rate : kRefreshRates)
+        if (PeriodOf(rate) == period) return rate;
+    return kDefaultRefreshRate;
+}
+
+}  // namespace
+
+XRAPI_ATTR XrResult XRAPI_CALL xrEnumerateDisplayRefreshRatesFB(XrSession session, uint32_t capacity,
+                                                                uint32_t* countOutput, float* rates) {
+    Guard guard;
+    if (CheckSession(session) == nullptr) return XR_ERROR_HANDLE_INVALID;
+    return FillArray(capacity, countOutput, rates, kRefreshRates);
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL xrGetDisplayRefreshRateFB(XrSession session, float* rate) {
+    Guard guard;
+    Session* s = CheckSession(session);
+    if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
+    if (rate == nullptr) return XR_ERROR_VALIDATION_FAILURE;
+    *rate = RateOf(s->framePeriod);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL xrRequestDisplayRefreshRateFB(XrSession session, float rate) {
+    Guard guard;
+    Session* s = CheckSession(session);
+    if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
+    // 0 asks for the runtime's own choice.
+    float wanted = rate == 0.0f ? kDefaultRefreshRate : rate;
+    if (std::find(kRefreshRates.begin(), kRefreshRates.end(), wanted) == kRefreshRates.end())
+        return XR_ERROR_DISPLAY_REFRESH_RATE_UNSUPPORTED_FB;
+    float from = RateOf(s->framePeriod);
+    if (from == wanted) return XR_SUCCESS;
+    s->framePeriod = PeriodOf(wanted);
+    Instance* inst = FindAs<Instance>(s->parent);
+    if (inst != nullptr) {
+        XrEventDataDisplayRefreshRateChangedFB event{XR_TYPE_EVENT_DATA_DISPLAY_REFRESH_RATE_CHANGED_FB};
+        event.fromDisplayRefreshRate = from;
+        event.toDisplayRefreshRate = wanted;
+        QueueEvent(*inst, &event, sizeof event);
     }
     return XR_SUCCESS;
 }

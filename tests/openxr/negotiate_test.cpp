@@ -54,8 +54,15 @@ TEST(OpenXrNegotiation, AgreesOnInterfaceOneAndRefusesTheRest) {
     ASSERT_EQ(negotiate(&info, &request), XR_SUCCESS);
     EXPECT_EQ(request.runtimeInterfaceVersion, 1u);
     EXPECT_EQ(XR_VERSION_MAJOR(request.runtimeApiVersion), 1u);
-    EXPECT_EQ(XR_VERSION_MINOR(request.runtimeApiVersion), 0u);
+    // OpenXR 1.1 to a loader that knows it; a loader of 1.0 gets 1.0, which
+    // is all it accepts.
+    EXPECT_EQ(XR_VERSION_MINOR(request.runtimeApiVersion), 1u);
     EXPECT_NE(request.getInstanceProcAddr, nullptr);
+    XrNegotiateLoaderInfo oldLoader = LoaderInfo();
+    oldLoader.maxApiVersion = XR_MAKE_VERSION(1, 0, 20);
+    XrNegotiateRuntimeRequest oldRequest = RuntimeRequest();
+    ASSERT_EQ(negotiate(&oldLoader, &oldRequest), XR_SUCCESS);
+    EXPECT_EQ(XR_VERSION_MINOR(oldRequest.runtimeApiVersion), 0u);
 
     struct Case {
         const char* what;
