@@ -222,7 +222,8 @@ TEST_F(ControlApiThroughTheLibrary, RefusalsSayWhyAndChangeNothing) {
         {http::verb::post, "/api/control", R"({"type":"playback","action":"resume"})", "application/json", "", "", 400,
          "the clock is stepped"},
         {http::verb::post, "/api/control", "{\"type\": \"step\", \"seconds\": 1", "application/json", "", "", 400,
-         "not a JSON object"},
+         "the body is not JSON: line 1, column 30: syntax error while parsing object - unexpected end "
+         "of input"},
         {http::verb::post, "/api/control", "[]", "application/json", "", "", 400, "not a JSON object"},
         {http::verb::post, "/api/control", R"({"type":"step","seconds":1})", "text/plain", "", "", 415,
          "Content-Type: application/json"},
