@@ -227,12 +227,7 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* exitCode) {
             ->type_name("[PORT]");
 
     krncli::AddVersionFlag(app, "korrin-devicesim");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        *exitCode = app.exit(e);
-        return false;
-    }
+    if (!krncli::Parse(app, "korrin-devicesim", argc, argv, exitCode)) return false;
     o.floorHeightGiven = floorOption->count() > 0;
     o.adbEmulator = adbOption->count() > 0;
     return true;
