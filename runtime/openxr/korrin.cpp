@@ -2,6 +2,7 @@
 
 #include "platform/host_os.h"
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -54,7 +55,19 @@ std::string ConfigPath() {
 const KorrinApi* Korrin(std::string& error) {
     if (g_loaded) return &g_api;
     std::string path = os::Environment("KORRIN_LIBRARY");
-    if (path.empty()) path = os::OwnDirectory() + os::KorrinLibraryName();
+    if (path.empty()) {
+        path = os::OwnDirectory() + os::KorrinLibraryName();
+    } else if (!std::filesystem::path(path).is_absolute()) {
+        // Relative (by the OS's own rules) to the manifest's folder, as the
+        // manifest's library_path is, never to the working directory: a
+        // library planted in whatever folder the application was started
+        // from would run inside it. The configuration file lies in that
+        // folder too. A bare manifest name in XR_RUNTIME_JSON means the
+        // working directory, where the loader read it; "./" keeps the name
+        // from being looked up along the library search path.
+        std::string manifestDirectory = os::DirectoryOf(ConfigPath());
+        path = (manifestDirectory.empty() ? "./" : manifestDirectory) + path;
+    }
     void* library = os::OpenLibrary(path, error);
     if (library == nullptr) return nullptr;
     KorrinApi api{};

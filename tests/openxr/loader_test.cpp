@@ -399,6 +399,20 @@ TEST_F(OpenXrLoader, PipelinedFrameLoopOnTwoThreads) {
     EXPECT_EQ(ValidationFindings(), "");
 }
 
+// KORRIN_LIBRARY relative to the manifest's folder, through the loader: a
+// file of that name in the working directory (here no library at all) is
+// passed over for the library beside the manifest, which then reaches the
+// device.
+TEST_F(OpenXrLoader, ARelativeLibraryPathPassesOverTheWorkingDirectory) {
+    std::ofstream(std::string("./") + KRNXR_LIBRARY_FILE) << "planted: not a library";
+    SetEnvironment("KORRIN_LIBRARY", std::string("./") + KRNXR_LIBRARY_FILE);
+    StartSim();
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}), XR_SUCCESS);
+    EXPECT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
 // A device that serves no floor level (every record made for origin 0,
 // whatever is asked): VIEW is tracked in LOCAL, STAGE has no pose, and the
 // runtime stops asking for origin 1 rather than stalling frames for it.
