@@ -1,5 +1,7 @@
 #include "korrin.h"
 
+#include "Korrin_Simulator.h"
+
 #include <nlohmann/json.hpp>
 
 namespace krnxr {
@@ -50,6 +52,24 @@ Connection ChooseConnection(const std::string& envAddress, const std::string& en
         }
     }
     return c;
+}
+
+std::string InitFailureText(int32_t rc, const Connection& c, const std::string& from, std::string said) {
+    std::string where = c.usb ? std::string("USB") : "the network at " + c.address;
+    std::string why;
+    switch (rc) {
+        case KRN_INIT_BAD_ADDRESS:
+            why = "\"" + c.address +
+                  "\" is not an IPv4 address in dotted decimal, such as 192.168.1.40 (the port is always 8000)";
+            break;
+        case KRN_INIT_NO_USB_DEVICE: why = "the debug bridge lists no device, or adb was not found"; break;
+        case KRN_INIT_NETWORK_START_FAILED: why = "the network layer failed to start"; break;
+        default: why = "no device answered"; break;
+    }
+    std::string text = why + " (" + where + ", from " + from + "; KRN_Init_S returned " + std::to_string(rc) + ")";
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    if (!said.empty()) text += "; the library said: " + said;
+    return text;
 }
 
 }  // namespace krnxr

@@ -86,7 +86,8 @@ void Deliver(const Instance& instance, XrDebugUtilsMessageSeverityFlagsEXT sever
     data.sessionLabels = labels.empty() ? nullptr : labels.data();
     for (uint64_t handle : Children(instance.handle, Kind::Messenger)) {
         auto* m = FindAs<Messenger>(handle);
-        if ((m->severities & severity) != 0 && (m->types & types) != 0) m->callback(severity, types, &data, m->userData);
+        if ((m->severities & severity) != 0 && (m->types & types) != 0)
+            m->callback(severity, types, &data, m->userData);
     }
 }
 

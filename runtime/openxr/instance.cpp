@@ -339,9 +339,11 @@ XRAPI_ATTR XrResult XRAPI_CALL xrGetSystem(XrInstance instance, const XrSystemGe
     std::string error;
     if (!EnsureKorrinSession(error)) {
         // Once per cause: an application that polls for the system would
-        // otherwise repeat it every call.
-        if (error != inst->lastSystemError) Report(inst, error);
-        inst->lastSystemError = error;
+        // otherwise hear it at every call. What the library said may differ
+        // from one attempt to the next; the cause is what comes before it.
+        std::string cause = error.substr(0, error.find("; the library said"));
+        if (cause != inst->lastSystemError) Report(inst, error);
+        inst->lastSystemError = cause;
         return XR_ERROR_FORM_FACTOR_UNAVAILABLE;
     }
     inst->lastSystemError.clear();

@@ -125,11 +125,7 @@ bool EnsureKorrinSession(std::string& error) {
         return true;
     }
     if (rc == KRN_INIT_ALREADY_ACTIVE) return true;
-    std::string where = c.usb ? std::string("USB") : "the network at " + c.address;
-    std::string from = c.source == "korrin_openxr.conf.json" ? configPath : c.source;
-    error = "no device answered on " + where + " (from " + from + "; KRN_Init_S returned " + std::to_string(rc) + ")";
-    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-    if (!said.empty()) error += ": the library said: " + said;
+    error = InitFailureText(rc, c, c.source == "korrin_openxr.conf.json" ? configPath : c.source, said);
     return false;
 }
 

@@ -42,6 +42,11 @@ struct Connection {
 // The file is a JSON object: {"address": "192.168.1.40"} or {"usb": true}.
 Connection ChooseConnection(const std::string& envAddress, const std::string& envUsb, const std::string& confText);
 
+// Why a start-up failed, for the application: what went wrong by the
+// library's result `rc`, where it was tried, the setting it came from
+// (`from`) and what the library said meanwhile.
+std::string InitFailureText(int32_t rc, const Connection& c, const std::string& from, std::string said);
+
 // Starts the library's session when none is active, as chosen by the
 // environment and the configuration file. True when the device answers;
 // otherwise `error` says why: the setting that can't be used, or the

@@ -413,6 +413,91 @@ TEST_F(OpenXrLoader, ARelativeLibraryPathPassesOverTheWorkingDirectory) {
     EXPECT_EQ(ValidationFindings(), "");
 }
 
+// When no device is reached, the runtime says why to the application's
+// debug messenger (and on standard error), once per cause: which address it
+// tried and which setting gave it, with the library's own text, or which
+// setting it could not use.
+namespace {
+
+std::vector<std::string>* g_messages = nullptr;
+
+XRAPI_ATTR XrBool32 XRAPI_CALL CollectMessage(XrDebugUtilsMessageSeverityFlagsEXT, XrDebugUtilsMessageTypeFlagsEXT,
+                                              const XrDebugUtilsMessengerCallbackDataEXT* data, void*) {
+    if (g_messages != nullptr && data->message != nullptr) g_messages->push_back(data->message);
+    return XR_FALSE;
+}
+
+}  // namespace
+
+TEST_F(OpenXrLoader, NoDeviceSaysWhyOncePerCause) {
+    struct Case {
+        const char* what;
+        const char* address;
+        const char* usb;
+        const char* conf;  // korrin_openxr.conf.json beside the manifest, or null
+        std::vector<std::string> wanted;
+    } cases[] = {
+        {"a name instead of an address",
+         "localhost",
+         nullptr,
+         nullptr,
+         {"KORRIN_ADDRESS", "\"localhost\" is not an IPv4 address"}},
+        {"an address with a port", "127.0.0.1:8000", nullptr, nullptr, {"KORRIN_ADDRESS", "127.0.0.1:8000"}},
+        {"nothing listening", "127.22.0.9", nullptr, nullptr, {"the network at 127.22.0.9", "KORRIN_ADDRESS"}},
+        {"KORRIN_USB misspelt", nullptr, "yes", nullptr, {"KORRIN_USB=yes"}},
+        {"a misspelt key", nullptr, nullptr, "{\"adress\": \"10.0.0.9\"}", {"\"adress\"", "address"}},
+        {"invalid JSON", nullptr, nullptr, "{\"address\": ", {"not valid JSON", "byte"}},
+    };
+    std::string manifestDir = CurrentDirectory() + "/manifest";
+    MakeDirectory(manifestDir);
+    std::string manifest = manifestDir + "/korrin_openxr.json";
+    std::string runtimeDir = std::string(KRNXR_MANIFEST).substr(0, std::string(KRNXR_MANIFEST).rfind('/'));
+    // A manifest of its own, so that a configuration file can lie beside it.
+    std::ofstream(manifest) << "{\"file_format_version\": \"1.0.0\", \"runtime\": {\"name\": \"Korrin\", "
+                               "\"library_path\": \""
+                            << runtimeDir << "/libkorrin_openxr.so\"}}";
+    SetEnvironment("XR_RUNTIME_JSON", manifest);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.address)
+            SetEnvironment("KORRIN_ADDRESS", c.address);
+        else
+            UnsetEnvironment("KORRIN_ADDRESS");
+        if (c.usb)
+            SetEnvironment("KORRIN_USB", c.usb);
+        else
+            UnsetEnvironment("KORRIN_USB");
+        std::remove((manifestDir + "/korrin_openxr.conf.json").c_str());
+        if (c.conf) std::ofstream(manifestDir + "/korrin_openxr.conf.json") << c.conf;
+        XrApp app(&::xrGetInstanceProcAddr);
+        ASSERT_EQ(app.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME, XR_EXT_DEBUG_UTILS_EXTENSION_NAME}), XR_SUCCESS);
+        PFN_xrCreateDebugUtilsMessengerEXT create = nullptr;
+        ASSERT_EQ(app.getInstanceProcAddr(app.instance, "xrCreateDebugUtilsMessengerEXT",
+                                          reinterpret_cast<PFN_xrVoidFunction*>(&create)),
+                  XR_SUCCESS);
+        std::vector<std::string> messages;
+        g_messages = &messages;
+        XrDebugUtilsMessengerCreateInfoEXT info{XR_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+        info.messageSeverities = XR_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+        info.messageTypes = XR_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+        info.userCallback = &CollectMessage;
+        XrDebugUtilsMessengerEXT messenger;
+        ASSERT_EQ(create(app.instance, &info, &messenger), XR_SUCCESS);
+        XrSystemGetInfo get{XR_TYPE_SYSTEM_GET_INFO};
+        get.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+        XrSystemId system;
+        // An application that polls for the system hears the cause once.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(app.xrGetSystem(app.instance, &get, &system), XR_ERROR_FORM_FACTOR_UNAVAILABLE);
+        g_messages = nullptr;
+        ASSERT_EQ(messages.size(), 1u);
+        for (const std::string& part : c.wanted) EXPECT_NE(messages[0].find(part), std::string::npos) << messages[0];
+        app.Destroy();
+    }
+    UnsetEnvironment("KORRIN_ADDRESS");
+    UnsetEnvironment("KORRIN_USB");
+}
+
 // A device that serves no floor level (every record made for origin 0,
 // whatever is asked): VIEW is tracked in LOCAL, STAGE has no pose, and the
 // runtime stops asking for origin 1 rather than stalling frames for it.
