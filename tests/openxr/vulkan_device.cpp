@@ -1,5 +1,7 @@
 #include "vulkan_device.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <sstream>
 
@@ -34,12 +36,21 @@ std::vector<std::string> ExtensionList(PFN_xrGetVulkanInstanceExtensionsKHR get,
     return list;
 }
 
+void KeepDriverLoaded() {
+    // Mesa's driver, loaded by Vulkan's loader for each instance, is
+    // unloaded with the last one, orphaning blocks its globals still point
+    // to, which LeakSanitizer (the linux-asan preset) would report as this
+    // process's leaks. A reference of the test's own keeps it loaded.
+    static void* driver = dlopen(kSoftwareDriver, RTLD_NOW | RTLD_LOCAL);
+    (void)driver;
+}
+
 }  // namespace
 
 std::string VulkanDevice::Missing() {
+    KeepDriverLoaded();
     uint32_t count = 0;
-    if (vkEnumerateInstanceLayerProperties(&count, nullptr) != VK_SUCCESS)
-        return "Vulkan's loader (libvulkan1)";
+    if (vkEnumerateInstanceLayerProperties(&count, nullptr) != VK_SUCCESS) return "Vulkan's loader (libvulkan1)";
     std::vector<VkLayerProperties> layers(count);
     vkEnumerateInstanceLayerProperties(&count, layers.data());
     bool found = false;
@@ -52,8 +63,8 @@ std::string VulkanDevice::Missing() {
 }
 
 VKAPI_ATTR VkBool32 VKAPI_CALL VulkanDevice::OnMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                                      VkDebugUtilsMessageTypeFlagsEXT,
-                                                      const VkDebugUtilsMessengerCallbackDataEXT* data, void* self) {
+                                                       VkDebugUtilsMessageTypeFlagsEXT,
+                                                       const VkDebugUtilsMessengerCallbackDataEXT* data, void* self) {
     if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT)
         static_cast<VulkanDevice*>(self)->errors_.push_back(data->pMessage ? data->pMessage : "(no text)");
     return VK_FALSE;
@@ -61,7 +72,8 @@ VKAPI_ATTR VkBool32 VKAPI_CALL VulkanDevice::OnMessage(VkDebugUtilsMessageSeveri
 
 VkDebugUtilsMessengerCreateInfoEXT VulkanDevice::MessengerInfo() {
     VkDebugUtilsMessengerCreateInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
-    info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT;
+    info.messageSeverity =
+        VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT;
     info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
     info.pfnUserCallback = &OnMessage;
     info.pUserData = this;
@@ -80,8 +92,7 @@ uint32_t VulkanDevice::GraphicsFamily() {
 
 std::string VulkanDevice::CreateWithEnable2(XrApp& app, VkInstanceCreateInfo& instanceInfo,
                                             VkDeviceCreateInfo& deviceInfo) {
-    auto requirements =
-        XrFunction<PFN_xrGetVulkanGraphicsRequirements2KHR>(app, "xrGetVulkanGraphicsRequirements2KHR");
+    auto requirements = XrFunction<PFN_xrGetVulkanGraphicsRequirements2KHR>(app, "xrGetVulkanGraphicsRequirements2KHR");
     auto createInstance = XrFunction<PFN_xrCreateVulkanInstanceKHR>(app, "xrCreateVulkanInstanceKHR");
     auto getDevice = XrFunction<PFN_xrGetVulkanGraphicsDevice2KHR>(app, "xrGetVulkanGraphicsDevice2KHR");
     auto createDevice = XrFunction<PFN_xrCreateVulkanDeviceKHR>(app, "xrCreateVulkanDeviceKHR");
@@ -113,10 +124,8 @@ std::string VulkanDevice::CreateWithEnable2(XrApp& app, VkInstanceCreateInfo& in
 
 std::string VulkanDevice::CreateWithEnable(XrApp& app, VkInstanceCreateInfo& instanceInfo,
                                            VkDeviceCreateInfo& deviceInfo) {
-    auto requirements =
-        XrFunction<PFN_xrGetVulkanGraphicsRequirementsKHR>(app, "xrGetVulkanGraphicsRequirementsKHR");
-    auto instanceExtensions =
-        XrFunction<PFN_xrGetVulkanInstanceExtensionsKHR>(app, "xrGetVulkanInstanceExtensionsKHR");
+    auto requirements = XrFunction<PFN_xrGetVulkanGraphicsRequirementsKHR>(app, "xrGetVulkanGraphicsRequirementsKHR");
+    auto instanceExtensions = XrFunction<PFN_xrGetVulkanInstanceExtensionsKHR>(app, "xrGetVulkanInstanceExtensionsKHR");
     auto deviceExtensions = XrFunction<PFN_xrGetVulkanDeviceExtensionsKHR>(app, "xrGetVulkanDeviceExtensionsKHR");
     auto getDevice = XrFunction<PFN_xrGetVulkanGraphicsDeviceKHR>(app, "xrGetVulkanGraphicsDeviceKHR");
     if (!requirements || !getDevice) return "XR_KHR_vulkan_enable's functions";
@@ -131,12 +140,10 @@ std::string VulkanDevice::CreateWithEnable(XrApp& app, VkInstanceCreateInfo& ins
     instanceInfo.enabledExtensionCount = static_cast<uint32_t>(names.size());
     instanceInfo.ppEnabledExtensionNames = names.data();
     if (vkCreateInstance(&instanceInfo, nullptr, &instance_) != VK_SUCCESS) return "vkCreateInstance";
-    if (getDevice(app.instance, app.system, instance_, &physical_) != XR_SUCCESS)
-        return "xrGetVulkanGraphicsDeviceKHR";
+    if (getDevice(app.instance, app.system, instance_, &physical_) != XR_SUCCESS) return "xrGetVulkanGraphicsDeviceKHR";
     family_ = GraphicsFamily();
     const_cast<VkDeviceQueueCreateInfo*>(deviceInfo.pQueueCreateInfos)->queueFamilyIndex = family_;
-    std::vector<std::string> deviceWanted =
-        ExtensionList(deviceExtensions, app, why);
+    std::vector<std::string> deviceWanted = ExtensionList(deviceExtensions, app, why);
     if (!why.empty()) return "xrGetVulkanDeviceExtensionsKHR: " + why;
     std::vector<const char*> deviceNames;
     for (const std::string& name : deviceWanted) deviceNames.push_back(name.c_str());
@@ -217,8 +224,8 @@ void VulkanDevice::UseInLayout(VkImage image, VkImageLayout layout, VkImageAspec
     if (!clear.empty()) {
         for (uint32_t layer = 0; layer < layers; ++layer) {
             VkImageSubresourceRange range{aspect, 0, mips, layer, 1};
-            vkCmdClearColorImage(commands, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear[layer % clear.size()],
-                                 1, &range);
+            vkCmdClearColorImage(commands, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear[layer % clear.size()], 1,
+                                 &range);
         }
         std::swap(barrier.oldLayout, barrier.newLayout);
         vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,

@@ -18,6 +18,8 @@
 namespace krntest {
 
 constexpr const char* kSoftwareVulkan = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+// The driver that manifest names.
+constexpr const char* kSoftwareDriver = "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so";
 
 class VulkanDevice {
 public:
