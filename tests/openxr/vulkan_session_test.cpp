@@ -104,8 +104,9 @@ protected:
         uint32_t count = 0;
         EXPECT_EQ(enumerateImages_(swapchain, 0, &count, nullptr), XR_SUCCESS);
         std::vector<XrSwapchainImageVulkanKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR});
-        EXPECT_EQ(enumerateImages_(swapchain, count, &count, reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
-                  XR_SUCCESS);
+        EXPECT_EQ(
+            enumerateImages_(swapchain, count, &count, reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+            XR_SUCCESS);
         std::vector<VkImage> list;
         for (const auto& image : images) list.push_back(image.image);
         return list;
@@ -131,11 +132,10 @@ protected:
         for (size_t i = 0; i < images.size(); ++i) {
             uint32_t index = AcquireAndWait(swapchain);
             ASSERT_LT(index, images.size());
-            vk_.UseInLayout(images[index],
-                            color ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
-                                  : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
-                            color ? VK_IMAGE_ASPECT_COLOR_BIT : VK_IMAGE_ASPECT_DEPTH_BIT, info.mipCount,
-                            info.arraySize, clear);
+            vk_.UseInLayout(
+                images[index],
+                color ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                color ? VK_IMAGE_ASPECT_COLOR_BIT : VK_IMAGE_ASPECT_DEPTH_BIT, info.mipCount, info.arraySize, clear);
             Release(swapchain);
         }
     }
@@ -230,8 +230,7 @@ TEST_P(OpenXrVulkan, StaticImageIsAcquiredOnce) {
     EXPECT_EQ(Images(swapchain).size(), 1u);
     UseEachImage(swapchain, info);
     uint32_t index = UINT32_MAX;
-    EXPECT_EQ(app_.ResultName(app_.xrAcquireSwapchainImage(swapchain, nullptr, &index)),
-              "XR_ERROR_CALL_ORDER_INVALID");
+    EXPECT_EQ(app_.ResultName(app_.xrAcquireSwapchainImage(swapchain, nullptr, &index)), "XR_ERROR_CALL_ORDER_INVALID");
     EXPECT_EQ(destroySwapchain_(swapchain), XR_SUCCESS);
 }
 
