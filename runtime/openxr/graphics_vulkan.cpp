@@ -4,6 +4,8 @@
 // application's device, and the left eye's image is read back about once a
 // second when KORRIN_OPENXR_FRAME_PNG names a file to write it to. Nothing is
 // shown: the wire to the device carries no frames.
+// Nothing of Vulkan is linked: its loader is loaded at run time.
+#define VK_NO_PROTOTYPES
 #include <vulkan/vulkan.h>
 #define XR_USE_GRAPHICS_API_VULKAN
 #include "graphics.h"
@@ -14,6 +16,7 @@
 #include "png.h"
 
 #include <cstring>
+#include <string>
 
 namespace krnxr {
 namespace {
@@ -23,13 +26,22 @@ namespace {
 PFN_vkGetInstanceProcAddr g_getInstanceProcAddr = nullptr;
 VkInstance g_vkInstance = VK_NULL_HANDLE;
 
-PFN_vkGetInstanceProcAddr InstanceProcAddr() {
-    return g_getInstanceProcAddr ? g_getInstanceProcAddr : &vkGetInstanceProcAddr;
+// Vulkan's loader's, loaded at the first call; null when there is none.
+PFN_vkGetInstanceProcAddr LoaderProcAddr() {
+    static const PFN_vkGetInstanceProcAddr loaded = [] {
+        std::string error;
+        void* loader = os::OpenSystemLibrary(os::VulkanLoaderName(), error);
+        return loader ? reinterpret_cast<PFN_vkGetInstanceProcAddr>(os::FindSymbol(loader, "vkGetInstanceProcAddr"))
+                      : nullptr;
+    }();
+    return loaded;
 }
 
+// An instance function; null when Vulkan or the function is missing.
 template <typename F>
 F InstanceFunction(VkInstance instance, const char* name) {
-    return reinterpret_cast<F>(InstanceProcAddr()(instance, name));
+    PFN_vkGetInstanceProcAddr get = g_getInstanceProcAddr ? g_getInstanceProcAddr : LoaderProcAddr();
+    return get ? reinterpret_cast<F>(get(instance, name)) : nullptr;
 }
 
 // The formats offered, preferred first, of those the device can render to.
