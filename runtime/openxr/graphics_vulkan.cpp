@@ -84,13 +84,17 @@ struct Device {
     _(vkBindBufferMemory) _(vkMapMemory) _(vkUnmapMemory) _(vkCreateCommandPool) _(vkDestroyCommandPool)        \
     _(vkAllocateCommandBuffers) _(vkBeginCommandBuffer) _(vkEndCommandBuffer) _(vkCmdPipelineBarrier)           \
     _(vkCmdCopyImageToBuffer) _(vkGetDeviceQueue) _(vkQueueSubmit) _(vkCreateFence) _(vkDestroyFence)           \
-    _(vkWaitForFences) _(vkResetFences) _(vkResetCommandBuffer)
+    _(vkWaitForFences) _(vkResetFences) _(vkResetCommandBuffer) _(vkGetFenceStatus)
     // clang-format on
 #define KRNXR_VK_MEMBER(n) PFN_##n n = nullptr;
     KRNXR_VK_DEVICE_FUNCTIONS(KRNXR_VK_MEMBER)
 #undef KRNXR_VK_MEMBER
     PFN_vkGetPhysicalDeviceImageFormatProperties vkGetPhysicalDeviceImageFormatProperties = nullptr;
     std::vector<int64_t> formats;
+    // The kept frame's copy, submitted by xrEndFrame and collected later:
+    // it may still read an image when its swapchain goes.
+    VkFence readBack = VK_NULL_HANDLE;
+    bool readBackPending = false;
 
     bool Load() {
         auto getDeviceProcAddr = InstanceFunction<PFN_vkGetDeviceProcAddr>(instance, "vkGetDeviceProcAddr");
@@ -136,6 +140,11 @@ struct Device {
         return vkCreateFence(device, &fi, nullptr, &fence) == VK_SUCCESS;
     }
 
+    // Bounded: a device that never ends the copy is lost anyway.
+    VkResult WaitReadBack() const {
+        return readBackPending ? vkWaitForFences(device, 1, &readBack, VK_TRUE, 5'000'000'000ull) : VK_SUCCESS;
+    }
+
     // A memory type of `bits` with `flags`; UINT32_MAX for none.
     uint32_t MemoryType(uint32_t bits, VkMemoryPropertyFlags flags) const {
         for (uint32_t i = 0; i < memory.memoryTypeCount; ++i)
@@ -159,6 +168,7 @@ struct VulkanImages : SwapchainImages {
         Device& d = *device;
         // The runtime's own commands are done with the images before they go.
         if (submitted) d.vkWaitForFences(d.device, 1, &laidOut, VK_TRUE, 5'000'000'000ull);
+        d.WaitReadBack();
         if (laidOut) d.vkDestroyFence(d.device, laidOut, nullptr);
         if (pool) d.vkDestroyCommandPool(d.device, pool, nullptr);
         for (VkImage image : images) d.vkDestroyImage(d.device, image, nullptr);
@@ -197,7 +207,10 @@ public:
 
     ~VulkanSession() override {
         Device& d = *device_;
-        if (fence_) d.vkDestroyFence(d.device, fence_, nullptr);
+        d.WaitReadBack();
+        d.readBackPending = false;
+        if (d.readBack) d.vkDestroyFence(d.device, d.readBack, nullptr);
+        d.readBack = VK_NULL_HANDLE;
         if (pool_) d.vkDestroyCommandPool(d.device, pool_, nullptr);
         FreeBuffer();
     }
@@ -302,13 +315,17 @@ public:
     void OfferLeftEye(SwapchainImages& images, uint32_t index, const XrRect2Di& rect, uint32_t arrayIndex) override {
         auto& vi = static_cast<VulkanImages&>(images);
         if (framePath_.empty() || !IsColor(vi.format) || index >= vi.images.size()) return;
+        Collect(false);
+        // A copy still running holds the next one back.
+        if (device_->readBackPending) return;
         XrTime now = os::Now();
         if (lastKept_ != 0 && now - lastKept_ < 1'000'000'000) return;
         lastKept_ = now;
-        if (ReadBack(vi.images[index], vi.format, rect, arrayIndex)) WritePng(framePath_, width_, height_, pixels_);
+        ReadBack(vi.images[index], vi.format, rect, arrayIndex);
     }
 
     void Finish() override {
+        Collect(true);
         if (!framePath_.empty() && !pixels_.empty()) WritePng(framePath_, width_, height_, pixels_);
     }
 
@@ -324,7 +341,7 @@ private:
 
     bool Prepare(VkDeviceSize size) {
         Device& d = *device_;
-        if (!pool_ && !d.MakeCommands(VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, pool_, commands_, fence_))
+        if (!pool_ && !d.MakeCommands(VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, pool_, commands_, d.readBack))
             return false;
         if (bufferSize_ == size) return true;
         FreeBuffer();
@@ -346,10 +363,12 @@ private:
         return true;
     }
 
-    // Copies the rectangle of a released colour image (in the colour
-    // attachment layout, as OpenXR requires of a released image) and puts
-    // it back in that layout. On the application's queue, inside
-    // xrEndFrame, where the runtime may use it.
+    // Submits a copy of the rectangle of a released colour image (in the
+    // colour attachment layout, as OpenXR requires of a released image),
+    // which puts it back in that layout. On the application's queue, inside
+    // xrEndFrame, where the runtime may use it; nothing waits for the copy
+    // there (Collect takes its pixels), so that xrEndFrame never holds the
+    // runtime's lock while the application's work on the queue runs.
     bool ReadBack(VkImage image, int64_t format, const XrRect2Di& rect, uint32_t layer) {
         Device& d = *device_;
         uint32_t w = static_cast<uint32_t>(rect.extent.width), h = static_cast<uint32_t>(rect.extent.height);
@@ -383,20 +402,36 @@ private:
         VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
         si.commandBufferCount = 1;
         si.pCommandBuffers = &commands_;
-        d.vkResetFences(d.device, 1, &fence_);
-        if (d.vkQueueSubmit(d.queue, 1, &si, fence_) != VK_SUCCESS) return false;
-        if (d.vkWaitForFences(d.device, 1, &fence_, VK_TRUE, 5'000'000'000ull) != VK_SUCCESS) return false;
+        d.vkResetFences(d.device, 1, &d.readBack);
+        if (d.vkQueueSubmit(d.queue, 1, &si, d.readBack) != VK_SUCCESS) return false;
+        d.readBackPending = true;
+        copyWidth_ = w;
+        copyHeight_ = h;
+        copyBgra_ = IsBgra(format);
+        return true;
+    }
+
+    // The submitted copy's pixels, once it has ended (`wait`: waiting for it),
+    // written to the file.
+    void Collect(bool wait) {
+        Device& d = *device_;
+        if (!d.readBackPending) return;
+        VkResult done = wait ? d.WaitReadBack() : d.vkGetFenceStatus(d.device, d.readBack);
+        if (done == VK_NOT_READY) return;
+        d.readBackPending = false;
         void* mapped = nullptr;
-        if (d.vkMapMemory(d.device, bufferMemory_, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) return false;
-        pixels_.assign(static_cast<uint8_t*>(mapped), static_cast<uint8_t*>(mapped) + size_t(w) * h * 4);
+        if (done != VK_SUCCESS || d.vkMapMemory(d.device, bufferMemory_, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+            return;
+        size_t size = size_t(copyWidth_) * copyHeight_ * 4;
+        pixels_.assign(static_cast<uint8_t*>(mapped), static_cast<uint8_t*>(mapped) + size);
         d.vkUnmapMemory(d.device, bufferMemory_);
         for (size_t i = 0; i < pixels_.size(); i += 4) {
-            if (IsBgra(format)) std::swap(pixels_[i], pixels_[i + 2]);
+            if (copyBgra_) std::swap(pixels_[i], pixels_[i + 2]);
             pixels_[i + 3] = 255;  // a frame is shown opaque
         }
-        width_ = w;
-        height_ = h;
-        return true;
+        width_ = copyWidth_;
+        height_ = copyHeight_;
+        WritePng(framePath_, width_, height_, pixels_);
     }
 
     std::shared_ptr<Device> device_;
@@ -404,10 +439,11 @@ private:
     XrTime lastKept_ = 0;
     VkCommandPool pool_ = VK_NULL_HANDLE;
     VkCommandBuffer commands_ = VK_NULL_HANDLE;
-    VkFence fence_ = VK_NULL_HANDLE;
     VkBuffer buffer_ = VK_NULL_HANDLE;
     VkDeviceMemory bufferMemory_ = VK_NULL_HANDLE;
     VkDeviceSize bufferSize_ = 0;
+    uint32_t copyWidth_ = 0, copyHeight_ = 0;
+    bool copyBgra_ = false;
     std::vector<uint8_t> pixels_;
     uint32_t width_ = 0, height_ = 0;
 };

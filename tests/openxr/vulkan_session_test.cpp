@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 extern "C" XRAPI_ATTR XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance, const char*, PFN_xrVoidFunction*);
@@ -21,6 +22,10 @@ extern "C" XRAPI_ATTR XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance, cons
 // Debian's loader (1.0.20) keeps a few allocations of each instance past
 // xrDestroyInstance; they are its own, not the runtime's.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libopenxr_loader.so\n"; }
+// Vulkan's validation layer takes locks of its own in two orders on its own
+// and the caller's threads (ThreadSanitizer in the linux-tsan preset calls it
+// a potential deadlock); no lock of the runtime or of this test is among them.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libVkLayer_khronos_validation.so\n"; }
 
 namespace krntest {
 namespace {
@@ -140,8 +145,50 @@ protected:
         }
     }
 
+    // The session runs, with a space for the layers of ShowFrame.
+    void RunFocused() {
+        XrReferenceSpaceCreateInfo info{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+        info.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+        info.poseInReferenceSpace.orientation.w = 1;
+        ASSERT_EQ(app_.xrCreateReferenceSpace(app_.session, &info, &local_), XR_SUCCESS);
+        ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
+    }
+
+    // One frame, `render` between its begin and end, that shows `color`'s
+    // layer 1 to the left eye and layer 0 to the right one in a projection
+    // layer: the left eye's is the image the runtime keeps.
+    void ShowFrame(XrSwapchain color, const std::function<void()>& render) {
+        XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
+        XrFrameState state{XR_TYPE_FRAME_STATE};
+        ASSERT_EQ(app_.xrWaitFrame(app_.session, &wait, &state), XR_SUCCESS);
+        XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
+        ASSERT_EQ(app_.xrBeginFrame(app_.session, &begin), XR_SUCCESS);
+        render();
+        XrCompositionLayerProjectionView views[2];
+        for (uint32_t eye = 0; eye < 2; ++eye) {
+            views[eye] = {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW};
+            views[eye].pose.orientation.w = 1;
+            views[eye].fov = {-0.5f, 0.5f, 0.5f, -0.5f};
+            views[eye].subImage.swapchain = color;
+            views[eye].subImage.imageRect = {{0, 0}, {64, 64}};
+            views[eye].subImage.imageArrayIndex = 1 - eye;
+        }
+        XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
+        layer.space = local_;
+        layer.viewCount = 2;
+        layer.views = views;
+        const XrCompositionLayerBaseHeader* layers[] = {reinterpret_cast<XrCompositionLayerBaseHeader*>(&layer)};
+        XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
+        end.displayTime = state.predictedDisplayTime;
+        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+        end.layerCount = 1;
+        end.layers = layers;
+        ASSERT_EQ(app_.xrEndFrame(app_.session, &end), XR_SUCCESS);
+    }
+
     DeviceSim sim_;
     XrApp app_{&::xrGetInstanceProcAddr};
+    XrSpace local_ = XR_NULL_HANDLE;
     VulkanDevice vk_;
     std::string framePath_;
     PFN_xrEnumerateSwapchainImages enumerateImages_ = nullptr;
@@ -160,44 +207,18 @@ TEST_P(OpenXrVulkan, ImagesAreHandedOverInTheBindingsLayouts) {
     XrSwapchainCreateInfo depthInfo = Info(VK_FORMAT_D32_SFLOAT, XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 2);
     XrSwapchain color = Make(colorInfo), depth = Make(depthInfo);
     ASSERT_TRUE(color && depth);
-    XrReferenceSpaceCreateInfo spaceInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
-    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
-    spaceInfo.poseInReferenceSpace.orientation.w = 1;
-    XrSpace local = XR_NULL_HANDLE;
-    ASSERT_EQ(app_.xrCreateReferenceSpace(app_.session, &spaceInfo, &local), XR_SUCCESS);
-    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
+    ASSERT_NO_FATAL_FAILURE(RunFocused());
     for (int frame = 0; frame < 2; ++frame) {
         SCOPED_TRACE(frame);
-        XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
-        XrFrameState state{XR_TYPE_FRAME_STATE};
-        ASSERT_EQ(app_.xrWaitFrame(app_.session, &wait, &state), XR_SUCCESS);
-        XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
-        ASSERT_EQ(app_.xrBeginFrame(app_.session, &begin), XR_SUCCESS);
-        UseEachImage(color, colorInfo, {kBlue, kRed});
-        UseEachImage(depth, depthInfo);
-        XrCompositionLayerProjectionView views[2];
-        for (uint32_t eye = 0; eye < 2; ++eye) {
-            views[eye] = {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW};
-            views[eye].pose.orientation.w = 1;
-            views[eye].fov = {-0.5f, 0.5f, 0.5f, -0.5f};
-            views[eye].subImage.swapchain = color;
-            views[eye].subImage.imageRect = {{0, 0}, {64, 64}};
-            views[eye].subImage.imageArrayIndex = 1 - eye;
-        }
-        XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
-        layer.space = local;
-        layer.viewCount = 2;
-        layer.views = views;
-        const XrCompositionLayerBaseHeader* layers[] = {reinterpret_cast<XrCompositionLayerBaseHeader*>(&layer)};
-        XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
-        end.displayTime = state.predictedDisplayTime;
-        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
-        end.layerCount = 1;
-        end.layers = layers;
-        ASSERT_EQ(app_.xrEndFrame(app_.session, &end), XR_SUCCESS);
+        ShowFrame(color, [&] {
+            UseEachImage(color, colorInfo, {kBlue, kRed});
+            UseEachImage(depth, depthInfo);
+        });
     }
-    // The PNG's image data is stored uncompressed: a row is its filter byte
-    // (0) and 64 opaque red pixels.
+    // The copy is collected by a later frame or at the session's end, at
+    // the latest. The PNG's image data is stored uncompressed: a row is its
+    // filter byte (0) and 64 opaque red pixels.
+    app_.Destroy();
     std::ifstream in(framePath_, std::ios::binary);
     std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(png.empty()) << "no frame was kept";
@@ -205,6 +226,17 @@ TEST_P(OpenXrVulkan, ImagesAreHandedOverInTheBindingsLayouts) {
     for (int x = 0; x < 64; ++x) row.insert(row.end(), {255, 0, 0, 255});
     EXPECT_NE(std::search(png.begin(), png.end(), row.begin(), row.end()), png.end())
         << "the kept frame is not the left eye's layer, red";
+}
+
+// The kept frame's copy may still be reading the image when the application
+// destroys its swapchain right after the frame: the images outlive it.
+TEST_P(OpenXrVulkan, SwapchainDestroyedRightAfterItsFrameWasKept) {
+    XrSwapchainCreateInfo info = Info(VK_FORMAT_R8G8B8A8_UNORM, XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT, 2);
+    XrSwapchain color = Make(info);
+    ASSERT_TRUE(color);
+    ASSERT_NO_FATAL_FAILURE(RunFocused());
+    ShowFrame(color, [&] { UseEachImage(color, info); });
+    EXPECT_EQ(destroySwapchain_(color), XR_SUCCESS);
 }
 
 // The validation layer does report an image used in a layout it is not in,
