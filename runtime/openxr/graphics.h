@@ -31,9 +31,11 @@ struct GraphicsSession {
     virtual XrResult EnumerateImages(SwapchainImages& images, uint32_t capacity, uint32_t* countOutput,
                                      XrSwapchainImageBaseHeader* out) = 0;
     // Called by xrEndFrame with the left eye's released image of a
-    // projection layer; the frame is kept about once a second.
+    // projection layer; the frame is kept about once a second. Caller holds
+    // the lock.
     virtual void OfferLeftEye(SwapchainImages& images, uint32_t index, const XrRect2Di& rect, uint32_t arrayIndex) = 0;
-    // Writes the kept frame (KORRIN_OPENXR_FRAME_PNG) at session end.
+    // Writes the kept frame (KORRIN_OPENXR_FRAME_PNG) at session end. Caller
+    // holds the lock.
     virtual void Finish() = 0;
 };
 

@@ -313,6 +313,7 @@ public:
     }
 
     void OfferLeftEye(SwapchainImages& images, uint32_t index, const XrRect2Di& rect, uint32_t arrayIndex) override {
+        KRNXR_ASSERT_LOCKED();
         auto& vi = static_cast<VulkanImages&>(images);
         if (framePath_.empty() || !IsColor(vi.format) || index >= vi.images.size()) return;
         Collect(false);
@@ -325,6 +326,7 @@ public:
     }
 
     void Finish() override {
+        KRNXR_ASSERT_LOCKED();
         Collect(true);
         if (!framePath_.empty() && !pixels_.empty()) WritePng(framePath_, width_, height_, pixels_);
     }
