@@ -7,8 +7,8 @@
 # for the Python and C# bindings' tests; adb (the simulator
 # as an emulator, through the real debug bridge); Chromium and Node for the
 # browser pages and their tests; the OpenXR loader, its validation layer and
-# its tools (hello_xr) for the OpenXR runtime, with Vulkan and Mesa's software
-# device. The npm packages (three.js for the page, puppeteer-core for its
+# its tools (hello_xr) for the OpenXR runtime, with Vulkan, Mesa's software
+# device and Vulkan's validation layers (the Vulkan tests run under them). The npm packages (three.js for the page, puppeteer-core for its
 # test) are installed by CMake into each build folder, from the lock files in
 # tools/web and tests/web.
 set -euo pipefail
@@ -24,7 +24,7 @@ packages=(
   python3-pytest python3-venv mono-mcs mono-runtime mono-xbuild mono-devel
   adb
   libopenxr-dev libopenxr-loader1 openxr-layer-corevalidation libopenxr-utils
-  libvulkan-dev mesa-vulkan-drivers
+  libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
 )
 
 missing=()

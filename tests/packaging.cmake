@@ -6,6 +6,13 @@ if(WIN32)
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KRN_OBJDUMP} -DDLL=$<TARGET_FILE:Korrin_Simulator>
             -DDEF=${PROJECT_SOURCE_DIR}/src/Korrin_Simulator.def -DVERSION=${PROJECT_VERSION}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_dll.cmake)
+  # The OpenXR runtime's DLL too: what it needs beyond Windows (Vulkan's
+  # loader, for one) it loads at run time.
+  if(TARGET korrin_openxr)
+    add_test(NAME openxr_dll_imports
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KRN_OBJDUMP} -DDLL=$<TARGET_FILE:korrin_openxr>
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_dll.cmake)
+  endif()
 endif()
 
 add_test(NAME install_and_consume

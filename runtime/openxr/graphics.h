@@ -19,15 +19,23 @@ struct SwapchainImages {
 struct GraphicsSession {
     virtual ~GraphicsSession() = default;
     virtual std::vector<int64_t> Formats() const = 0;
+    // XR_ERROR_FEATURE_UNSUPPORTED for what the device can't make. Caller
+    // holds the lock.
     virtual XrResult CreateImages(const XrSwapchainCreateInfo& info, uint32_t count,
                                   std::unique_ptr<SwapchainImages>& images) = 0;
+    // Called by xrAcquireSwapchainImage before it hands out `index`: one of
+    // the few calls in which a graphics binding lets the runtime use the
+    // application's queue. Caller holds the lock.
+    virtual XrResult Acquire(SwapchainImages& images, uint32_t index) = 0;
     // The two-call idiom over the images, in the graphics API's structures.
     virtual XrResult EnumerateImages(SwapchainImages& images, uint32_t capacity, uint32_t* countOutput,
                                      XrSwapchainImageBaseHeader* out) = 0;
     // Called by xrEndFrame with the left eye's released image of a
-    // projection layer; the frame is kept about once a second.
+    // projection layer; the frame is kept about once a second. Caller holds
+    // the lock.
     virtual void OfferLeftEye(SwapchainImages& images, uint32_t index, const XrRect2Di& rect, uint32_t arrayIndex) = 0;
-    // Writes the kept frame (KORRIN_OPENXR_FRAME_PNG) at session end.
+    // Writes the kept frame (KORRIN_OPENXR_FRAME_PNG) at session end. Caller
+    // holds the lock.
     virtual void Finish() = 0;
 };
 

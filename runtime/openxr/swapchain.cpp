@@ -12,6 +12,33 @@ Swapchain::Swapchain() : Object(kKind) {}
 Swapchain::~Swapchain() = default;
 Swapchain* CheckSwapchain(XrSwapchain swapchain) { return FindAs<Swapchain>(Raw(swapchain)); }
 
+namespace {
+
+constexpr XrSwapchainCreateFlags kCreateFlags =
+    XR_SWAPCHAIN_CREATE_PROTECTED_CONTENT_BIT | XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT;
+constexpr XrSwapchainUsageFlags kCoreUsageFlags =
+    XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT |
+    XR_SWAPCHAIN_USAGE_UNORDERED_ACCESS_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT |
+    XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT | XR_SWAPCHAIN_USAGE_MUTABLE_FORMAT_BIT;
+
+// Bits OpenXR does not define (or that an extension the instance did not
+// enable defines) are invalid; defined ones this runtime can't honour are
+// unsupported. Caller holds the lock.
+XrResult CheckFlags(const Session& s, const XrSwapchainCreateInfo& info) {
+    KRNXR_ASSERT_LOCKED();
+    XrSwapchainUsageFlags usage = kCoreUsageFlags;
+    const Instance* inst = FindAs<Instance>(s.parent);
+    if (inst != nullptr && (Enabled(*inst, XR_KHR_SWAPCHAIN_USAGE_INPUT_ATTACHMENT_BIT_EXTENSION_NAME) ||
+                            Enabled(*inst, XR_MND_SWAPCHAIN_USAGE_INPUT_ATTACHMENT_BIT_EXTENSION_NAME)))
+        usage |= XR_SWAPCHAIN_USAGE_INPUT_ATTACHMENT_BIT_KHR;
+    if ((info.createFlags & ~kCreateFlags) != 0 || (info.usageFlags & ~usage) != 0) return XR_ERROR_VALIDATION_FAILURE;
+    // Nothing here keeps content from the CPU.
+    if (info.createFlags & XR_SWAPCHAIN_CREATE_PROTECTED_CONTENT_BIT) return XR_ERROR_FEATURE_UNSUPPORTED;
+    return XR_SUCCESS;
+}
+
+}  // namespace
+
 // ---- swapchains
 
 XRAPI_ATTR XrResult XRAPI_CALL xrEnumerateSwapchainFormats(XrSession session, uint32_t capacity, uint32_t* countOutput,
@@ -38,12 +65,13 @@ XRAPI_ATTR XrResult XRAPI_CALL xrCreateSwapchain(XrSession session, const XrSwap
         createInfo->arraySize == 0 || createInfo->mipCount == 0 || createInfo->faceCount != 1 ||
         createInfo->sampleCount != 1)
         return XR_ERROR_VALIDATION_FAILURE;
-    if (createInfo->createFlags != 0) return XR_ERROR_FEATURE_UNSUPPORTED;
+    if (XrResult r = CheckFlags(*s, *createInfo); r != XR_SUCCESS) return r;
     auto made = std::make_unique<Swapchain>();
     made->parent = s->handle;
     made->info = *createInfo;
     made->info.next = nullptr;
-    made->imageCount = 3;
+    // A static image is acquired once and shown from then on: one is enough.
+    made->imageCount = (createInfo->createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) ? 1 : 3;
     if (XrResult r = s->graphics->CreateImages(made->info, made->imageCount, made->images); r != XR_SUCCESS) return r;
     *swapchain = AsHandle<XrSwapchain>(Register(std::move(made)));
     return XR_SUCCESS;
@@ -76,7 +104,13 @@ XRAPI_ATTR XrResult XRAPI_CALL xrAcquireSwapchainImage(XrSwapchain swapchain,
         return XR_ERROR_VALIDATION_FAILURE;
     if (index == nullptr) return XR_ERROR_VALIDATION_FAILURE;
     if (sc->acquired.size() >= sc->imageCount) return XR_ERROR_CALL_ORDER_INVALID;
+    // A static image's one acquire has been made once it was released.
+    if ((sc->info.createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) && sc->lastReleased >= 0)
+        return XR_ERROR_CALL_ORDER_INVALID;
     uint32_t i = sc->nextAcquire;
+    Session* s = FindAs<Session>(sc->parent);
+    if (s != nullptr && s->graphics && sc->images)
+        if (XrResult r = s->graphics->Acquire(*sc->images, i); r != XR_SUCCESS) return r;
     sc->nextAcquire = (i + 1) % sc->imageCount;
     if (sc->acquired.empty()) sc->waitedOldest = false;
     sc->acquired.push_back(i);

@@ -1,17 +1,22 @@
 #!/bin/sh
 # hello_xr (libopenxr-utils), an OpenXR application nobody here wrote, runs
-# against the runtime and korrin-devicesim on Mesa's software Vulkan: to
+# against the runtime and korrin-devicesim on Mesa's software Vulkan, with
+# OpenXR's core validation layer and Vulkan's validation layer on: to
 # FOCUSED, submitting frames for 10 s with no error, and the left eye's
-# frame the runtime kept is not blank; the validation layer finds nothing. hello_xr quits on the menu button,
-# which the scenario never presses, or at the end of its input, which stays
-# open for 12 s.
-#   hello_xr_test.sh BIN_DIR MANIFEST SCENARIO
+# frame the runtime kept is not blank; neither layer finds anything. hello_xr
+# quits on the menu button, which the scenario never presses, or at the end
+# of its input, which stays open for 12 s.
+#   hello_xr_test.sh BIN_DIR MANIFEST SCENARIO GRAPHICS ADDRESS
+# GRAPHICS is hello_xr's -g: Vulkan2 (XR_KHR_vulkan_enable2) or Vulkan
+# (XR_KHR_vulkan_enable); ADDRESS the simulator's loopback address.
 set -u
-bin="$1" manifest="$2" scenario="$3"
+bin="$1" manifest="$2" scenario="$3" graphics="$4" address="$5"
 icd=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+vklayer=/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json
 missing=""
 command -v hello_xr >/dev/null 2>&1 || missing="hello_xr (libopenxr-utils)"
 [ -f "$icd" ] || missing="Mesa's software Vulkan (mesa-vulkan-drivers)"
+[ -f "$vklayer" ] || missing="Vulkan's validation layer (vulkan-validationlayers)"
 command -v python3 >/dev/null 2>&1 || missing="python3"
 if [ -n "$missing" ]; then
   echo "$missing is missing"
@@ -19,7 +24,6 @@ if [ -n "$missing" ]; then
   exit 77
 fi
 work=$(mktemp -d)
-address=127.23.0.2
 "$bin/korrin-devicesim" -q --listen "$address:8000" --duration 60 "$scenario" &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$work"' EXIT
@@ -27,8 +31,8 @@ sleep 0.3
 start=$(date +%s)
 (sleep 12) | KORRIN_ADDRESS=$address XR_RUNTIME_JSON="$manifest" VK_ICD_FILENAMES="$icd" \
   XR_ENABLE_API_LAYERS=XR_APILAYER_LUNARG_core_validation XR_CORE_VALIDATION_EXPORT_TYPE=text \
-  XR_CORE_VALIDATION_FILE_NAME="$work/validation.txt" \
-  KORRIN_OPENXR_FRAME_PNG="$work/frame.png" timeout 40 hello_xr -g Vulkan2 > "$work/log" 2>&1
+  XR_CORE_VALIDATION_FILE_NAME="$work/validation.txt" VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation \
+  KORRIN_OPENXR_FRAME_PNG="$work/frame.png" timeout 40 hello_xr -g "$graphics" > "$work/log" 2>&1
 status=$?
 end=$(date +%s)
 cat "$work/log"
@@ -37,6 +41,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 grep -q "XR_SESSION_STATE_FOCUSED" "$work/log" || fail "the session never reached FOCUSED"
 if grep -q "\[Error" "$work/log"; then fail "hello_xr reported an error"; fi
 if grep -q "VALID_" "$work/validation.txt" 2>/dev/null; then cat "$work/validation.txt"; fail "the validation layer found something"; fi
+# hello_xr logs the Vulkan loader's messages, among them the layer's start.
+grep -q 'Inserted device layer "VK_LAYER_KHRONOS_validation"' "$work/log" || fail "Vulkan's validation layer was not loaded"
+# Vulkan's layer writes its findings to standard output, which is the log.
+if grep -q "Validation Error" "$work/log"; then fail "Vulkan's validation layer found something"; fi
 [ $((end - start)) -ge 11 ] || fail "hello_xr ended after $((end - start)) s, before its input did"
 [ -f "$work/frame.png" ] || fail "no frame was kept"
 # The frame is rewritten about once a second while frames come: it was

@@ -20,7 +20,7 @@ status=$?
 printf '%s\n' "$out"
 [ $status -eq 0 ] || { echo "FAIL: openxr_runtime_list exited with $status"; exit 1; }
 for want in "systemName: Korrin headset" "XR_MND_headless" "${KRNXR_TIME_EXTENSION:-XR_KHR_convert_timespec_time}" $KRNXR_MORE_EXTENSIONS; do
-  printf '%s\n' "$out" | grep -q -- "$want" || { echo "FAIL: no \"$want\" in the list"; exit 1; }
+  printf '%s\n' "$out" | grep -qw -- "$want" || { echo "FAIL: no \"$want\" in the list"; exit 1; }
 done
 if printf '%s\n' "$out" | grep -q "VALID_"; then echo "FAIL: the validation layer found something"; exit 1; fi
 echo "PASS"

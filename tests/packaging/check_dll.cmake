@@ -1,6 +1,6 @@
 cmake_policy(SET CMP0057 NEW)
-# The DLL imports only Windows system DLLs and exports exactly the functions
-# of the .def, undecorated.
+# The DLL imports only Windows system DLLs and (given DEF) exports exactly
+# the functions of the .def, undecorated, and has its version resource.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${DLL}")
@@ -18,6 +18,10 @@ foreach(line ${imports})
   endif()
   message(STATUS "import: ${name}")
 endforeach()
+
+if(NOT DEF)
+  return()
+endif()
 
 file(STRINGS ${DEF} def_lines)
 set(expected "")

@@ -1,6 +1,6 @@
 // What the runtime needs from the OS, behind one header with a file per OS:
-// loading the Korrin library, where this runtime lies, the clock that XrTime
-// counts, and the OS's own time-conversion extension.
+// loading the Korrin library and Vulkan's loader, where this runtime lies,
+// the clock that XrTime counts, and the OS's own time-conversion extension.
 #pragma once
 
 #include <openxr/openxr.h>
@@ -16,6 +16,14 @@ const char* KorrinLibraryName();
 // when it can't.
 void* OpenLibrary(const std::string& path, std::string& error);
 void* FindSymbol(void* library, const char* name);
+// Vulkan's loader: libvulkan.so.1, or vulkan-1.dll, which is no part of
+// Windows itself but lies in its system folder when a Vulkan driver is
+// installed. Loaded (for the process's lifetime) only when a Vulkan session
+// needs it: an application that renders otherwise never loads it.
+const char* VulkanLoaderName();
+// Loads a library of the system's by its bare name, from the system's own
+// folders only (never the current folder or PATH); as OpenLibrary.
+void* OpenSystemLibrary(const char* name, std::string& error);
 // The folder of this runtime's own file, with a trailing separator.
 std::string OwnDirectory();
 // The folder of a file path, with a trailing separator; "" for a bare name.

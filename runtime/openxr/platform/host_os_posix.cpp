@@ -27,6 +27,11 @@ void* OpenLibrary(const std::string& path, std::string& error) {
 
 void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
 
+const char* VulkanLoaderName() { return "libvulkan.so.1"; }
+
+// A bare name is looked for in the system's library folders only.
+void* OpenSystemLibrary(const char* name, std::string& error) { return OpenLibrary(name, error); }
+
 std::string OwnDirectory() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) == 0 || info.dli_fname == nullptr) return "";

@@ -71,6 +71,14 @@ void* FindSymbol(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+const char* VulkanLoaderName() { return "vulkan-1.dll"; }
+
+void* OpenSystemLibrary(const char* name, std::string& error) {
+    HMODULE library = LoadLibraryExW(Wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr) error = std::string("can't load ") + name + ": error " + std::to_string(GetLastError());
+    return reinterpret_cast<void*>(library);
+}
+
 std::string OwnDirectory() {
     HMODULE self = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
