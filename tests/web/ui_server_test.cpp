@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,21 @@ struct Server {
 
     // Set by a test: POST /api/wait answers once `released` is set.
     std::atomic<bool> released{false};
+    // Set by a test: the next page's hello throws.
+    std::atomic<bool> throwHello{false};
 
     explicit Server(const std::string& ip = "127.0.0.1") {
         krnui::UiOptions options;
         options.ip = ip;
         options.api = [this](const krnui::ApiRequest& request) {
             krnui::ApiAnswer answer;
+            // The tool's handlers as they may fail: at once, or while an
+            // answer waits.
+            if (request.path == "/api/throw") throw std::runtime_error("a handler that fails");
+            if (request.path == "/api/throw-later") {
+                answer.later = [](krnui::ApiAnswer*) -> bool { throw std::length_error("a wait that fails"); };
+                return answer;
+            }
             if (request.path != "/api/wait") return krnui::ApiAnswer{404, R"({"ok":false})", nullptr};
             answer.later = [this](krnui::ApiAnswer* ready) {
                 if (!released.load()) return false;
@@ -37,8 +47,12 @@ struct Server {
             };
             return answer;
         };
-        options.hello = [] { return std::string(R"({"type":"hello"})"); };
+        options.hello = [this] {
+            if (throwHello.exchange(false)) throw std::runtime_error("a hello that fails");
+            return std::string(R"({"type":"hello"})");
+        };
         options.onMessage = [this](const std::string& text) {
+            if (text == "throw") throw std::invalid_argument("a message handler that fails");
             std::lock_guard<std::mutex> guard(mutex);
             messages.push_back(text);
             return std::string(R"({"type":"ack"})");
@@ -126,6 +140,9 @@ TEST(UiServer, AnswersWhatIsNotARequestItTakes) {
         // Bodies go up to 64 KiB, the control API's bound.
         {"POST / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'b'),
          "HTTP/1.1 413 Payload Too Large"},
+        // A body without a length: refused before any of it is read.
+        {"POST /api/wait HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         "HTTP/1.1 411 Length Required"},
         // Two of a header the checks read: which one wins is not ours to guess.
         {"GET / HTTP/1.1\r\nHost: " + host + "\r\nHost: rebind.example\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"GET / HTTP/1.1\r\nHost: rebind.example\r\nHost: " + host + "\r\n\r\n", "HTTP/1.1 400 Bad Request"},
@@ -136,6 +153,76 @@ TEST(UiServer, AnswersWhatIsNotARequestItTakes) {
     for (const auto& c : cases) {
         EXPECT_EQ(StatusLine(Exchange(server, c.request)), c.status) << c.request.substr(0, 120);
     }
+}
+
+// Whatever one connection makes a parser or a handler throw ends that
+// connection alone: the client that caused it is answered or closed, and a
+// page open beside it and every later client are served as before.
+TEST(UiServer, WhatAHandlerOrTheParserThrowsEndsOneConnectionNotTheServer) {
+    Server server;
+    const std::string host = server.Host();
+    netio::Socket page = Open(server);
+    ASSERT_NE(page, netio::kInvalid);
+    std::string upgrade = Upgrade(host);
+    netio::SendAll(page, upgrade.data(), upgrade.size());
+    ASSERT_NE(ReadUntil(page, "hello").find("hello"), std::string::npos);
+
+    auto post = [&](const std::string& path) {
+        return "POST " + path + " HTTP/1.1\r\nHost: " + host +
+               "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    };
+    const struct {
+        const char* what;
+        std::string request;
+        const char* status;  // the answer's status line; empty: closed without one
+        std::string then;    // sent once the status has come (a page's message)
+    } cases[] = {
+        // The parser: a trailer field longer than a field may be (Beast
+        // throws std::length_error for it), before the Host check. Refused
+        // now before the body is read.
+        {"a chunked trailer over 65,535 bytes",
+         "GET / HTTP/1.1\r\nHost: evil.example\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+             std::string(70000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 411 Length Required", ""},
+        {"an API handler that throws", post("/api/throw"), "HTTP/1.1 500 Internal Server Error", ""},
+        {"a waiting answer that throws", post("/api/throw-later"), "HTTP/1.1 500 Internal Server Error", ""},
+        {"a page's message handler that throws", upgrade, "HTTP/1.1 101 Switching Protocols", TextFrame("throw")},
+    };
+    for (const auto& c : cases) {
+        netio::Socket s = Open(server);
+        ASSERT_NE(s, netio::kInvalid) << c.what;
+        netio::SendAll(s, c.request.data(), c.request.size());
+        std::string answer = c.then.empty() ? ReadUntilClosed(s) : ReadUntil(s, "\r\n\r\n");
+        EXPECT_EQ(StatusLine(answer), c.status) << c.what;
+        if (!c.then.empty()) {
+            netio::SendAll(s, c.then.data(), c.then.size());
+            bool closed = false;
+            ReadUntilClosed(s, 10000, &closed);
+            EXPECT_TRUE(closed) << c.what << ": that connection is closed";
+        }
+        netio::Close(s);
+        EXPECT_EQ(StatusLine(Exchange(server, "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n")),
+                  "HTTP/1.1 200 OK")
+            << "served after " << c.what;
+    }
+    // A hello that throws: that page is closed, the next one opens.
+    server.throwHello = true;
+    bool closed = false;
+    netio::Socket failing = Open(server);
+    netio::SendAll(failing, upgrade.data(), upgrade.size());
+    ReadUntilClosed(failing, 10000, &closed);
+    EXPECT_TRUE(closed) << "the page whose hello threw is closed";
+    netio::Close(failing);
+    netio::Socket next = Open(server);
+    netio::SendAll(next, upgrade.data(), upgrade.size());
+    EXPECT_NE(ReadUntil(next, "hello").find("hello"), std::string::npos) << "the next page gets its hello";
+    netio::Close(next);
+
+    // The page open from the start still takes messages.
+    std::string message = TextFrame(R"({"type":"still"})");
+    netio::SendAll(page, message.data(), message.size());
+    EXPECT_NE(ReadUntil(page, "ack").find("ack"), std::string::npos) << "the page beside them is still served";
+    netio::Close(page);
 }
 
 TEST(UiServer, AFirstMessageSentWithTheUpgradeRequestIsTaken) {

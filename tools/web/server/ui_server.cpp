@@ -46,6 +46,11 @@ constexpr std::size_t kMaxPages = 16;
 // hold every connection and keep everyone else out until their waits end.
 constexpr std::size_t kMaxAwaiting = 16;
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+// What one connection's read buffer may hold: a request's headers, the part
+// of its body not yet parsed and what the peer sent after it. Beast's parser
+// counts neither chunk sizes, chunk extensions nor trailers against the
+// header limit, so only this bounds the bytes it waits on.
+constexpr std::size_t kMaxBufferBytes = kMaxHeaderBytes + kMaxApiBodyBytes + 8 * 1024;
 // For a whole request to come in, and for an answer to be taken.
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 // What Beast takes of a handshake read before it starts: its read buffer
@@ -57,6 +62,20 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 64 * 1024;
 // The pause after an accept that failed.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+// Calls the tool's handler of one request or message: false when it threw.
+// What it throws is that one connection's fault: the caller closes that
+// connection (an API request is answered 500 first), and every other
+// connection goes on.
+template <class Call>
+bool Guarded(Call call) {
+    try {
+        call();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -105,7 +124,11 @@ public:
             if (ec) return;
             self->server_->pages.insert(self);
             self->server_->pageCount = self->server_->pages.size();
-            if (self->server_->options.hello) self->Queue(self->server_->options.hello(), false);
+            if (self->server_->options.hello) {
+                std::string hello;
+                if (!Guarded([&] { hello = self->server_->options.hello(); })) return self->Close();
+                self->Queue(std::move(hello), false);
+            }
             self->Read();
         };
         if (early.empty()) return ws_.async_accept(request, opened);
@@ -173,7 +196,7 @@ private:
             if (binary) {
                 reply = R"({"type":"error","message":"control messages are JSON text, not binary"})";
             } else if (self->server_->options.onMessage) {
-                reply = self->server_->options.onMessage(text);
+                if (!Guarded([&] { reply = self->server_->options.onMessage(text); })) return self->Close();
             }
             if (!reply.empty()) self->Queue(std::move(reply), false);
             self->Read();
@@ -236,10 +259,30 @@ public:
         waiting_ = true;
         waitingSince_ = std::chrono::steady_clock::now();
         auto self = shared_from_this();
-        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
-            self->waiting_ = false;
-            if (ec) return self->Refuse(ec);
-            self->Handle(self->parser_->release());
+        http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->waiting_ = false;
+                return self->Refuse(ec);
+            }
+            // Our pages send no body and the API's bodies are small, sent
+            // with a length by every client we document: a chunked body is
+            // refused before any of it is read, and with it the parts of
+            // chunked coding that no limit of the parser counts.
+            if (self->parser_->get().count(http::field::transfer_encoding) > 0) {
+                self->waiting_ = false;
+                return self->Reply(self->parser_->get().version(), http::status::length_required,
+                                   "refused: a request body must come with a Content-Length, not a "
+                                   "Transfer-Encoding\n");
+            }
+            if (self->parser_->is_done()) {
+                self->waiting_ = false;
+                return self->Handle(self->parser_->release());
+            }
+            http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec, std::size_t) {
+                self->waiting_ = false;
+                if (ec) return self->Refuse(ec);
+                self->Handle(self->parser_->release());
+            });
         });
     }
 
@@ -265,7 +308,7 @@ private:
             return Reply(11, http::status::request_header_fields_too_large,
                          "refused: request headers over " + std::to_string(kMaxHeaderBytes / 1024) + " KiB\n");
         }
-        if (ec == http::error::body_limit) {
+        if (ec == http::error::body_limit || ec == http::error::buffer_overflow) {
             return Reply(11, http::status::payload_too_large,
                          "refused: a request body over " + std::to_string(kMaxApiBodyBytes / 1024) + " KiB\n");
         }
@@ -305,7 +348,8 @@ private:
             api.path = std::string(target);
             api.contentType = std::string(request[http::field::content_type]);
             api.body = request.body();
-            ApiAnswer answer = server_->options.api(api);
+            ApiAnswer answer;
+            if (!Guarded([&] { answer = server_->options.api(api); })) return Failed(request.version());
             if (answer.later) {
                 if (server_->awaiting >= kMaxAwaiting) {
                     return Answer(request.version(), false,
@@ -369,6 +413,11 @@ private:
         Send(response, keepAlive);
     }
 
+    void Failed(unsigned version) {
+        Answer(version, false,
+               {500, R"({"ok":false,"error":"internal error: the request's handler failed"})", nullptr});
+    }
+
     void EndAwait() {
         if (!awaiting_) return;
         awaiting_ = false;
@@ -380,7 +429,12 @@ private:
     void Await(unsigned version, bool keepAlive, std::function<bool(ApiAnswer*)> later) {
         stream_.expires_never();
         ApiAnswer answer;
-        if (later(&answer)) {
+        bool ready = false;
+        if (!Guarded([&] { ready = later(&answer); })) {
+            EndAwait();
+            return Failed(version);
+        }
+        if (ready) {
             EndAwait();
             return Answer(version, keepAlive, std::move(answer));
         }
@@ -441,7 +495,7 @@ private:
     UiServer::Impl* server_;
     beast::tcp_stream stream_;
     asio::steady_timer timer_;
-    beast::flat_buffer buffer_;
+    beast::flat_buffer buffer_{kMaxBufferBytes};
     std::optional<http::request_parser<http::string_body>> parser_;
     bool waiting_ = false;
     std::chrono::steady_clock::time_point waitingSince_;
@@ -522,7 +576,16 @@ bool UiServer::Start(std::string* error) {
         // A page's change is taken in by this thread: it must not wait for
         // a CPU behind other jobs after each wake-up.
         PreferPromptWakeUps();
-        impl_->io.run();
+        // What Beast or Asio throws from inside a connection's handler (its
+        // parser, say) leaves run(); the handler, and the session it held,
+        // are gone by then, so that connection is closed, and the server
+        // goes on with every other one.
+        for (;;) {
+            try {
+                impl_->io.run();
+                return;
+            } catch (...) {}
+        }
     });
     return true;
 }
