@@ -13,8 +13,9 @@ on loopback, each case bounded in count and time.
       (a chunked trailer over 65,535 bytes, chunk sizes, extensions and
       trailers that never end, headers and bodies over their limits), against
       the simulator's page and control API and the monitor's page: each
-      answered, the tool still serving; then 64 at once, the simulator's peak
-      resident memory under a bound.
+      answered, the tool still serving; sixteen abandoned waits give their
+      places back; then 64 at once, the simulator's peak resident memory
+      under a bound.
   hostile_clients.py memory DEVICESIM
       100 WebSocket clients that never read, sending 300 refused 16 KiB
       messages each: the simulator's peak resident memory stays under a bound;
@@ -401,6 +402,38 @@ def attacks(host, size):
     ]
 
 
+def abandoned_waits(server):
+    """Sixteen clients ask for a 60 s wait and hang up: the next wait is taken
+    (not answered 503 for a minute)."""
+    body = b'{"served":999999999,"timeoutMs":60000}'
+    wait = (f'POST /api/wait HTTP/1.1\r\nHost: {server[0]}:{server[1]}\r\nContent-Type: application/json\r\n'
+            f'Content-Length: {len(body)}\r\n\r\n').encode() + body
+
+    def ask():
+        s = socket.create_connection(server, timeout=5)
+        s.sendall(wait)
+        return s
+    waits = [ask() for _ in range(16)]
+    time.sleep(0.2)
+    for s in waits:
+        s.close()
+    start = time.monotonic()
+    taken = None
+    while taken is None and time.monotonic() - start < 5:
+        s = ask()
+        s.settimeout(0.3)
+        try:
+            answered = s.recv(64)
+        except socket.timeout:
+            taken = time.monotonic() - start
+            answered = b''
+        s.close()
+        if taken is None:
+            time.sleep(0.05)
+    check(taken is not None, 'a wait is taken once sixteen abandoned ones are gone',
+          f'after {taken:.2f} s' if taken is not None else f'still "{answered[:40]}" after 5 s')
+
+
 def requests(devicesim, monitor):
     """Each attack once against every server a tool runs: answered, and the
     tool still serving; then 64 clients at once sending each attack's long
@@ -426,6 +459,7 @@ def requests(devicesim, monitor):
                 check(got.startswith(status) and tool.alive(), f'{where}: {what}', f'answered "{got}"')
             check(served(server), f'{where} still serves')
         check(read_through_library(monitor, address) is not None, 'the device is read through the library after them')
+        abandoned_waits(sim.served['control'])
 
         # 64 at once, the connection cap, each sending 8 MiB: 512 MiB were
         # all buffered once.

@@ -328,6 +328,51 @@ TEST(UiServer, LongWaitsKeepNoNewcomerOut) {
     EXPECT_EQ(StatusLine(Exchange(server, again)), "HTTP/1.1 200 OK");
 }
 
+// A wait whose client has gone gives its place back at once, not at the end
+// of its time-out: sixteen clients that asked and hung up keep no one out.
+TEST(UiServer, AnAbandonedWaitGivesItsPlaceBack) {
+    Server server;
+    const std::string wait = "POST /api/wait HTTP/1.1\r\nHost: " + server.Host() +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    // A wait the server takes (nothing comes back on it) rather than refuses
+    // with 503, asked again while the places of waits whose clients have
+    // gone are not back yet; kInvalid when none is taken within the bound.
+    auto takenWait = [&] {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            netio::Socket s = Open(server);
+            netio::SendAll(s, wait.data(), wait.size());
+            if (!netio::WaitReadable(s, 100)) return s;
+            netio::Close(s);
+            netio::SleepMilliseconds(20);
+        }
+        return netio::kInvalid;
+    };
+    const struct {
+        const char* how;
+        void (*leave)(netio::Socket);
+    } cases[] = {
+        {"closed", [](netio::Socket s) { netio::Close(s); }},
+        {"reset", [](netio::Socket s) { netio::Reset(s); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<netio::Socket> waits;
+        for (int k = 0; k < 16; ++k) {
+            waits.push_back(takenWait());
+            ASSERT_NE(waits.back(), netio::kInvalid) << c.how << ": wait " << k;
+        }
+        for (netio::Socket s : waits) c.leave(s);
+        netio::Socket next = takenWait();
+        EXPECT_NE(next, netio::kInvalid) << "a wait is taken once sixteen were " << c.how;
+        if (next != netio::kInvalid) netio::Close(next);
+    }
+    // Waits still open are answered as ever once released.
+    netio::Socket s = takenWait();
+    ASSERT_NE(s, netio::kInvalid);
+    server.released = true;
+    EXPECT_EQ(StatusLine(ReadUntil(s, "}")), "HTTP/1.1 200 OK");
+    netio::Close(s);
+}
+
 TEST(UiServer, OnEveryAddressTheMachinesOwnNamesPassAndTheUrlIsOneOfThem) {
     Server server("0.0.0.0");
     std::vector<std::string> own = krnui::OwnNamesAndAddresses();

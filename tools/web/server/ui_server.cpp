@@ -13,6 +13,7 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -360,6 +361,7 @@ private:
                 }
                 ++server_->awaiting;
                 awaiting_ = true;
+                Watch();
                 return Await(request.version(), request.keep_alive(), std::move(answer.later));
             }
             return Answer(request.version(), request.keep_alive(), std::move(answer));
@@ -418,15 +420,61 @@ private:
                {500, R"({"ok":false,"error":"internal error: the request's handler failed"})", nullptr});
     }
 
+    // Ends the wait (its place goes back to the cap) and the watch on its
+    // peer, whose handler runs all the same (Continue waits for it).
     void EndAwait() {
         if (!awaiting_) return;
         awaiting_ = false;
         --server_->awaiting;
+        beast::error_code ignored;
+        if (watching_) stream_.socket().cancel(ignored);
+    }
+
+    // While an answer waits, reads what the peer sends (kept for the next
+    // request, as much as the buffer holds): an end of stream or an error
+    // means the peer has gone, and the wait gives its place back at once
+    // instead of holding it for its whole time-out. A peer that has closed
+    // only its sending half counts as gone, as it does to most servers.
+    void Watch() {
+        std::size_t room = kMaxBufferBytes - buffer_.size();
+        if (!awaiting_ || room == 0) return;  // a peer still sending is still there
+        watching_ = true;
+        auto self = shared_from_this();
+        stream_.socket().async_read_some(buffer_.prepare(std::min<std::size_t>(room, 4096)),
+                                         [self](beast::error_code ec, std::size_t n) {
+                                             self->watching_ = false;
+                                             self->buffer_.commit(n);
+                                             if (self->next_ != Next::None)
+                                                 return self->Continue(self->next_ == Next::Request);
+                                             if (!self->awaiting_) return;
+                                             if (ec) {
+                                                 self->EndAwait();
+                                                 self->timer_.cancel();
+                                                 beast::error_code ignored;
+                                                 self->stream_.socket().close(ignored);
+                                                 return;
+                                             }
+                                             self->Watch();
+                                         });
+    }
+
+    // After an answer: the next request, or the close. One read at a time
+    // on a socket: a watch still ending goes first (its handler comes back
+    // here).
+    void Continue(bool keepAlive) {
+        if (watching_) {
+            next_ = keepAlive ? Next::Request : Next::Close;
+            return;
+        }
+        next_ = Next::None;
+        if (!keepAlive) return CloseAfterAnswer();
+        Run();
     }
 
     // An answer that waits for something: asked again every millisecond.
     // The read timeout stands down meanwhile; `later` keeps its deadline.
     void Await(unsigned version, bool keepAlive, std::function<bool(ApiAnswer*)> later) {
+        if (!stream_.socket().is_open()) return;  // the peer went (Watch)
         stream_.expires_never();
         ApiAnswer answer;
         bool ready = false;
@@ -463,8 +511,7 @@ private:
         auto self = shared_from_this();
         http::async_write(stream_, *response, [self, response, keepAlive](beast::error_code ec, std::size_t) {
             if (ec) return;
-            if (!keepAlive) return self->CloseAfterAnswer();
-            self->Run();
+            self->Continue(keepAlive);
         });
     }
 
@@ -500,6 +547,9 @@ private:
     bool waiting_ = false;
     std::chrono::steady_clock::time_point waitingSince_;
     bool awaiting_ = false;  // counted in server_->awaiting
+    bool watching_ = false;  // a read of Watch is under way
+    enum class Next { None, Request, Close };
+    Next next_ = Next::None;  // what follows once that read has ended
     std::size_t drained_ = 0;
 };
 
