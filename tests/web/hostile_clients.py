@@ -14,7 +14,8 @@ on loopback, each case bounded in count and time.
       trailers that never end, headers and bodies over their limits), against
       the simulator's page and control API and the monitor's page: each
       answered, the tool still serving; sixteen abandoned waits give their
-      places back; then 64 at once, the simulator's peak resident memory
+      places back; a host reads the device beside idle connections to its
+      port; then 64 at once, the simulator's peak resident memory
       under a bound.
   hostile_clients.py memory DEVICESIM
       100 WebSocket clients that never read, sending 300 refused 16 KiB
@@ -434,6 +435,19 @@ def abandoned_waits(server):
           f'after {taken:.2f} s' if taken is not None else f'still "{answered[:40]}" after 5 s')
 
 
+def idle_device_connections(monitor, address):
+    """Connections to the device port that send nothing: a host's start-up
+    and read (korrin-monitor --once) succeed while they stay open, fewer or
+    more of them than the port keeps waiting."""
+    for count in (1, 3, 20):
+        idle = [socket.create_connection((address, 8000), timeout=5) for _ in range(count)]
+        reads = [read_through_library(monitor, address) for _ in range(4)]
+        check(all(r is not None for r in reads), f'korrin-monitor --once reads the device beside {count} idle connections',
+              f'{sum(r is not None for r in reads)} of {len(reads)} reads')
+        for s in idle:
+            s.close()
+
+
 def requests(devicesim, monitor):
     """Each attack once against every server a tool runs: answered, and the
     tool still serving; then 64 clients at once sending each attack's long
@@ -460,6 +474,7 @@ def requests(devicesim, monitor):
             check(served(server), f'{where} still serves')
         check(read_through_library(monitor, address) is not None, 'the device is read through the library after them')
         abandoned_waits(sim.served['control'])
+        idle_device_connections(monitor, address)
 
         # 64 at once, the connection cap, each sending 8 MiB: 512 MiB were
         # all buffered once.
