@@ -8,6 +8,11 @@ on loopback, each case bounded in count and time.
       keeps being read through the library (korrin-monitor --once), GET /
       from another client is answered within a second, and the simulator's
       CPU stays low (no busy loop).
+  hostile_clients.py descriptors DEVICESIM MONITOR
+      200 clients that keep connecting to the page, under a descriptor limit
+      of 72 (below the connection cap and what the tool needs beside it):
+      GET / is answered, hosts start up and read the simulator's device
+      port, and the monitor keeps reading the device through the library.
   hostile_clients.py requests DEVICESIM MONITOR
       Requests that once ended the process or grew its memory without bound
       (a chunked trailer over 65,535 bytes, chunk sizes, extensions and
@@ -273,6 +278,100 @@ def flood(devicesim, monitor):
         sim.stop()
 
 
+def read_frame(s):
+    """One unmasked frame from the server: (opcode, payload), or None once
+    the connection has ended."""
+    def exactly(n):
+        data = b''
+        while len(data) < n:
+            chunk = s.recv(n - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+    head = exactly(2)
+    if head is None:
+        return None
+    n = head[1] & 0x7f
+    if n == 126:
+        n = int.from_bytes(exactly(2), 'big')
+    elif n == 127:
+        n = int.from_bytes(exactly(8), 'big')
+    payload = exactly(n) if n else b''
+    return (head[0] & 0x0f, payload) if payload is not None else None
+
+
+def latest_state(page, seconds=1.0):
+    """The newest state the page's WebSocket gets within `seconds`, or None."""
+    try:
+        s, status = websocket_open(page)
+    except OSError:
+        return None
+    latest = None
+    try:
+        if not status.startswith('HTTP/1.1 101'):
+            return None
+        s.settimeout(seconds)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            frame = read_frame(s)
+            if frame is None:
+                break
+            if frame[0] == 1:
+                message = json.loads(frame[1])
+                if message.get('type') == 'state':
+                    latest = message
+    except (OSError, ValueError):
+        pass
+    finally:
+        s.close()
+    return latest
+
+
+def descriptors(devicesim, monitor):
+    """Under a descriptor limit of 72 (below the page server's cap of 64
+    plus what the process needs), 200 clients that keep connecting to the
+    page: the page still answers, the simulator's device port still serves
+    hosts, and the monitor still reads the device through the library."""
+    clients = 200
+    raise_own_limit(clients + 100)
+    address = own_loopback()
+    sim = Simulator(devicesim, address, descriptors=72)
+    mon = None
+    try:
+        flood_sim = Flood(sim.page, clients)
+        time.sleep(2)
+        waits, reads = [], []
+        for _ in range(4):
+            waits.append(get_root(sim.page, 5))
+            reads.append(read_through_library(monitor, address))
+        flood_sim.stop()
+        check(all(w is not None for w in waits), "the simulator's page answers GET / under the flood",
+              ', '.join('none' if w is None else f'{w:.3f} s' for w in waits))
+        check(all(r is not None for r in reads), 'hosts start up and read the device under the flood',
+              f'{sum(r is not None for r in reads)} of {len(reads)} start-ups')
+
+        mon = Monitor(monitor, address, descriptors=72)
+        flood_mon = Flood(mon.page, clients)
+        time.sleep(2)
+        waits, states = [], []
+        for _ in range(4):
+            waits.append(get_root(mon.page, 5))
+            states.append(latest_state(mon.page))
+        flood_mon.stop()
+        check(all(w is not None for w in waits), "the monitor's page answers GET / under the flood",
+              ', '.join('none' if w is None else f'{w:.3f} s' for w in waits))
+        # The scenario moves: a state unchanged for a second would be a
+        # library that can no longer reach the device.
+        unchanged = [st.get('stateUnchangedMs') if st else None for st in states]
+        check(all(u is not None and u < 1000 for u in unchanged),
+              'the monitor keeps reading the device under the flood', f'state unchanged for {unchanged} ms')
+    finally:
+        if mon:
+            mon.stop()
+        sim.stop()
+
+
 def websocket_open(page, timeout=10):
     s = socket.create_connection(page, timeout=timeout)
     s.sendall((f'GET /ws HTTP/1.1\r\nHost: {page[0]}:{page[1]}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
@@ -509,6 +608,8 @@ def main():
         flood(sys.argv[2], sys.argv[3])
     elif mode == 'memory':
         memory(sys.argv[2])
+    elif mode == 'descriptors':
+        descriptors(sys.argv[2], sys.argv[3])
     elif mode == 'requests':
         requests(sys.argv[2], sys.argv[3])
     else:

@@ -3,6 +3,7 @@
 // time, so nothing here needs a lock but the page count and the port.
 #include "ui_server.h"
 
+#include "netio.h"
 #include "prompt_thread.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -37,8 +38,16 @@ constexpr std::size_t kMaxMessageBytes = 16 * 1024;
 // answers to its messages): past this the page is closed.
 constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 // HTTP connections at once (each a descriptor); past it the one that has
-// waited longest for a request is closed (Admit).
+// waited longest for a request is closed (Admit). Fewer when the process's
+// descriptor limit leaves fewer (ConnectionCap).
 constexpr std::size_t kMaxConnections = 64;
+// Descriptors the rest of the process may need beside its page servers: the
+// device port's waiting connections and its exchange, the library's sockets
+// and log, a recording, the debug bridge's pipes.
+constexpr long kProcessNeeds = 12;
+// The cap never goes below this, whatever the limit: past what is really
+// free, an accept that finds no descriptor makes room instead (Accept).
+constexpr std::size_t kMinConnections = 4;
 // WebSockets at once; past it an upgrade is answered 503.
 constexpr std::size_t kMaxPages = 16;
 // API answers that wait (ApiAnswer::later) at once; past it such a request
@@ -105,9 +114,42 @@ struct UiServer::Impl {
     asio::steady_timer acceptRetry{io};
     std::thread thread;
 
+    // HTTP connections at once: kMaxConnections, or what the descriptor
+    // limit leaves (set by Start).
+    std::size_t maxConnections = kMaxConnections;
+    // Descriptors this server counts on (its connections and pages),
+    // promised out of the process's (Promised) while it runs.
+    long promised = 0;
+
     void Accept();
     void Admit(tcp::socket socket);
+    // The connection that has waited longest for a request, or nullptr
+    // when every one is busy answering.
+    HttpSession* Oldest() const;
 };
+
+namespace {
+
+// Descriptors promised to the page servers running in this process (the
+// simulator runs two, --ui and --control): what one measures as free at its
+// start, the others may already count on.
+std::atomic<long> promisedDescriptors{0};
+
+// The smaller of kMaxConnections and what the descriptor limit leaves once
+// the process's own needs, the pages and the other servers are counted.
+std::size_t ConnectionCap() {
+    long left = netio::DescriptorsLeft();
+    if (left < 0) return kMaxConnections;  // no small limit on this OS
+    long free = left - kProcessNeeds - static_cast<long>(kMaxPages) - promisedDescriptors.load();
+    return static_cast<std::size_t>(
+        std::clamp(free, static_cast<long>(kMinConnections), static_cast<long>(kMaxConnections)));
+}
+
+bool OutOfDescriptors(const beast::error_code& ec) {
+    return ec.category() == boost::system::system_category() && netio::OutOfDescriptors(ec.value());
+}
+
+}  // namespace
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
@@ -557,9 +599,19 @@ void UiServer::Impl::Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || stopped) return;
         if (ec) {
-            // Out of descriptors, most likely: the connection stays in the
-            // backlog and the acceptor readable, so accepting again at once
-            // would fail the same way in a busy loop.
+            // Out of descriptors (the limit is lower than measured, or
+            // another part of the process took them): the connection that
+            // has waited longest for a request gives its own, as it would
+            // at the cap.
+            if (OutOfDescriptors(ec)) {
+                if (HttpSession* oldest = Oldest()) {
+                    oldest->Evict();
+                    return Accept();
+                }
+            }
+            // Nothing to close: the connection stays in the backlog and the
+            // acceptor readable, so accepting again at once would fail the
+            // same way in a busy loop.
             acceptRetry.expires_after(kAcceptBackoff);
             acceptRetry.async_wait([this](beast::error_code waitEc) {
                 if (!waitEc && !stopped) Accept();
@@ -575,12 +627,17 @@ void UiServer::Impl::Accept() {
 // room: clients that hold connections open, or send their requests slowly,
 // can't keep a newcomer out. With every connection busy answering, the
 // newcomer is refused instead.
+HttpSession* UiServer::Impl::Oldest() const {
+    HttpSession* oldest = nullptr;
+    for (HttpSession* c : connections) {
+        if (c->Waiting() && (!oldest || c->WaitingSince() < oldest->WaitingSince())) oldest = c;
+    }
+    return oldest;
+}
+
 void UiServer::Impl::Admit(tcp::socket socket) {
-    if (connections.size() >= kMaxConnections) {
-        HttpSession* oldest = nullptr;
-        for (HttpSession* c : connections) {
-            if (c->Waiting() && (!oldest || c->WaitingSince() < oldest->WaitingSince())) oldest = c;
-        }
+    if (connections.size() >= maxConnections) {
+        HttpSession* oldest = Oldest();
         if (!oldest) {
             beast::error_code ignored;
             socket.close(ignored);
@@ -620,6 +677,9 @@ bool UiServer::Start(std::string* error) {
         return false;
     }
     impl_->port = impl_->acceptor.local_endpoint().port();
+    impl_->maxConnections = ConnectionCap();
+    impl_->promised = static_cast<long>(impl_->maxConnections + kMaxPages);
+    promisedDescriptors += impl_->promised;
     if (address.to_v4() == asio::ip::address_v4::any()) impl_->ownNames = OwnNamesAndAddresses();
     impl_->Accept();
     impl_->thread = std::thread([this] {
@@ -654,7 +714,11 @@ void UiServer::Stop() {
         impl_->io.stop();
     });
     impl_->thread.join();
+    promisedDescriptors -= impl_->promised;
+    impl_->promised = 0;
 }
+
+std::size_t UiServer::MaxConnections() const { return impl_->maxConnections; }
 
 std::uint16_t UiServer::Port() const { return impl_->port; }
 

@@ -74,6 +74,9 @@ public:
     // makes memory grow.
     void Publish(std::string text);
     std::size_t PageCount() const;
+    // HTTP connections served at once: 64, or fewer when the process's
+    // descriptor limit, measured at Start, leaves fewer.
+    std::size_t MaxConnections() const;
 
     // The sessions reach the server's state through this.
     struct Impl;
