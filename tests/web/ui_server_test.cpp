@@ -116,13 +116,59 @@ std::string Upgrade(const std::string& host) {
            "Sec-WebSocket-Version: 13\r\n\r\n";
 }
 
-// A client's text frame, masked with a zero key.
-std::string TextFrame(const std::string& payload) {
+// A client's frame, masked with a zero key.
+std::string Frame(unsigned char opcode, const std::string& payload) {
     std::string frame;
-    frame += static_cast<char>(0x81);
-    frame += static_cast<char>(0x80 | payload.size());  // short payloads only
+    frame += static_cast<char>(0x80 | opcode);
+    if (payload.size() < 126) {
+        frame += static_cast<char>(0x80 | payload.size());
+    } else {
+        frame += static_cast<char>(0x80 | 126);
+        frame += static_cast<char>(payload.size() >> 8);
+        frame += static_cast<char>(payload.size() & 0xFF);
+    }
     frame.append(4, '\0');
     return frame + payload;
+}
+
+std::string TextFrame(const std::string& payload) { return Frame(0x1, payload); }
+
+std::string CloseFrame(unsigned code) {
+    return Frame(0x8, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
+}
+
+// The code of the close frame the server sends (the frames before it
+// skipped) once `s` is past the handshake's answer; -1 when the connection
+// ends without one.
+int ServerCloseCode(netio::Socket s, std::string pending) {
+    auto need = [&](std::size_t n) {
+        char buffer[4096];
+        while (pending.size() < n) {
+            if (!netio::WaitReadable(s, 10000)) return false;
+            long got = netio::Receive(s, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            pending.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    };
+    for (;;) {
+        if (!need(2)) return -1;
+        unsigned opcode = static_cast<unsigned char>(pending[0]) & 0x0F;
+        std::size_t length = static_cast<unsigned char>(pending[1]) & 0x7F;
+        std::size_t head = 2;
+        if (length == 126) {
+            if (!need(4)) return -1;
+            length = (static_cast<std::size_t>(static_cast<unsigned char>(pending[2])) << 8) |
+                     static_cast<unsigned char>(pending[3]);
+            head = 4;
+        }
+        if (!need(head + length)) return -1;
+        if (opcode == 0x8) {
+            if (length < 2) return 0;
+            return (static_cast<unsigned char>(pending[head]) << 8) | static_cast<unsigned char>(pending[head + 1]);
+        }
+        pending.erase(0, head + length);
+    }
 }
 
 TEST(UiServer, AnswersWhatIsNotARequestItTakes) {
@@ -225,6 +271,51 @@ TEST(UiServer, WhatAHandlerOrTheParserThrowsEndsOneConnectionNotTheServer) {
     netio::Close(page);
 }
 
+// A close code a client may send is echoed; any other fails the connection
+// with 1002 (protocol error).
+TEST(UiServer, ACloseCodeAClientMayNotSendIsAnswered1002) {
+    Server server;
+    const struct {
+        unsigned sent;
+        int answered;
+    } cases[] = {
+        {1000, 1000},
+        {1001, 1001},
+        {1003, 1003},
+        {1007, 1007},
+        {1011, 1011},
+        {3000, 3000},
+        {4999, 4999},
+        // Beast echoes these as it knows them not
+        {5000, 1002},
+        {65535, 1002},
+        {1012, 1002},
+        {1013, 1002},
+        // and refuses these itself
+        {1004, 1002},
+        {1005, 1002},
+        {1006, 1002},
+        {1015, 1002},
+        {2999, 1002},
+        {999, 1002},
+    };
+    for (const auto& c : cases) {
+        netio::Socket s = Open(server);
+        ASSERT_NE(s, netio::kInvalid);
+        std::string request = Upgrade(server.Host());
+        netio::SendAll(s, request.data(), request.size());
+        std::string head = ReadUntil(s, "\r\n\r\n");
+        ASSERT_EQ(StatusLine(head), "HTTP/1.1 101 Switching Protocols") << c.sent;
+        std::string close = CloseFrame(c.sent);
+        netio::SendAll(s, close.data(), close.size());
+        EXPECT_EQ(ServerCloseCode(s, head.substr(head.find("\r\n\r\n") + 4)), c.answered) << "sent " << c.sent;
+        netio::Close(s);
+    }
+    EXPECT_EQ(
+        StatusLine(Exchange(server, "GET / HTTP/1.1\r\nHost: " + server.Host() + "\r\nConnection: close\r\n\r\n")),
+        "HTTP/1.1 200 OK");
+}
+
 TEST(UiServer, AFirstMessageSentWithTheUpgradeRequestIsTaken) {
     Server server;
     netio::Socket s = Open(server);
@@ -238,6 +329,34 @@ TEST(UiServer, AFirstMessageSentWithTheUpgradeRequestIsTaken) {
     std::lock_guard<std::mutex> guard(server.mutex);
     ASSERT_EQ(server.messages.size(), 1u);
     EXPECT_EQ(server.messages[0], R"({"type":"early"})");
+}
+
+// However long (up to the message limit), and however long the request's
+// headers were (the server reads them in pieces, so what it has read past
+// them always fits what the WebSocket takes over).
+TEST(UiServer, AFirstMessageOfAnyLengthSentWithTheUpgradeIsTakenAsAnyOther) {
+    Server server;
+    const std::string plain = Upgrade(server.Host());
+    // A browser's cookies of another page on the same host, say.
+    std::string cookies = plain;
+    cookies.insert(cookies.size() - 2, "Cookie: " + std::string(6000, 'c') + "\r\n");
+    for (const std::string& upgrade : {plain, cookies}) {
+        for (std::size_t size : {16u, 1200u, 2000u, 15000u}) {
+            std::string text = R"({"type":")" + std::string(size, 'x') + R"("})";
+            netio::Socket s = Open(server);
+            ASSERT_NE(s, netio::kInvalid);
+            std::string all = upgrade + TextFrame(text);
+            ASSERT_TRUE(netio::SendAll(s, all.data(), all.size()));
+            std::string answer = ReadUntil(s, R"({"type":"ack"})");
+            const char* headers = upgrade.size() > 1000 ? " after 6 KB of headers" : "";
+            EXPECT_EQ(StatusLine(answer), "HTTP/1.1 101 Switching Protocols") << size << headers;
+            EXPECT_NE(answer.find(R"({"type":"ack"})"), std::string::npos)
+                << "a first message of " << size << " bytes" << headers;
+            netio::Close(s);
+        }
+    }
+    std::lock_guard<std::mutex> guard(server.mutex);
+    EXPECT_EQ(server.messages.size(), 8u);
 }
 
 TEST(UiServer, ClientsHoldingConnectionsOpenKeepNoNewcomerOut) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <set>
 #include <thread>
@@ -66,6 +67,11 @@ constexpr auto kRequestTimeout = std::chrono::seconds(10);
 // What Beast takes of a handshake read before it starts: its read buffer
 // (tcp_frame_size, private to it). More fails the handshake with an error.
 constexpr std::size_t kEarlyBytes = 1536;
+// An HTTP connection reads at most this much at a time (PieceReads), so that
+// what it has read past a request when that request turns into a WebSocket
+// fits kEarlyBytes beside the handshake's fields; the rest of a first message
+// sent with the upgrade is still in the socket for the WebSocket to read.
+constexpr std::size_t kReadPiece = 1024;
 // After a last answer, how long and how much of what the peer still sends
 // is read and dropped before the close.
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -86,6 +92,18 @@ bool Guarded(Call call) {
         return false;
     }
 }
+
+// Beast's rate policy, used only to bound the size of each read (kReadPiece):
+// never a wait, never a limit on writes.
+class PieceReads {
+    friend beast::rate_policy_access;
+    std::size_t available_read_bytes() const noexcept { return kReadPiece; }
+    std::size_t available_write_bytes() const noexcept { return std::numeric_limits<std::size_t>::max(); }
+    void transfer_read_bytes(std::size_t) const noexcept {}
+    void transfer_write_bytes(std::size_t) const noexcept {}
+    void on_timer() const noexcept {}
+};
+using HttpStream = beast::basic_stream<tcp, asio::any_io_executor, PieceReads>;
 
 }  // namespace
 
@@ -163,6 +181,20 @@ public:
         ws_.read_message_max(kMaxMessageBytes);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         auto self = shared_from_this();
+        // Beast echoes any close code it does not know as reserved (5000,
+        // 1012, ...). A code a client may not send fails the connection with
+        // 1002: the close frame goes out from here, before Beast's echo,
+        // which then finds the closing handshake under way and sends none.
+        std::weak_ptr<WsSession> weak = self;
+        ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+            auto session = weak.lock();
+            if (!session || kind != websocket::frame_type::close || session->closing_) return;
+            std::uint16_t code = session->ws_.reason().code;
+            if (code == websocket::close_code::none || CloseCodeAllowed(code)) return;
+            session->closing_ = true;
+            session->ws_.async_close(websocket::close_code::protocol_error,
+                                     [session](beast::error_code) { session->Close(); });
+        });
         auto opened = [self](beast::error_code ec) {
             if (ec) return;
             self->server_->pages.insert(self);
@@ -185,8 +217,9 @@ public:
                  "\r\nSec-WebSocket-Version: " + std::string(request[http::field::sec_websocket_version]) + "\r\n\r\n" +
                  early;
         if (early_.size() > kEarlyBytes) {
-            // Too much sent before the answer: the handshake fails with an
-            // error and the connection closes, as for any bad handshake.
+            // Reads of kReadPiece and a Host that passed the checks keep
+            // this from happening; were it to, the handshake would fail
+            // with an error, so the connection closes as for a bad one.
             beast::error_code ignored;
             beast::get_lowest_layer(ws_).socket().close(ignored);
             return;
@@ -197,7 +230,7 @@ public:
     // A state text replaces one that is still waiting; replies keep their
     // order.
     void Queue(std::string text, bool state) {
-        if (closed_) return;
+        if (closed_ || closing_) return;  // nothing may follow a close frame
         if (state && pendingState_ >= 0) {
             std::string& waiting = queue_[static_cast<std::size_t>(pendingState_)];
             queuedBytes_ = queuedBytes_ - waiting.size() + text.size();
@@ -247,7 +280,7 @@ private:
     }
 
     void Write() {
-        if (closed_ || queue_.empty()) {
+        if (closed_ || closing_ || queue_.empty()) {
             queuedBytes_ -= current_.size();
             current_.clear();
             writing_ = false;
@@ -279,6 +312,7 @@ private:
     std::string early_;
     std::size_t queuedBytes_ = 0;  // queue_ and current_
     long pendingState_ = -1;       // index in queue_ of a state not yet sent
+    bool closing_ = false;         // a close of ours is under way (a refused close code)
     bool writing_ = false;
     bool closed_ = false;
 };
@@ -478,26 +512,26 @@ private:
     // instead of holding it for its whole time-out. A peer that has closed
     // only its sending half counts as gone, as it does to most servers.
     void Watch() {
-        std::size_t room = kMaxBufferBytes - buffer_.size();
-        if (!awaiting_ || room == 0) return;  // a peer still sending is still there
+        // A peer still sending is still there; what it sends past a piece
+        // stays in the socket, as it would for the next request.
+        if (!awaiting_ || buffer_.size() >= kReadPiece) return;
+        std::size_t room = kReadPiece - buffer_.size();
         watching_ = true;
         auto self = shared_from_this();
-        stream_.socket().async_read_some(buffer_.prepare(std::min<std::size_t>(room, 4096)),
-                                         [self](beast::error_code ec, std::size_t n) {
-                                             self->watching_ = false;
-                                             self->buffer_.commit(n);
-                                             if (self->next_ != Next::None)
-                                                 return self->Continue(self->next_ == Next::Request);
-                                             if (!self->awaiting_) return;
-                                             if (ec) {
-                                                 self->EndAwait();
-                                                 self->timer_.cancel();
-                                                 beast::error_code ignored;
-                                                 self->stream_.socket().close(ignored);
-                                                 return;
-                                             }
-                                             self->Watch();
-                                         });
+        stream_.socket().async_read_some(buffer_.prepare(room), [self](beast::error_code ec, std::size_t n) {
+            self->watching_ = false;
+            self->buffer_.commit(n);
+            if (self->next_ != Next::None) return self->Continue(self->next_ == Next::Request);
+            if (!self->awaiting_) return;
+            if (ec) {
+                self->EndAwait();
+                self->timer_.cancel();
+                beast::error_code ignored;
+                self->stream_.socket().close(ignored);
+                return;
+            }
+            self->Watch();
+        });
     }
 
     // After an answer: the next request, or the close. One read at a time
@@ -582,7 +616,7 @@ private:
     }
 
     UiServer::Impl* server_;
-    beast::tcp_stream stream_;
+    HttpStream stream_;
     asio::steady_timer timer_;
     beast::flat_buffer buffer_{kMaxBufferBytes};
     std::optional<http::request_parser<http::string_body>> parser_;
