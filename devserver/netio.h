@@ -32,9 +32,21 @@ bool OutOfDescriptors(int error);
 // runs out, so that a waiting connection can still be taken; kInvalid when
 // none could be had.
 Socket ReserveDescriptor();
+// Closes `connection` (abortively when `reset`) and keeps its descriptor as
+// the reserve, with no moment between at which another thread of the process
+// could take it: the reserve then duplicates `like` (an open socket of the
+// caller's, the listener). Returns the reserve, kInvalid when none could be
+// kept.
+Socket CloseIntoReserve(Socket connection, Socket like, bool reset);
+// How many more descriptors this process may open: its limit less those
+// open now; -1 when the OS sets no small limit per process.
+long DescriptorsLeft();
 // True once the socket is readable (data, end of stream or a pending
 // connection) within timeoutMs; false on time-out or error.
 bool WaitReadable(Socket socket, int timeoutMs);
+// The same for `count` sockets at once: true once any is readable, with
+// readable[i] set for each that is (an error or a hang-up counts).
+bool WaitReadableAny(const Socket* sockets, bool* readable, std::size_t count, int timeoutMs);
 
 Socket Connect(const std::string& ip, std::uint16_t port);
 

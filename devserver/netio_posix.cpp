@@ -1,13 +1,19 @@
 #include "netio.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace netio {
 
@@ -59,6 +65,51 @@ bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || 
 Socket ReserveDescriptor() {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return s < 0 ? kInvalid : static_cast<Socket>(s);
+}
+
+Socket CloseIntoReserve(Socket connection, Socket like, bool reset) {
+    if (reset) {
+        linger abortive{1, 0};
+        setsockopt(static_cast<int>(connection), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    // dup2 closes the connection and puts the duplicate in its place at once.
+    if (dup2(static_cast<int>(like), static_cast<int>(connection)) < 0) {
+        close(static_cast<int>(connection));
+        return ReserveDescriptor();
+    }
+    fcntl(static_cast<int>(connection), F_SETFD, FD_CLOEXEC);
+    return connection;
+}
+
+long DescriptorsLeft() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+    long open = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(fds)) {
+            if (entry->d_name[0] != '.') ++open;
+        }
+        closedir(fds);
+        --open;  // the directory's own
+    } else {
+        // Without /proc: every descriptor number below the limit, asked.
+        long top = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 65536));
+        for (long fd = 0; fd < top; ++fd) {
+            if (fcntl(static_cast<int>(fd), F_GETFD) >= 0) ++open;
+        }
+    }
+    return static_cast<long>(limit.rlim_cur) - open;
+}
+
+bool WaitReadableAny(const Socket* sockets, bool* readable, std::size_t count, int timeoutMs) {
+    std::vector<pollfd> entries(count);
+    for (std::size_t i = 0; i < count; ++i) entries[i] = {static_cast<int>(sockets[i]), POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(entries.data(), static_cast<nfds_t>(count), timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    for (std::size_t i = 0; i < count; ++i) readable[i] = rc > 0 && entries[i].revents != 0;
+    return rc > 0;
 }
 
 bool WaitReadable(Socket socket, int timeoutMs) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <vector>
 
 namespace netio {
 
@@ -67,6 +68,30 @@ bool OutOfDescriptors(int error) { return error == WSAEMFILE || error == WSAENOB
 Socket ReserveDescriptor() {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     return s == INVALID_SOCKET ? kInvalid : static_cast<Socket>(s);
+}
+
+// Windows has no small limit of sockets per process to keep a place in: a
+// new socket is as good as the one closed.
+Socket CloseIntoReserve(Socket connection, Socket, bool reset) {
+    if (reset)
+        Reset(connection);
+    else
+        Close(connection);
+    return ReserveDescriptor();
+}
+
+long DescriptorsLeft() { return -1; }
+
+bool WaitReadableAny(const Socket* sockets, bool* readable, std::size_t count, int timeoutMs) {
+    std::vector<WSAPOLLFD> entries(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i].fd = static_cast<SOCKET>(sockets[i]);
+        entries[i].events = POLLRDNORM;
+        entries[i].revents = 0;
+    }
+    int rc = WSAPoll(entries.data(), static_cast<ULONG>(count), timeoutMs);
+    for (std::size_t i = 0; i < count; ++i) readable[i] = rc > 0 && entries[i].revents != 0;
+    return rc > 0;
 }
 
 bool WaitReadable(Socket socket, int timeoutMs) {

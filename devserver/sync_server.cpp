@@ -90,28 +90,100 @@ void SyncServer::Note(const std::string& text) const {
 
 void SyncServer::Serve() {
     if (options_.onThreadStart) options_.onThreadStart();
+    std::vector<netio::Socket> sockets;
+    bool readable[kMaxPending + 1] = {};
+    std::vector<netio::Socket> ready;
+    std::uint64_t acceptAt = 0;  // after an accept that failed, not before this
+    bool held = false;
     while (!stopping_) {
-        // Polled rather than blocked in accept, so that Stop needs no trick
-        // to wake this thread on either OS.
-        if (!netio::WaitReadable(listener_, kPollMs)) continue;
-        netio::Socket connection = TakeConnection();
-        if (connection == netio::kInvalid) {
-            netio::SleepMilliseconds(kAcceptBackoffMs);
+        // A pause holds the accepted connections (and those in the backlog)
+        // unanswered, as a device that stops responding would; their
+        // deadlines start again when it ends.
+        if (!pending_.empty() && options_.paused && options_.paused()) {
+            held = true;
+            netio::SleepMilliseconds(kPollMs);
             continue;
         }
-        ++connections_;
-        // A pause holds the accepted connection (and those in the backlog)
-        // unanswered, as a device that stops responding would.
-        while (!stopping_ && options_.paused && options_.paused()) netio::SleepMilliseconds(kPollMs);
-        if (stopping_) {
-            netio::Close(connection);
-            break;
+        if (held) {
+            held = false;
+            for (Pending& p : pending_) p.deadline = Deadline();
         }
-        Exchange(connection);
+        // Polled rather than blocked in accept, so that Stop needs no trick
+        // to wake this thread on either OS.
+        std::uint64_t now = netio::NowNanoseconds();
+        bool listening = now >= acceptAt;
+        sockets.clear();
+        sockets.push_back(listener_);
+        for (const Pending& p : pending_) sockets.push_back(p.socket);
+        const netio::Socket* first = listening ? sockets.data() : sockets.data() + 1;
+        std::size_t count = listening ? sockets.size() : sockets.size() - 1;
+        bool* marks = listening ? readable : readable + 1;
+        readable[0] = false;
+        if (count == 0) {
+            netio::SleepMilliseconds(kPollMs);
+        } else {
+            netio::WaitReadableAny(first, marks, count, kPollMs);
+        }
+        // Requests that have come, in the order of their connections; each
+        // exchange whole before the next.
+        ready.clear();
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            if (readable[i + 1]) ready.push_back(pending_[i].socket);
+        }
+        for (netio::Socket socket : ready) {
+            if (stopping_) break;
+            auto at = std::find_if(pending_.begin(), pending_.end(),
+                                   [socket](const Pending& p) { return p.socket == socket; });
+            if (at == pending_.end()) continue;
+            SyncRequest request{};
+            netio::Socket connection = netio::kInvalid;
+            if (!ReadPending(static_cast<std::size_t>(at - pending_.begin()), &request, &connection)) continue;
+            try {
+                Exchange(connection, request);
+            } catch (...) {
+                // The responder's or the finisher's fault, this exchange's
+                // alone: its connection is closed, and the port serves on.
+                Note("an exchange's handler failed; connection closed");
+                Release(connection);
+            }
+        }
+        now = netio::NowNanoseconds();
+        for (std::size_t i = pending_.size(); i-- > 0;) {
+            if (now < pending_[i].deadline) continue;
+            DropPending(i, "no whole request within " + std::to_string(options_.requestTimeoutMs) + " ms (" +
+                               std::to_string(pending_[i].got) + " of 24 bytes); connection closed");
+        }
+        if (readable[0] && !stopping_) {
+            netio::Socket connection = TakeConnection();
+            if (connection == netio::kInvalid) {
+                acceptAt = netio::NowNanoseconds() + static_cast<std::uint64_t>(kAcceptBackoffMs) * 1000000ull;
+                continue;
+            }
+            ++connections_;
+            Pending p;
+            p.socket = connection;
+            p.deadline = Deadline();
+            pending_.push_back(p);
+        }
+    }
+    while (!pending_.empty()) {
+        Release(pending_.back().socket);
+        pending_.pop_back();
     }
 }
 
+std::uint64_t SyncServer::Deadline() const {
+    return options_.requestTimeoutMs > 0 ? MillisecondsFromNow(static_cast<unsigned>(options_.requestTimeoutMs))
+                                         : ~std::uint64_t{0};
+}
+
 netio::Socket SyncServer::TakeConnection() {
+    // Full: the connection accepted first, which has had the longest to
+    // send its request, makes room.
+    if (pending_.size() >= kMaxPending) {
+        DropPending(0, "no request yet from the oldest of " + std::to_string(kMaxPending) +
+                           " connections waiting; closed to make room for a new one");
+    }
     netio::Socket connection = netio::Accept(listener_);
     if (connection != netio::kInvalid) {
         outOfDescriptors_ = false;
@@ -127,40 +199,55 @@ netio::Socket SyncServer::TakeConnection() {
              "); the reserved one serves the device port meanwhile");
     }
     // Something else in the process (a page server under a flood, say) took
-    // every descriptor: the reserved one lets the device keep answering.
+    // every descriptor. With the reserve given out already, the oldest
+    // connection still without a request gives its place (into the
+    // reserve), so that an idle one can't keep a host out.
+    if (reserve_ == netio::kInvalid && !pending_.empty()) {
+        DropPending(0, "no descriptor left: the oldest connection without a request is closed to make room");
+    }
+    // The reserved one lets the device keep answering; it comes back when
+    // the connection it took is closed (Release).
     if (reserve_ == netio::kInvalid) return netio::kInvalid;
     netio::CloseIfOpen(&reserve_);
     return netio::Accept(listener_);
 }
 
-bool SyncServer::ReadRequest(netio::Socket connection, SyncRequest* request) {
-    auto* at = reinterpret_cast<unsigned char*>(request);
-    std::size_t got = 0;
-    std::uint64_t deadline = options_.requestTimeoutMs > 0
-                                 ? MillisecondsFromNow(static_cast<unsigned>(options_.requestTimeoutMs))
-                                 : ~std::uint64_t{0};
-    while (got < sizeof *request) {
-        if (stopping_) return false;
-        if (!netio::WaitReadable(connection, kPollMs)) {
-            if (netio::NowNanoseconds() >= deadline) {
-                Note("no whole request within " + std::to_string(options_.requestTimeoutMs) + " ms (" +
-                     std::to_string(got) + " of 24 bytes); connection closed");
-                return false;
-            }
-            continue;
-        }
-        long n = netio::Receive(connection, at + got, sizeof *request - got);
-        if (n <= 0) {
-            Note("connection ended after " + std::to_string(got) + " of 24 request bytes; closed");
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    if (!HasRequestPrefix(*request)) {
-        Note("bad request prefix " + RequestPrefixHex(*request) + " (expected 5B 72 0A 00); connection closed");
+bool SyncServer::ReadPending(std::size_t index, SyncRequest* request, netio::Socket* connection) {
+    Pending& p = pending_[index];
+    auto* at = reinterpret_cast<unsigned char*>(&p.request);
+    long n = netio::Receive(p.socket, at + p.got, sizeof p.request - p.got);
+    if (n <= 0) {
+        DropPending(index, "connection ended after " + std::to_string(p.got) + " of 24 request bytes; closed");
         return false;
     }
+    p.got += static_cast<std::size_t>(n);
+    if (p.got < sizeof p.request) return false;
+    if (!HasRequestPrefix(p.request)) {
+        DropPending(index,
+                    "bad request prefix " + RequestPrefixHex(p.request) + " (expected 5B 72 0A 00); connection closed");
+        return false;
+    }
+    *request = p.request;
+    *connection = p.socket;
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
     return true;
+}
+
+void SyncServer::DropPending(std::size_t index, const std::string& note) {
+    Note(note);
+    ++badRequests_;
+    Release(pending_[index].socket);
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void SyncServer::Release(netio::Socket connection, bool reset) {
+    if (reserve_ == netio::kInvalid) {
+        reserve_ = netio::CloseIntoReserve(connection, listener_, reset);
+    } else if (reset) {
+        netio::Reset(connection);
+    } else {
+        netio::Close(connection);
+    }
 }
 
 // Sends the reply as the plan says; true when all of it went out.
@@ -226,13 +313,7 @@ void SyncServer::AwaitPeerClose(netio::Socket connection) {
     }
 }
 
-void SyncServer::Exchange(netio::Socket connection) {
-    SyncRequest request{};
-    if (!ReadRequest(connection, &request)) {
-        if (!stopping_) ++badRequests_;
-        netio::Close(connection);
-        return;
-    }
+void SyncServer::Exchange(netio::Socket connection, const SyncRequest& request) {
     std::uint64_t exchange = exchanges_++;
     SimulatorState reply{};
     Plan plan = responder_ ? responder_(request, exchange, &reply) : Plan{};
@@ -240,12 +321,9 @@ void SyncServer::Exchange(netio::Socket connection) {
     // Told before the close, so that a peer that has seen the end of its
     // exchange finds it in the user's figures.
     if (finisher_) finisher_(exchange, request, reply, plan, whole);
-    if (plan.fault == Fault::Reset) {
-        netio::Reset(connection);
-        return;
-    }
+    if (plan.fault == Fault::Reset) return Release(connection, true);
     if (whole && options_.peerClosesFirst) AwaitPeerClose(connection);
-    netio::Close(connection);
+    Release(connection);
 }
 
 }  // namespace devserver

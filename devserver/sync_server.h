@@ -2,9 +2,11 @@
 // the tests and the benchmarks: one connection per exchange, a 24-byte
 // request in, one 728-byte state out (or one of the faults below), then the
 // connection is closed. Exchanges are served one at a time, on the server's
-// own thread, as the library sends them; other connections wait in the
-// backlog meanwhile. What each reply holds, and which fault an exchange
-// gets, is the user's: a responder called once per exchange decides both.
+// own thread, in the order their requests arrive: connections whose request
+// has not come yet wait beside them (kMaxPending of them, each with its own
+// deadline), so that one that sends nothing never holds up a host whose
+// request is in. What each reply holds, and which fault an exchange gets, is
+// the user's: a responder called once per exchange decides both.
 #pragma once
 
 #include "Korrin_Simulator.h"
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace devserver {
 
@@ -97,11 +100,16 @@ bool HasRequestPrefix(const SyncRequest& request);
 // "5B 72 0A 00" for the first four bytes of a request.
 std::string RequestPrefixHex(const SyncRequest& request);
 
+// Accepted connections whose request is not whole yet, at most; past it the
+// one accepted first is closed to make room for the newcomer.
+inline constexpr std::size_t kMaxPending = 8;
+
 struct ServerOptions {
     std::string ip = "127.0.0.1";
     std::uint16_t port = 8000;  // 0 picks a free one
-    // A connection whose request is not in within this is closed; 0 waits
-    // for as long as the connection lasts.
+    // A connection whose request is not in within this of its accept is
+    // closed; 0 waits for as long as the connection lasts (or until it makes
+    // room, kMaxPending).
     int requestTimeoutMs = 2000;
     // After a whole reply, wait (briefly) for the peer to close first, so
     // that no TIME_WAIT entries pile up on this side over long runs.
@@ -160,12 +168,31 @@ public:
     bool WaitForHang(int timeoutMs) const;
 
 private:
+    // An accepted connection whose request is not whole yet.
+    struct Pending {
+        netio::Socket socket = netio::kInvalid;
+        std::uint64_t deadline = 0;  // NowNanoseconds; ~0 for none
+        std::size_t got = 0;         // bytes of `request` in
+        SyncRequest request{};
+    };
+
     void Serve();
     // The next connection of the backlog, or kInvalid when none could be
     // taken now.
     netio::Socket TakeConnection();
-    void Exchange(netio::Socket connection);
-    bool ReadRequest(netio::Socket connection, SyncRequest* request);
+    // Accepts what waits in the backlog into pending_.
+    void AcceptPending();
+    // Reads what came on pending_[index]; true when its request is whole
+    // and good (it leaves pending_ then, into *request and *connection).
+    bool ReadPending(std::size_t index, SyncRequest* request, netio::Socket* connection);
+    // Closes pending_[index], counted as a bad request, with a note.
+    void DropPending(std::size_t index, const std::string& note);
+    // A request's deadline for a connection accepted now.
+    std::uint64_t Deadline() const;
+    void Exchange(netio::Socket connection, const SyncRequest& request);
+    // Closes a connection, keeping its descriptor as the reserve when that
+    // was given out.
+    void Release(netio::Socket connection, bool reset = false);
     bool SendReply(netio::Socket connection, const SimulatorState& reply, const Plan& plan);
     void Hang(netio::Socket connection, unsigned hangMs);
     void AwaitPeerClose(netio::Socket connection);
@@ -180,6 +207,8 @@ private:
     // TakeConnection); the server's thread alone uses it once started.
     netio::Socket reserve_ = netio::kInvalid;
     bool outOfDescriptors_ = false;
+    // Server thread only, in the order of accept.
+    std::vector<Pending> pending_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> connections_{0};

@@ -1,7 +1,9 @@
 // The device port when the process has no descriptor left (a flood on the
 // page server of the same process, say): the server's reserved descriptor
-// still takes a waiting exchange, and with none left at all it waits for one
-// without spinning. POSIX: it lowers this test process's descriptor limit.
+// still takes a waiting exchange and comes back after each, an idle
+// connection holding it makes room, and with none left at all the server
+// waits for one without spinning. POSIX: it lowers this test process's
+// descriptor limit.
 #include "netio.h"
 #include "sync_server.h"
 
@@ -17,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -66,6 +69,23 @@ bool ExchangeOn(int s) {
                              sizeof(SimulatorState));
 }
 
+void TakeBack(std::vector<int>* held) {
+    std::vector<int> more = TakeEveryDescriptor();
+    held->insert(held->end(), more.begin(), more.end());
+}
+
+void Free(std::vector<int>* held, std::size_t count) {
+    for (std::size_t k = 0; k < count && !held->empty(); ++k) {
+        close(held->back());
+        held->pop_back();
+    }
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+    for (int k = 0; k < 1000 && !condition(); ++k) netio::SleepMilliseconds(10);
+    return condition();
+}
+
 TEST(DeviceServerDescriptors, TheDevicePortAnswersWithNoDescriptorLeftAndWaitsWithoutSpinning) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -76,44 +96,67 @@ TEST(DeviceServerDescriptors, TheDevicePortAnswersWithNoDescriptorLeftAndWaitsWi
     devserver::SyncServer server;
     devserver::ServerOptions options;
     options.port = 0;
+    options.requestTimeoutMs = 0;
     std::string error;
     ASSERT_TRUE(server.StartOnOwnLoopback(options, nullptr, nullptr, &error)) << error;
 
     // One descriptor left, and the client takes it: the server has none
-    // for the connection but the one it keeps in reserve.
+    // for the connection but the one it keeps in reserve, and it keeps that
+    // one again as it closes the connection: exchange after exchange.
     std::vector<int> held = TakeEveryDescriptor();
     ASSERT_FALSE(held.empty());
-    close(held.back());
-    held.pop_back();
+    for (int k = 0; k < 3; ++k) {
+        Free(&held, 1);
+        int client = ConnectTo(server);
+        ASSERT_GE(client, 0);
+        EXPECT_TRUE(ExchangeOn(client)) << "the reserved descriptor takes exchange " << k;
+        close(client);
+        TakeBack(&held);
+    }
+    EXPECT_EQ(server.Exchanges(), 3u);
+
+    // A connection that sends nothing holds the reserve: the next one, with
+    // no descriptor for it, closes that one to make room.
+    Free(&held, 1);
+    int idle = ConnectTo(server);
+    ASSERT_GE(idle, 0);
+    EXPECT_TRUE(WaitFor([&] { return server.Connections() == 4; }));
+    Free(&held, 1);
     int client = ConnectTo(server);
     ASSERT_GE(client, 0);
-    EXPECT_TRUE(ExchangeOn(client)) << "the reserved descriptor takes the exchange";
+    EXPECT_TRUE(ExchangeOn(client)) << "the idle connection made room";
+    char byte;
+    EXPECT_EQ(recv(idle, &byte, 1, 0), 0) << "the idle connection was closed";
     close(client);
+    close(idle);
+    server.Stop();
+    EXPECT_EQ(server.Exchanges(), 4u);
+    TakeBack(&held);
 
-    // Now not even the reserve is there (it is taken back only after an
-    // accept that succeeds): the connection waits in the backlog, and the
-    // server's thread must not spin on the accept that keeps failing.
-    std::vector<int> more = TakeEveryDescriptor();
-    held.insert(held.end(), more.begin(), more.end());
-    close(held.back());
-    held.pop_back();
-    client = ConnectTo(server);
+    // A server that could keep no reserve, with no connection to make room:
+    // the connection waits in the backlog, and the server's thread must not
+    // spin on the accept that keeps failing.
+    Free(&held, 1);
+    devserver::SyncServer starved;
+    ASSERT_TRUE(starved.StartOnOwnLoopback(options, nullptr, nullptr, &error)) << error;
+    TakeBack(&held);
+    Free(&held, 1);
+    client = ConnectTo(starved);
     ASSERT_GE(client, 0);
     double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall0 = Seconds(CLOCK_MONOTONIC);
     netio::SleepMilliseconds(1000);
     double share = (Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / (Seconds(CLOCK_MONOTONIC) - wall0);
     // A busy loop takes the whole core; the back-off's wake-ups a sliver.
     EXPECT_LT(share, 0.3) << "CPU share of one core while the accept fails";
-    EXPECT_EQ(server.Exchanges(), 1u);
+    EXPECT_EQ(starved.Connections(), 0u);
 
     // A descriptor comes free: the waiting exchange is served.
-    close(held.back());
-    held.pop_back();
+    Free(&held, 1);
     EXPECT_TRUE(ExchangeOn(client)) << "served once a descriptor came free";
     close(client);
     for (int fd : held) close(fd);
-    server.Stop();
-    EXPECT_EQ(server.Exchanges(), 2u);
+    starved.Stop();
+    EXPECT_EQ(starved.Exchanges(), 1u);
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -90,6 +91,103 @@ TEST(Server, RefusesABadPrefixOrAShortRequestAndGoesOn) {
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0], "bad request prefix 5B 72 0B 00 (expected 5B 72 0A 00); connection closed");
     EXPECT_EQ(notes[1], "no whole request within 300 ms (10 of 24 bytes); connection closed");
+}
+
+// Connections that send nothing wait beside the exchanges instead of ahead of
+// them: with no request deadline at all (the longest an idle one could hold
+// the port), a host's request that has come is answered while they stay
+// open; past the bound on them, the oldest makes room.
+TEST(Server, ConnectionsThatSendNothingNeverHoldUpARequestThatHasCome) {
+    const struct {
+        std::size_t idle;
+        std::size_t closedToMakeRoom;  // the oldest idle ones
+    } cases[] = {{1, 0}, {3, 0}, {devserver::kMaxPending - 1, 0}, {devserver::kMaxPending + 12, 13}};
+    for (const auto& c : cases) {
+        devsim::ServerOptions options = Pinned(0);
+        options.requestTimeoutMs = 0;
+        auto server = devsimtest::StartOnOwnLoopback(devsim::ParseScenario(kConstant, "constant"), options);
+        ASSERT_TRUE(server);
+        std::vector<netio::Socket> idle;
+        for (std::size_t k = 0; k < c.idle; ++k) {
+            idle.push_back(netio::Connect(server->Address(), server->Port()));
+            ASSERT_NE(idle.back(), netio::kInvalid);
+            // Accepted in this order before the next (the order of eviction).
+            EXPECT_TRUE(krntest::WaitUntil([&] { return server->Stats().connections == k + 1; }, 10000));
+        }
+        for (int exchange = 0; exchange < 3; ++exchange) {
+            EXPECT_EQ(Exchange(server->Address(), server->Port(), 0).size(), 728u)
+                << c.idle << " idle connections: exchange " << exchange;
+        }
+        // A request sent late on an idle connection is still taken.
+        SyncRequest request{};
+        const unsigned char prefix[4] = {0x5B, 0x72, 0x0A, 0x00};
+        std::memcpy(request.requestPrefix, prefix, 4);
+        netio::Socket last = idle.back();
+        ASSERT_TRUE(netio::SendAll(last, &request, sizeof request));
+        SimulatorState reply;
+        EXPECT_TRUE(netio::ReceiveAll(last, &reply, sizeof reply)) << c.idle << " idle connections";
+        std::size_t closed = 0;
+        for (std::size_t k = 0; k + 1 < idle.size(); ++k) {
+            bool gone = netio::WaitReadable(idle[k], k < c.closedToMakeRoom ? 5000 : 0);
+            closed += gone;
+            EXPECT_EQ(gone, k < c.closedToMakeRoom) << c.idle << " idle connections: connection " << k;
+        }
+        EXPECT_EQ(closed, c.closedToMakeRoom);
+        server->Stop();
+        for (netio::Socket s : idle) netio::Close(s);
+        EXPECT_EQ(server->Stats().replies, 4u);
+        EXPECT_EQ(server->Stats().badRequests, c.closedToMakeRoom);
+    }
+}
+
+// What the user's responder or finisher throws ends that exchange (its
+// connection closed) and nothing more: the next is served.
+TEST(Server, AnExchangeWhoseHandlerThrowsEndsAloneAndThePortServesOn) {
+    const struct {
+        const char* what;
+        bool inResponder;
+    } cases[] = {{"the responder", true}, {"the finisher", false}};
+    for (const auto& c : cases) {
+        devserver::SyncServer server;
+        devserver::ServerOptions options;
+        options.port = 0;
+        bool inResponder = c.inResponder;
+        auto responder = [inResponder](const SyncRequest&, std::uint64_t exchange, SimulatorState*) {
+            if (inResponder && exchange == 0) throw std::runtime_error("a responder that fails");
+            return devserver::Plan{};
+        };
+        auto finisher = [inResponder](std::uint64_t exchange, const SyncRequest&, const SimulatorState&,
+                                      const devserver::Plan&, bool) {
+            if (!inResponder && exchange == 0) throw std::logic_error("a finisher that fails");
+        };
+        std::string error;
+        ASSERT_TRUE(server.StartOnOwnLoopback(options, responder, finisher, &error)) << error;
+        std::string first = Exchange(server.Address(), server.Port(), 0);
+        // Before the finisher, the reply went out whole.
+        EXPECT_EQ(first.size(), inResponder ? 0u : 728u) << c.what;
+        EXPECT_EQ(Exchange(server.Address(), server.Port(), 0).size(), 728u) << c.what << ": the next exchange";
+        server.Stop();
+    }
+}
+
+// Each connection keeps a deadline of its own from its accept: idle ones are
+// closed as theirs pass, while exchanges go on between.
+TEST(Server, EachConnectionHasItsOwnRequestDeadline) {
+    devsim::ServerOptions options = Pinned(0);
+    options.requestTimeoutMs = 300;
+    auto server = devsimtest::StartOnOwnLoopback(devsim::ParseScenario(kConstant, "constant"), options);
+    ASSERT_TRUE(server);
+    std::vector<netio::Socket> idle;
+    for (int k = 0; k < 3; ++k) idle.push_back(netio::Connect(server->Address(), server->Port()));
+    EXPECT_EQ(Exchange(server->Address(), server->Port(), 0).size(), 728u);
+    for (netio::Socket s : idle) {
+        EXPECT_TRUE(netio::WaitReadable(s, 10000));
+        char byte;
+        EXPECT_EQ(netio::Receive(s, &byte, 1), 0) << "closed with nothing sent";
+        netio::Close(s);
+    }
+    EXPECT_EQ(Exchange(server->Address(), server->Port(), 0).size(), 728u);
+    EXPECT_EQ(server->Stats().badRequests, 3u);
 }
 
 struct FaultCase {

@@ -112,3 +112,17 @@ TEST(UiChecks, OnlyAJsonContentTypeCountsAsJson) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiChecks, CloseCodesAClientMaySend) {
+    const struct {
+        std::uint16_t code;
+        bool allowed;
+    } cases[] = {{999, false}, {1000, true}, {1003, true},  {1004, false}, {1006, false},
+                 {1007, true}, {1011, true}, {1012, false}, {1015, false}, {2999, false},
+                 {3000, true}, {4999, true}, {5000, false}, {65535, false}};
+    for (const auto& c : cases) EXPECT_EQ(krnui::CloseCodeAllowed(c.code), c.allowed) << c.code;
+}
+
+}  // namespace

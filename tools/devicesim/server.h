@@ -1,7 +1,7 @@
 // The device side of the sync protocol: one connection per exchange, a
 // 24-byte request in, one 728-byte state out, then the connection is closed.
-// Serves one exchange at a time, as the library sends them; other connections
-// wait in the backlog meanwhile.
+// Serves one exchange at a time, in the order the requests arrive (the core's
+// rules, devserver/sync_server.h).
 #pragma once
 
 #include "control.h"

@@ -1,5 +1,5 @@
-// The page server's pure pieces: which Host and Origin headers are ours, and
-// the --ui address.
+// The page server's pure pieces: which Host and Origin headers are ours, the
+// close codes a client may send, and the --ui address.
 #include "ui_server.h"
 
 #include "cli_checks.h"
@@ -92,6 +92,10 @@ bool OriginAllowed(std::string_view origin, std::string_view listenIp, std::uint
     constexpr std::string_view kScheme = "http://";
     if (origin.size() <= kScheme.size() || !EqualNoCase(origin.substr(0, kScheme.size()), kScheme)) return false;
     return HostAllowed(origin.substr(kScheme.size()), listenIp, port, ownNames);
+}
+
+bool CloseCodeAllowed(std::uint16_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) || (code >= 3000 && code <= 4999);
 }
 
 bool ContentTypeIsJson(std::string_view contentType) {

@@ -3,6 +3,7 @@
 // time, so nothing here needs a lock but the page count and the port.
 #include "ui_server.h"
 
+#include "netio.h"
 #include "prompt_thread.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,9 +14,11 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <set>
 #include <thread>
@@ -36,8 +39,16 @@ constexpr std::size_t kMaxMessageBytes = 16 * 1024;
 // answers to its messages): past this the page is closed.
 constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 // HTTP connections at once (each a descriptor); past it the one that has
-// waited longest for a request is closed (Admit).
+// waited longest for a request is closed (Admit). Fewer when the process's
+// descriptor limit leaves fewer (ConnectionCap).
 constexpr std::size_t kMaxConnections = 64;
+// Descriptors the rest of the process may need beside its page servers: the
+// device port's waiting connections and its exchange, the library's sockets
+// and log, a recording, the debug bridge's pipes.
+constexpr long kProcessNeeds = 12;
+// The cap never goes below this, whatever the limit: past what is really
+// free, an accept that finds no descriptor makes room instead (Accept).
+constexpr std::size_t kMinConnections = 4;
 // WebSockets at once; past it an upgrade is answered 503.
 constexpr std::size_t kMaxPages = 16;
 // API answers that wait (ApiAnswer::later) at once; past it such a request
@@ -46,17 +57,53 @@ constexpr std::size_t kMaxPages = 16;
 // hold every connection and keep everyone else out until their waits end.
 constexpr std::size_t kMaxAwaiting = 16;
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+// What one connection's read buffer may hold: a request's headers, the part
+// of its body not yet parsed and what the peer sent after it. Beast's parser
+// counts neither chunk sizes, chunk extensions nor trailers against the
+// header limit, so only this bounds the bytes it waits on.
+constexpr std::size_t kMaxBufferBytes = kMaxHeaderBytes + kMaxApiBodyBytes + 8 * 1024;
 // For a whole request to come in, and for an answer to be taken.
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 // What Beast takes of a handshake read before it starts: its read buffer
 // (tcp_frame_size, private to it). More fails the handshake with an error.
 constexpr std::size_t kEarlyBytes = 1536;
+// An HTTP connection reads at most this much at a time (PieceReads), so that
+// what it has read past a request when that request turns into a WebSocket
+// fits kEarlyBytes beside the handshake's fields; the rest of a first message
+// sent with the upgrade is still in the socket for the WebSocket to read.
+constexpr std::size_t kReadPiece = 1024;
 // After a last answer, how long and how much of what the peer still sends
 // is read and dropped before the close.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 64 * 1024;
 // The pause after an accept that failed.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+// Calls the tool's handler of one request or message: false when it threw.
+// What it throws is that one connection's fault: the caller closes that
+// connection (an API request is answered 500 first), and every other
+// connection goes on.
+template <class Call>
+bool Guarded(Call call) {
+    try {
+        call();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Beast's rate policy, used only to bound the size of each read (kReadPiece):
+// never a wait, never a limit on writes.
+class PieceReads {
+    friend beast::rate_policy_access;
+    std::size_t available_read_bytes() const noexcept { return kReadPiece; }
+    std::size_t available_write_bytes() const noexcept { return std::numeric_limits<std::size_t>::max(); }
+    void transfer_read_bytes(std::size_t) const noexcept {}
+    void transfer_write_bytes(std::size_t) const noexcept {}
+    void on_timer() const noexcept {}
+};
+using HttpStream = beast::basic_stream<tcp, asio::any_io_executor, PieceReads>;
 
 }  // namespace
 
@@ -85,9 +132,42 @@ struct UiServer::Impl {
     asio::steady_timer acceptRetry{io};
     std::thread thread;
 
+    // HTTP connections at once: kMaxConnections, or what the descriptor
+    // limit leaves (set by Start).
+    std::size_t maxConnections = kMaxConnections;
+    // Descriptors this server counts on (its connections and pages),
+    // promised out of the process's (Promised) while it runs.
+    long promised = 0;
+
     void Accept();
     void Admit(tcp::socket socket);
+    // The connection that has waited longest for a request, or nullptr
+    // when every one is busy answering.
+    HttpSession* Oldest() const;
 };
+
+namespace {
+
+// Descriptors promised to the page servers running in this process (the
+// simulator runs two, --ui and --control): what one measures as free at its
+// start, the others may already count on.
+std::atomic<long> promisedDescriptors{0};
+
+// The smaller of kMaxConnections and what the descriptor limit leaves once
+// the process's own needs, the pages and the other servers are counted.
+std::size_t ConnectionCap() {
+    long left = netio::DescriptorsLeft();
+    if (left < 0) return kMaxConnections;  // no small limit on this OS
+    long free = left - kProcessNeeds - static_cast<long>(kMaxPages) - promisedDescriptors.load();
+    return static_cast<std::size_t>(
+        std::clamp(free, static_cast<long>(kMinConnections), static_cast<long>(kMaxConnections)));
+}
+
+bool OutOfDescriptors(const beast::error_code& ec) {
+    return ec.category() == boost::system::system_category() && netio::OutOfDescriptors(ec.value());
+}
+
+}  // namespace
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
@@ -101,11 +181,29 @@ public:
         ws_.read_message_max(kMaxMessageBytes);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         auto self = shared_from_this();
+        // Beast echoes any close code it does not know as reserved (5000,
+        // 1012, ...). A code a client may not send fails the connection with
+        // 1002: the close frame goes out from here, before Beast's echo,
+        // which then finds the closing handshake under way and sends none.
+        std::weak_ptr<WsSession> weak = self;
+        ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+            auto session = weak.lock();
+            if (!session || kind != websocket::frame_type::close || session->closing_) return;
+            std::uint16_t code = session->ws_.reason().code;
+            if (code == websocket::close_code::none || CloseCodeAllowed(code)) return;
+            session->closing_ = true;
+            session->ws_.async_close(websocket::close_code::protocol_error,
+                                     [session](beast::error_code) { session->Close(); });
+        });
         auto opened = [self](beast::error_code ec) {
             if (ec) return;
             self->server_->pages.insert(self);
             self->server_->pageCount = self->server_->pages.size();
-            if (self->server_->options.hello) self->Queue(self->server_->options.hello(), false);
+            if (self->server_->options.hello) {
+                std::string hello;
+                if (!Guarded([&] { hello = self->server_->options.hello(); })) return self->Close();
+                self->Queue(std::move(hello), false);
+            }
             self->Read();
         };
         if (early.empty()) return ws_.async_accept(request, opened);
@@ -119,8 +217,9 @@ public:
                  "\r\nSec-WebSocket-Version: " + std::string(request[http::field::sec_websocket_version]) + "\r\n\r\n" +
                  early;
         if (early_.size() > kEarlyBytes) {
-            // Too much sent before the answer: the handshake fails with an
-            // error and the connection closes, as for any bad handshake.
+            // Reads of kReadPiece and a Host that passed the checks keep
+            // this from happening; were it to, the handshake would fail
+            // with an error, so the connection closes as for a bad one.
             beast::error_code ignored;
             beast::get_lowest_layer(ws_).socket().close(ignored);
             return;
@@ -131,7 +230,7 @@ public:
     // A state text replaces one that is still waiting; replies keep their
     // order.
     void Queue(std::string text, bool state) {
-        if (closed_) return;
+        if (closed_ || closing_) return;  // nothing may follow a close frame
         if (state && pendingState_ >= 0) {
             std::string& waiting = queue_[static_cast<std::size_t>(pendingState_)];
             queuedBytes_ = queuedBytes_ - waiting.size() + text.size();
@@ -173,7 +272,7 @@ private:
             if (binary) {
                 reply = R"({"type":"error","message":"control messages are JSON text, not binary"})";
             } else if (self->server_->options.onMessage) {
-                reply = self->server_->options.onMessage(text);
+                if (!Guarded([&] { reply = self->server_->options.onMessage(text); })) return self->Close();
             }
             if (!reply.empty()) self->Queue(std::move(reply), false);
             self->Read();
@@ -181,7 +280,7 @@ private:
     }
 
     void Write() {
-        if (closed_ || queue_.empty()) {
+        if (closed_ || closing_ || queue_.empty()) {
             queuedBytes_ -= current_.size();
             current_.clear();
             writing_ = false;
@@ -213,6 +312,7 @@ private:
     std::string early_;
     std::size_t queuedBytes_ = 0;  // queue_ and current_
     long pendingState_ = -1;       // index in queue_ of a state not yet sent
+    bool closing_ = false;         // a close of ours is under way (a refused close code)
     bool writing_ = false;
     bool closed_ = false;
 };
@@ -236,10 +336,30 @@ public:
         waiting_ = true;
         waitingSince_ = std::chrono::steady_clock::now();
         auto self = shared_from_this();
-        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
-            self->waiting_ = false;
-            if (ec) return self->Refuse(ec);
-            self->Handle(self->parser_->release());
+        http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->waiting_ = false;
+                return self->Refuse(ec);
+            }
+            // Our pages send no body and the API's bodies are small, sent
+            // with a length by every client we document: a chunked body is
+            // refused before any of it is read, and with it the parts of
+            // chunked coding that no limit of the parser counts.
+            if (self->parser_->get().count(http::field::transfer_encoding) > 0) {
+                self->waiting_ = false;
+                return self->Reply(self->parser_->get().version(), http::status::length_required,
+                                   "refused: a request body must come with a Content-Length, not a "
+                                   "Transfer-Encoding\n");
+            }
+            if (self->parser_->is_done()) {
+                self->waiting_ = false;
+                return self->Handle(self->parser_->release());
+            }
+            http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec, std::size_t) {
+                self->waiting_ = false;
+                if (ec) return self->Refuse(ec);
+                self->Handle(self->parser_->release());
+            });
         });
     }
 
@@ -265,7 +385,7 @@ private:
             return Reply(11, http::status::request_header_fields_too_large,
                          "refused: request headers over " + std::to_string(kMaxHeaderBytes / 1024) + " KiB\n");
         }
-        if (ec == http::error::body_limit) {
+        if (ec == http::error::body_limit || ec == http::error::buffer_overflow) {
             return Reply(11, http::status::payload_too_large,
                          "refused: a request body over " + std::to_string(kMaxApiBodyBytes / 1024) + " KiB\n");
         }
@@ -305,7 +425,8 @@ private:
             api.path = std::string(target);
             api.contentType = std::string(request[http::field::content_type]);
             api.body = request.body();
-            ApiAnswer answer = server_->options.api(api);
+            ApiAnswer answer;
+            if (!Guarded([&] { answer = server_->options.api(api); })) return Failed(request.version());
             if (answer.later) {
                 if (server_->awaiting >= kMaxAwaiting) {
                     return Answer(request.version(), false,
@@ -316,6 +437,7 @@ private:
                 }
                 ++server_->awaiting;
                 awaiting_ = true;
+                Watch();
                 return Await(request.version(), request.keep_alive(), std::move(answer.later));
             }
             return Answer(request.version(), request.keep_alive(), std::move(answer));
@@ -369,18 +491,74 @@ private:
         Send(response, keepAlive);
     }
 
+    void Failed(unsigned version) {
+        Answer(version, false,
+               {500, R"({"ok":false,"error":"internal error: the request's handler failed"})", nullptr});
+    }
+
+    // Ends the wait (its place goes back to the cap) and the watch on its
+    // peer, whose handler runs all the same (Continue waits for it).
     void EndAwait() {
         if (!awaiting_) return;
         awaiting_ = false;
         --server_->awaiting;
+        beast::error_code ignored;
+        if (watching_) stream_.socket().cancel(ignored);
+    }
+
+    // While an answer waits, reads what the peer sends (kept for the next
+    // request, as much as the buffer holds): an end of stream or an error
+    // means the peer has gone, and the wait gives its place back at once
+    // instead of holding it for its whole time-out. A peer that has closed
+    // only its sending half counts as gone, as it does to most servers.
+    void Watch() {
+        // A peer still sending is still there; what it sends past a piece
+        // stays in the socket, as it would for the next request.
+        if (!awaiting_ || buffer_.size() >= kReadPiece) return;
+        std::size_t room = kReadPiece - buffer_.size();
+        watching_ = true;
+        auto self = shared_from_this();
+        stream_.socket().async_read_some(buffer_.prepare(room), [self](beast::error_code ec, std::size_t n) {
+            self->watching_ = false;
+            self->buffer_.commit(n);
+            if (self->next_ != Next::None) return self->Continue(self->next_ == Next::Request);
+            if (!self->awaiting_) return;
+            if (ec) {
+                self->EndAwait();
+                self->timer_.cancel();
+                beast::error_code ignored;
+                self->stream_.socket().close(ignored);
+                return;
+            }
+            self->Watch();
+        });
+    }
+
+    // After an answer: the next request, or the close. One read at a time
+    // on a socket: a watch still ending goes first (its handler comes back
+    // here).
+    void Continue(bool keepAlive) {
+        if (watching_) {
+            next_ = keepAlive ? Next::Request : Next::Close;
+            return;
+        }
+        next_ = Next::None;
+        if (!keepAlive) return CloseAfterAnswer();
+        Run();
     }
 
     // An answer that waits for something: asked again every millisecond.
     // The read timeout stands down meanwhile; `later` keeps its deadline.
     void Await(unsigned version, bool keepAlive, std::function<bool(ApiAnswer*)> later) {
+        if (!stream_.socket().is_open()) return;  // the peer went (Watch)
         stream_.expires_never();
         ApiAnswer answer;
-        if (later(&answer)) {
+        bool ready = false;
+        if (!Guarded([&] { ready = later(&answer); })) {
+            EndAwait();
+            return Failed(version);
+        }
+        if (ready) {
             EndAwait();
             return Answer(version, keepAlive, std::move(answer));
         }
@@ -409,8 +587,7 @@ private:
         auto self = shared_from_this();
         http::async_write(stream_, *response, [self, response, keepAlive](beast::error_code ec, std::size_t) {
             if (ec) return;
-            if (!keepAlive) return self->CloseAfterAnswer();
-            self->Run();
+            self->Continue(keepAlive);
         });
     }
 
@@ -439,13 +616,16 @@ private:
     }
 
     UiServer::Impl* server_;
-    beast::tcp_stream stream_;
+    HttpStream stream_;
     asio::steady_timer timer_;
-    beast::flat_buffer buffer_;
+    beast::flat_buffer buffer_{kMaxBufferBytes};
     std::optional<http::request_parser<http::string_body>> parser_;
     bool waiting_ = false;
     std::chrono::steady_clock::time_point waitingSince_;
     bool awaiting_ = false;  // counted in server_->awaiting
+    bool watching_ = false;  // a read of Watch is under way
+    enum class Next { None, Request, Close };
+    Next next_ = Next::None;  // what follows once that read has ended
     std::size_t drained_ = 0;
 };
 
@@ -453,9 +633,19 @@ void UiServer::Impl::Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || stopped) return;
         if (ec) {
-            // Out of descriptors, most likely: the connection stays in the
-            // backlog and the acceptor readable, so accepting again at once
-            // would fail the same way in a busy loop.
+            // Out of descriptors (the limit is lower than measured, or
+            // another part of the process took them): the connection that
+            // has waited longest for a request gives its own, as it would
+            // at the cap.
+            if (OutOfDescriptors(ec)) {
+                if (HttpSession* oldest = Oldest()) {
+                    oldest->Evict();
+                    return Accept();
+                }
+            }
+            // Nothing to close: the connection stays in the backlog and the
+            // acceptor readable, so accepting again at once would fail the
+            // same way in a busy loop.
             acceptRetry.expires_after(kAcceptBackoff);
             acceptRetry.async_wait([this](beast::error_code waitEc) {
                 if (!waitEc && !stopped) Accept();
@@ -471,12 +661,17 @@ void UiServer::Impl::Accept() {
 // room: clients that hold connections open, or send their requests slowly,
 // can't keep a newcomer out. With every connection busy answering, the
 // newcomer is refused instead.
+HttpSession* UiServer::Impl::Oldest() const {
+    HttpSession* oldest = nullptr;
+    for (HttpSession* c : connections) {
+        if (c->Waiting() && (!oldest || c->WaitingSince() < oldest->WaitingSince())) oldest = c;
+    }
+    return oldest;
+}
+
 void UiServer::Impl::Admit(tcp::socket socket) {
-    if (connections.size() >= kMaxConnections) {
-        HttpSession* oldest = nullptr;
-        for (HttpSession* c : connections) {
-            if (c->Waiting() && (!oldest || c->WaitingSince() < oldest->WaitingSince())) oldest = c;
-        }
+    if (connections.size() >= maxConnections) {
+        HttpSession* oldest = Oldest();
         if (!oldest) {
             beast::error_code ignored;
             socket.close(ignored);
@@ -516,13 +711,25 @@ bool UiServer::Start(std::string* error) {
         return false;
     }
     impl_->port = impl_->acceptor.local_endpoint().port();
+    impl_->maxConnections = ConnectionCap();
+    impl_->promised = static_cast<long>(impl_->maxConnections + kMaxPages);
+    promisedDescriptors += impl_->promised;
     if (address.to_v4() == asio::ip::address_v4::any()) impl_->ownNames = OwnNamesAndAddresses();
     impl_->Accept();
     impl_->thread = std::thread([this] {
         // A page's change is taken in by this thread: it must not wait for
         // a CPU behind other jobs after each wake-up.
         PreferPromptWakeUps();
-        impl_->io.run();
+        // What Beast or Asio throws from inside a connection's handler (its
+        // parser, say) leaves run(); the handler, and the session it held,
+        // are gone by then, so that connection is closed, and the server
+        // goes on with every other one.
+        for (;;) {
+            try {
+                impl_->io.run();
+                return;
+            } catch (...) {}
+        }
     });
     return true;
 }
@@ -541,7 +748,11 @@ void UiServer::Stop() {
         impl_->io.stop();
     });
     impl_->thread.join();
+    promisedDescriptors -= impl_->promised;
+    impl_->promised = 0;
 }
+
+std::size_t UiServer::MaxConnections() const { return impl_->maxConnections; }
 
 std::uint16_t UiServer::Port() const { return impl_->port; }
 

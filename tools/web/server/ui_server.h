@@ -74,6 +74,9 @@ public:
     // makes memory grow.
     void Publish(std::string text);
     std::size_t PageCount() const;
+    // HTTP connections served at once: 64, or fewer when the process's
+    // descriptor limit, measured at Start, leaves fewer.
+    std::size_t MaxConnections() const;
 
     // The sessions reach the server's state through this.
     struct Impl;
@@ -94,6 +97,11 @@ bool HostAllowed(std::string_view host, std::string_view listenIp, std::uint16_t
 // is http:// followed by an allowed host.
 bool OriginAllowed(std::string_view origin, std::string_view listenIp, std::uint16_t port,
                    const std::vector<std::string>& ownNames = {});
+
+// Whether a client may send this code in a WebSocket close frame: 1000-1003,
+// 1007-1011 and 3000-4999 (RFC 6455's own and those left to libraries and
+// applications); any other is answered with 1002.
+bool CloseCodeAllowed(std::uint16_t code);
 
 // This machine's host name and IPv4 addresses, loopback ones left out (the
 // platform file of the OS finds them).
