@@ -2,7 +2,10 @@
 # a second one elsewhere, with no runtime beside it, is the one a user
 # looking for it would find first.
 #   cmake -DBUILD_DIR=... -DMANIFEST=... -P one_manifest.cmake
+# What tests install into their scratch folders (tests/...: the installed
+# package a consumer builds against) is theirs, not the build's.
 file(GLOB_RECURSE found LIST_DIRECTORIES false "${BUILD_DIR}/*korrin_openxr.json")
+list(FILTER found EXCLUDE REGEX "^${BUILD_DIR}/tests/")
 if(NOT found STREQUAL MANIFEST)
   string(REPLACE ";" "\n  " found "${found}")
   message(FATAL_ERROR "manifests in ${BUILD_DIR}:\n  ${found}\nwant only ${MANIFEST}")

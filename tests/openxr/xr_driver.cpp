@@ -57,7 +57,9 @@ bool XrApp::PollEvents() {
                 XrSessionBeginInfo begin{XR_TYPE_SESSION_BEGIN_INFO};
                 begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
                 if (xrBeginSession(session, &begin) != XR_SUCCESS) return false;
+                begun = true;
             }
+            if (state == XR_SESSION_STATE_STOPPING || state == XR_SESSION_STATE_IDLE) begun = false;
         } else if (event.type == XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED) {
             ++profileChanges;
         }
@@ -82,9 +84,9 @@ bool XrApp::RunUntil(XrSessionState target, int timeoutMs) {
     while (std::chrono::steady_clock::now() < deadline) {
         if (!PollEvents()) return false;
         if (state == target) return true;
-        bool running = state == XR_SESSION_STATE_SYNCHRONIZED || state == XR_SESSION_STATE_VISIBLE ||
-                       state == XR_SESSION_STATE_FOCUSED;
-        if (running) {
+        // Frames from xrBeginSession on: a session that renders is
+        // synchronized by its first frame, and stays READY until then.
+        if (begun) {
             if (Frame() == 0) return false;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -38,6 +38,7 @@ struct XrApp {
     XrSystemId system = XR_NULL_SYSTEM_ID;
     XrSession session = XR_NULL_HANDLE;
     XrSessionState state = XR_SESSION_STATE_UNKNOWN;
+    bool begun = false;  // xrBeginSession succeeded and the session has not stopped
     int profileChanges = 0;
 
     explicit XrApp(PFN_xrGetInstanceProcAddr gipa);
