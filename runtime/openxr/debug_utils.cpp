@@ -38,6 +38,19 @@ void DropIndividualLabel(std::vector<Label>& labels) {
     if (!labels.empty() && !labels.back().region) labels.pop_back();
 }
 
+// A label region or an individual label on top of the session's labels,
+// in place of the individual label there. Takes the lock.
+XrResult PushLabel(XrSession session, const XrDebugUtilsLabelEXT* labelInfo, bool region) {
+    Guard guard;
+    if (CheckSession(session) == nullptr) return XR_ERROR_HANDLE_INVALID;
+    if (labelInfo == nullptr || labelInfo->type != XR_TYPE_DEBUG_UTILS_LABEL_EXT || labelInfo->labelName == nullptr)
+        return XR_ERROR_VALIDATION_FAILURE;
+    std::vector<Label>& labels = g_labels[Raw(session)];
+    DropIndividualLabel(labels);
+    labels.push_back({labelInfo->labelName, region});
+    return XR_SUCCESS;
+}
+
 XrResult CheckMessengerInfo(const XrDebugUtilsMessengerCreateInfoEXT* info) {
     if (info == nullptr || info->type != XR_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT ||
         info->userCallback == nullptr || info->messageSeverities == 0 || info->messageTypes == 0)
@@ -163,14 +176,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSubmitDebugUtilsMessageEXT(XrInstance instance,
 
 XRAPI_ATTR XrResult XRAPI_CALL xrSessionBeginDebugUtilsLabelRegionEXT(XrSession session,
                                                                       const XrDebugUtilsLabelEXT* labelInfo) {
-    Guard guard;
-    if (CheckSession(session) == nullptr) return XR_ERROR_HANDLE_INVALID;
-    if (labelInfo == nullptr || labelInfo->type != XR_TYPE_DEBUG_UTILS_LABEL_EXT || labelInfo->labelName == nullptr)
-        return XR_ERROR_VALIDATION_FAILURE;
-    std::vector<Label>& labels = g_labels[Raw(session)];
-    DropIndividualLabel(labels);
-    labels.push_back({labelInfo->labelName, true});
-    return XR_SUCCESS;
+    return PushLabel(session, labelInfo, true);
 }
 
 XRAPI_ATTR XrResult XRAPI_CALL xrSessionEndDebugUtilsLabelRegionEXT(XrSession session) {
@@ -185,14 +191,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSessionEndDebugUtilsLabelRegionEXT(XrSession se
 
 XRAPI_ATTR XrResult XRAPI_CALL xrSessionInsertDebugUtilsLabelEXT(XrSession session,
                                                                  const XrDebugUtilsLabelEXT* labelInfo) {
-    Guard guard;
-    if (CheckSession(session) == nullptr) return XR_ERROR_HANDLE_INVALID;
-    if (labelInfo == nullptr || labelInfo->type != XR_TYPE_DEBUG_UTILS_LABEL_EXT || labelInfo->labelName == nullptr)
-        return XR_ERROR_VALIDATION_FAILURE;
-    std::vector<Label>& labels = g_labels[Raw(session)];
-    DropIndividualLabel(labels);
-    labels.push_back({labelInfo->labelName, false});
-    return XR_SUCCESS;
+    return PushLabel(session, labelInfo, false);
 }
 
 void ForgetDebugNames() {
