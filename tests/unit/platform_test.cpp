@@ -255,6 +255,17 @@ TEST(PlatformCommand, WaitsForTheCommandToEnd) {
     EXPECT_TRUE(in.good());
 }
 
+// The exit status is the line's own, also when the line ends the
+// interpreter itself with "exit" before anything after it could run.
+TEST(PlatformCommand, GivesTheLinesExitStatus) {
+    for (int status : {0, 1, 3, 255}) {
+        int got = -2;
+        EXPECT_EQ(krn::RunCommandLine(("exit " + std::to_string(status)).c_str(), 20000, &got),
+                  krn::CommandOutcome::Ended);
+        EXPECT_EQ(got, status) << "exit " << status;
+    }
+}
+
 // COMSPEC names the interpreter only by a full path: a relative name would be
 // looked for in the current directory, where anyone who can write the
 // library's files can plant a program. Here a program that ignores the
