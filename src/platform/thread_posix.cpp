@@ -18,7 +18,23 @@ void* ThreadMain(void* parameter) {
     return nullptr;
 }
 
+// Taken at load. The shared object is never unloaded (-z nodelete), so
+// they are never given back.
+pthread_key_t* const threadValueKeys = [] {
+    static pthread_key_t keys[static_cast<int>(ThreadValue::Count)];
+    for (pthread_key_t& key : keys) pthread_key_create(&key, nullptr);
+    return keys;
+}();
+
 }  // namespace
+
+std::uintptr_t GetThreadValue(ThreadValue which) {
+    return reinterpret_cast<std::uintptr_t>(pthread_getspecific(threadValueKeys[static_cast<int>(which)]));
+}
+
+void SetThreadValue(ThreadValue which, std::uintptr_t value) {
+    pthread_setspecific(threadValueKeys[static_cast<int>(which)], reinterpret_cast<void*>(value));
+}
 
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(pthread_self()); }
 

@@ -20,13 +20,12 @@
 
 #include "Korrin_Simulator.h"
 #include "platform/net.h"
+#include "platform/sync.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
 namespace krn {
 
@@ -37,20 +36,20 @@ enum class SessionPhase : std::uint8_t {
 };
 
 // Guarded by stateLock.
-extern std::mutex stateLock;
+extern Lock stateLock;
 extern SessionPhase sessionPhase;
 extern std::uint64_t sessionGeneration;  // bumped by each start-up that claims the session
 extern bool runFlag;                     // the current generation's loop goes on while set
 extern bool firstReplySeen;              // the current generation's loop applied a reply
 // Signalled when firstReplySeen is set.
-extern std::condition_variable& firstReplyApplied;
+extern Condition firstReplyApplied;
 // The wake signal of the current generation's loop, while one may be
 // waiting on it: raised (and taken out) by whoever ends the generation.
 extern WakeSignal loopWake;
 extern bool loopWakeSet;
 
 // Guarded by eventLock.
-extern std::mutex eventLock;
+extern Lock eventLock;
 extern std::deque<EventRecord>& eventQueue;
 // The queue's length, read without a lock: a poll that finds 0 returns at
 // once, as it would have just before the next append. Written by every poll

@@ -100,7 +100,7 @@ bool ApplyReply(LoopContext& loop) {
         if (announcing) eventCount.store(queued, std::memory_order_release);
     }
     UnlockState();
-    firstReplyApplied.notify_all();
+    ConditionWakeAll(firstReplyApplied);
 
     // A reply that took longer than the silence time to come in whole (it
     // trickled in) ends a silence that the connected query saw and the loop,

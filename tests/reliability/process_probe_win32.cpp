@@ -93,6 +93,12 @@ void* FindSymbol(void* library, const char* name) {
 
 bool UnloadSharedLibrary(void* library) { return FreeLibrary(static_cast<HMODULE>(library)) != 0; }
 
+std::uint64_t FreshThreadLocalIndex() {
+    DWORD index = TlsAlloc();
+    if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    return index;
+}
+
 bool EnterSmallPortRangeNamespace(std::string* reason) {
     *reason = "network namespaces with their own port range exist on Linux only";
     return false;

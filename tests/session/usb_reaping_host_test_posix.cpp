@@ -73,7 +73,8 @@ TEST_P(ReapingHostForward, AFailedForwardIsResultFourWithItsExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, ReapingHostForward,
-                         testing::Values(ReapingHost{"IgnoresSigchld", SIG_IGN}, ReapingHost{"ReapsEveryChild", ReapEveryChild}),
+                         testing::Values(ReapingHost{"IgnoresSigchld", SIG_IGN},
+                                         ReapingHost{"ReapsEveryChild", ReapEveryChild}),
                          [](const testing::TestParamInfo<ReapingHost>& info) { return std::string(info.param.name); });
 
 }  // namespace
