@@ -109,7 +109,7 @@ TEST(QueryAllocation, TheFirstCallOfEveryQueryOnAFreshThreadAllocatesNothing) {
     ASSERT_TRUE(server.StartOnOwnLoopback());
     Find<void (*)(PrintCallback)>(library, "SetPrintCallback")(reltest::TallyText);
     ASSERT_EQ(Find<std::int32_t (*)(std::int32_t, const char*)>(library, "KRN_Init_S")(KRN_MODE_NETWORK,
-                                                                                    server.Address().c_str()),
+                                                                                       server.Address().c_str()),
               KRN_INIT_OK);
     ASSERT_TRUE(reltest::WaitForCount(reltest::Tally().newEvent, 1, reltest::kWaitMs)) << "no event was queued";
 
