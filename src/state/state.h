@@ -55,9 +55,12 @@ extern std::deque<EventRecord>& eventQueue;
 // once, as it would have just before the next append. Written by every poll
 // that holds eventLock, and by each append just after it lets eventLock go
 // (but still under stateLock, which orders the appends), so that a poll that
-// sees an append's count finds the lock free. A take that slips in between
-// an append's unlock and its store leaves the count one too high: never too
-// low, and put right by the next poll, which finds it so under the lock.
+// sees an append's count finds the lock free. Between an append's unlock and
+// its store the count is one too low for a moment: a poll that finds 0 then
+// returns 0, as it would have just before the append, and the store follows
+// at once. A take that slips in there leaves the count one too high, put
+// right by the next poll, which finds it so under the lock: what a poll
+// takes it decides from the queue under the lock, never from the count.
 extern std::atomic<std::size_t> eventCount;
 // Records taken from the queue since load. Records are numbered in the
 // order they are appended, from 0; the front one's number is eventsTaken.
