@@ -34,11 +34,18 @@ const bool threadValuesTaken = [] {
 }  // namespace
 
 std::uintptr_t GetThreadValue(ThreadValue which) {
-    return reinterpret_cast<std::uintptr_t>(TlsGetValue(threadValueSlots[static_cast<int>(which)]));
+    // TlsGetValue clears the thread's last error, which the host may be
+    // about to read after a call of its own: a query must leave it as it was.
+    DWORD lastError = GetLastError();
+    void* value = TlsGetValue(threadValueSlots[static_cast<int>(which)]);
+    SetLastError(lastError);
+    return reinterpret_cast<std::uintptr_t>(value);
 }
 
 void SetThreadValue(ThreadValue which, std::uintptr_t value) {
+    DWORD lastError = GetLastError();
     TlsSetValue(threadValueSlots[static_cast<int>(which)], reinterpret_cast<void*>(value));
+    SetLastError(lastError);
 }
 
 std::uint64_t CurrentThreadId() { return GetCurrentThreadId(); }

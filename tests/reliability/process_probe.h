@@ -33,6 +33,11 @@ bool UnloadSharedLibrary(void* library);
 // process runs out of them.
 std::uint64_t FreshThreadLocalIndex();
 
+// The calling thread's last system error (GetLastError on Windows, errno
+// elsewhere), to set before a call and read after it.
+void SetLastSystemError(int code);
+int LastSystemError();
+
 // Moves this process into a network namespace of its own with only the
 // loopback interface up, 500 ephemeral ports (40000-40499) and TIME_WAIT
 // reuse off. False, with the reason in *reason, where that can't be made

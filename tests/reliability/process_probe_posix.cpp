@@ -108,6 +108,9 @@ bool EnterSmallPortRangeNamespace(std::string* reason) {
     return true;
 }
 
+void SetLastSystemError(int code) { errno = code; }
+int LastSystemError() { return errno; }
+
 std::uint64_t FreshThreadLocalIndex() {
     pthread_key_t key{};
     if (pthread_key_create(&key, nullptr) != 0) return ~std::uint64_t{0};

@@ -96,6 +96,8 @@ const std::vector<Query>& Queries() {
     return queries;
 }
 
+constexpr int kHostsError = 87;
+
 TEST(QueryAllocation, TheFirstCallOfEveryQueryOnAFreshThreadAllocatesNothing) {
     std::string error;
     void* library = reltest::LoadSharedLibrary(KRN_LIBRARY_FILE, &error);
@@ -115,14 +117,20 @@ TEST(QueryAllocation, TheFirstCallOfEveryQueryOnAFreshThreadAllocatesNothing) {
 
     for (const Query& query : Queries()) {
         std::uint64_t allocations = 0;
+        int lastError = 0;
         std::thread fresh([&] {
             bench::SetThreadRole(bench::Role::Baseline);
             std::uint64_t before = bench::Allocations(bench::Role::Baseline);
+            // A host may read its own last error after a query: the query
+            // leaves it as it was (the system's slots clear it when read).
+            reltest::SetLastSystemError(kHostsError);
             query.call(library);
+            lastError = reltest::LastSystemError();
             allocations = bench::Allocations(bench::Role::Baseline) - before;
         });
         fresh.join();
         EXPECT_EQ(allocations, 0u) << query.name << " allocated on its first call on a fresh thread (" << scope << ")";
+        EXPECT_EQ(lastError, kHostsError) << query.name << " changed the thread's last error";
     }
 
     std::uint64_t ended = reltest::Tally().receiveQuit.load();
