@@ -361,11 +361,11 @@ void EmitCycleRate(const CycleWindow& w, const BareClient& client) {
 // Measured where the reply is applied: the first read of the reader thread
 // that shows it (within the reader's 0-20 us gaps), for the library's
 // replies and the bare client's alike.
-void EmitReplyIntervals(const ReadLog& seen, DeviceServer& server, const Basics& basics) {
+void EmitReplyIntervals(const ReadLog& seen, DeviceServer& server, DeviceServer& bareServer, const Basics& basics) {
     Samples library = ToSamples(Intervals(seen.library.seen));
     Samples base = ToSamples(Intervals(seen.base.seen));
     Samples librarySent = ToSamples(Intervals(server.LibrarySends().Values()));
-    Samples baseSent = ToSamples(Intervals(server.BaselineSends().Values()));
+    Samples baseSent = ToSamples(Intervals(bareServer.BaselineSends().Values()));
     struct {
         const char* name;
         double p;
@@ -474,8 +474,8 @@ void EmitCycleCpu(const CycleWindow& w) {
     Emit(cpu);
 }
 
-void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, bool countAllocations,
-                 const std::string& scope, bool countCalls, const std::string& callScope) {
+void FigureCycle(DeviceServer& server, DeviceServer& bareServer, const Plan& plan, const Basics& basics,
+                 bool countAllocations, const std::string& scope, bool countCalls, const std::string& callScope) {
     // Get hold of the receive thread's CPU clock through its event text,
     // then empty the queue: the one allocation the loop makes is behind us.
     server.FlagEventOnNextReply();
@@ -484,7 +484,7 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
     EventRecord record;
     while (KRN_PollEventQueue_S(&record) != 0) {}
 
-    BareClient client(server.Address());
+    BareClient client(bareServer.Address());
     client.Start();
     // A host thread reading all along, to see when each reply is applied.
     // Started before the counts are taken: a new thread's runtime may
@@ -501,7 +501,7 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
     std::uintptr_t libraryClock = receiveThreadClock.load();
     w.before = TakeCycleCounts(client, w.haveClock, libraryClock);
     server.LibrarySends().Start();
-    server.BaselineSends().Start();
+    bareServer.BaselineSends().Start();
     std::uint64_t t0 = Now();
     until.store(t0 + static_cast<std::uint64_t>(plan.cycleSeconds * 1e9));
     SleepSeconds(plan.cycleSeconds);
@@ -509,7 +509,7 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
     std::uint64_t t1 = 0;
     w.after = TakeCycleCounts(client, w.haveClock, libraryClock, &t1);
     server.LibrarySends().Stop();
-    server.BaselineSends().Stop();
+    bareServer.BaselineSends().Stop();
     reader.join();
     client.Stop();
 
@@ -517,7 +517,7 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
     w.applied = static_cast<double>(w.after.applied - w.before.applied);
     w.baseReplies = static_cast<double>(w.after.baseReplies - w.before.baseReplies);
     EmitCycleRate(w, client);
-    EmitReplyIntervals(seen, server, basics);
+    EmitReplyIntervals(seen, server, bareServer, basics);
     EmitCycleAllocations(w, countAllocations, scope);
     EmitCycleSocketCalls(w, countCalls, callScope);
     EmitCycleCpu(w);
@@ -525,8 +525,8 @@ void FigureCycle(DeviceServer& server, const Plan& plan, const Basics& basics, b
 
 // ---- 5: freshness ---------------------------------------------------------
 
-void FigureFreshness(DeviceServer& server, const Plan& plan) {
-    BareClient client(server.Address());
+void FigureFreshness(DeviceServer& bareServer, const Plan& plan) {
+    BareClient client(bareServer.Address());
     client.Start();
     SleepSeconds(plan.warmUpSeconds);
     ReadLog log;
@@ -1086,25 +1086,30 @@ int main(int argc, char** argv) {
     bool countCalls = StartSocketCallCounting(&callScope);
     SetPrintCallback(&OnText);
 
+    // The library and the bare client each have a server thread of their
+    // own, alike: one server serving both, one connection at a time, made a
+    // request of one wait for the other's exchange (under Wine about 3 ms of
+    // a 10 ms cycle), and those waits fell on whichever cycle was longer.
     DeviceServer server;
-    if (!server.Start()) {
+    DeviceServer bareServer;
+    if (!server.Start() || !bareServer.Start()) {
         std::fprintf(stderr, "krn_bench: no loopback address to listen on port 8000\n");
         return 2;
     }
     Info("build", kOs);
     Info("plan", planName);
-    Info("server", server.Address() + ":8000");
+    Info("server", server.Address() + ":8000, the bare client's " + bareServer.Address() + ":8000");
     Basics basics = MeasureBasics(server);
 
     if (wanted(1) || wanted(6) || wanted(5) || wanted(2) || wanted(7)) {
         if (StartSession(server)) {
             if (wanted(1) || wanted(6)) {
                 Say("[1, 6] cycle rate and cost per cycle");
-                FigureCycle(server, plan, basics, countAllocations, scope, countCalls, callScope);
+                FigureCycle(server, bareServer, plan, basics, countAllocations, scope, countCalls, callScope);
             }
             if (wanted(5)) {
                 Say("[5] freshness");
-                FigureFreshness(server, plan);
+                FigureFreshness(bareServer, plan);
             }
             if (wanted(2)) {
                 Say("[2] query cost");
@@ -1132,5 +1137,6 @@ int main(int argc, char** argv) {
         FigureShutDown(server, plan, basics);
     }
     server.Stop();
+    bareServer.Stop();
     return 0;
 }

@@ -25,6 +25,19 @@ enum class TestPoint : int {
     // The loop has written a reply into its slot and not yet pointed readers
     // at it; it holds stateLock. `data`: null.
     BeforePublish = 5,
+    // The loop has stored a reply's words into its slot and not yet closed
+    // the slot's count; it holds stateLock. `data`: null.
+    SlotWritten = 6,
+    // The loop has appended an event and let eventLock go, and has not yet
+    // stored the queue's new length; it holds stateLock. `data`: null.
+    AfterAppendUnlock = 7,
+    // The loop has readied its next cycle's socket and is about to wait out
+    // the pause, with nothing of the next request made yet; it holds no
+    // lock. `data`: null.
+    PauseWaiting = 8,
+    // Windows: a socket has asked for the initial retransmission time-out
+    // of its connect; `data` points to a bool, true when it was refused.
+    InitialRtoAsked = 9,
 };
 
 #ifdef KRN_TEST_POINTS

@@ -16,34 +16,33 @@
 #include "diagnostics/diagnostics.h"
 
 #include "debug.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "state/state.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 
 namespace krn {
 namespace {
 
 // A delivery in progress; it lives on the delivering thread's stack.
 struct Delivery {
-    std::uint64_t store;  // the number of the store whose callback it calls
+    std::uint64_t store;   // the number of the store whose callback it calls
+    std::uint64_t thread;  // CurrentThreadId of the delivering thread
     Delivery* next;
 };
 
-// Never destroyed: a loop winding down may still deliver "receive thread
-// Quit!" while the process exits and runs the destructors of the statics.
-std::mutex& callbackLock = *new std::mutex;
-std::condition_variable& deliveryEnded = *new std::condition_variable;
+// Plain data with nothing to destroy: a loop winding down may still deliver
+// "receive thread Quit!" while the process exits and runs the destructors of
+// the statics.
+Lock callbackLock{};
+Condition deliveryEnded{};
 // Guarded by callbackLock.
 std::uint64_t storesMade = 0;
 Delivery* deliveries = nullptr;
 int settersWaiting = 0;
-// Deliveries the calling thread is inside: a replacement from inside a
-// callback must not wait for itself.
-thread_local int ownDeliveries = 0;
 
 // Requires callbackLock.
 bool OlderDeliveryInProgress(std::uint64_t store) {
@@ -53,34 +52,48 @@ bool OlderDeliveryInProgress(std::uint64_t store) {
     return false;
 }
 
+// Whether the calling thread is inside a delivery: a replacement from
+// inside a callback must not wait for itself. Found in the list rather
+// than kept in a value of the thread's own, which a query that delivers a
+// text (the pose query's) would have to set, and setting one may allocate.
+// Requires callbackLock.
+bool DeliveringHere() {
+    const std::uint64_t self = CurrentThreadId();
+    for (const Delivery* d = deliveries; d != nullptr; d = d->next) {
+        if (d->thread == self) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void DeliverText(const char* text) {
     // Nothing installed: nothing to call and nothing to count.
     if (printCallback.load() == nullptr) return;
-    Delivery self{0, nullptr};
+    Delivery self{0, CurrentThreadId(), nullptr};
     PrintCallback callback;
-    {
-        std::lock_guard<std::mutex> guard(callbackLock);
-        callback = printCallback.load();
-        if (callback == nullptr) return;
-        self.store = storesMade;
-        self.next = deliveries;
-        deliveries = &self;
+    LockTake(callbackLock);
+    callback = printCallback.load();
+    if (callback == nullptr) {
+        LockRelease(callbackLock);
+        return;
     }
+    self.store = storesMade;
+    self.next = deliveries;
+    deliveries = &self;
+    LockRelease(callbackLock);
     // The host's callback may call any function of the library.
     KRN_ASSERT(!StateHeldByMe());
-    ++ownDeliveries;
     callback(text);
-    --ownDeliveries;
-    std::lock_guard<std::mutex> guard(callbackLock);
+    LockTake(callbackLock);
     for (Delivery** at = &deliveries; *at != nullptr; at = &(*at)->next) {
         if (*at == &self) {
             *at = self.next;
             break;
         }
     }
-    if (settersWaiting > 0) deliveryEnded.notify_all();
+    if (settersWaiting > 0) ConditionWakeAll(deliveryEnded);
+    LockRelease(callbackLock);
 }
 
 void DeliverFormatted(const char* format, int value) {
@@ -94,15 +107,17 @@ void DeliverFormatted(const char* format, int value) {
 // Takes callbackLock; waits for deliveries with it released.
 extern "C" KRN_API void SetPrintCallback(PrintCallback callback) {
     using namespace krn;
-    std::unique_lock<std::mutex> guard(callbackLock);
+    LockTake(callbackLock);
     printCallback.store(callback);
     std::uint64_t mine = ++storesMade;
     // From inside a callback, return at once: that callback is itself a call
     // in progress that can't end before this returns, and waiting for the
     // others could wait for a thread that is, in its own callback, waiting
     // here for this one.
-    if (ownDeliveries > 0) return;
-    ++settersWaiting;
-    deliveryEnded.wait(guard, [mine] { return !OlderDeliveryInProgress(mine); });
-    --settersWaiting;
+    if (!DeliveringHere()) {
+        ++settersWaiting;
+        while (OlderDeliveryInProgress(mine)) ConditionWait(deliveryEnded, callbackLock, kWaitForever);
+        --settersWaiting;
+    }
+    LockRelease(callbackLock);
 }

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -49,7 +48,8 @@ bool PreciseTimerOffered() {
 // the precise timer never loads the library, and the DLL's import table
 // stays as it is.
 using TimePeriodFunction = UINT(WINAPI*)(UINT);
-std::mutex resolutionLock;
+// An SRW lock, not std::mutex: see platform/sync.h.
+SRWLOCK resolutionLock = SRWLOCK_INIT;
 TimePeriodFunction beginPeriod = nullptr;
 TimePeriodFunction endPeriod = nullptr;
 // Guarded by resolutionLock. Brackets may overlap (a start-up beside a
@@ -159,17 +159,19 @@ std::uint64_t MonotonicNanoseconds() {
 std::uint64_t TickMilliseconds() { return GetTickCount64(); }
 
 void BeginSessionTiming() {
-    std::lock_guard<std::mutex> guard(resolutionLock);
-    if (openBrackets++ > 0) return;
-    if (PreciseTimerOffered()) return;
-    resolutionRaised = LoadTimePeriodFunctions() && beginPeriod(kRaisedResolutionMs) == 0;
+    AcquireSRWLockExclusive(&resolutionLock);
+    if (openBrackets++ == 0 && !PreciseTimerOffered())
+        resolutionRaised = LoadTimePeriodFunctions() && beginPeriod(kRaisedResolutionMs) == 0;
+    ReleaseSRWLockExclusive(&resolutionLock);
 }
 
 void EndSessionTiming() {
-    std::lock_guard<std::mutex> guard(resolutionLock);
-    if (openBrackets == 0 || --openBrackets > 0) return;
-    if (resolutionRaised) endPeriod(kRaisedResolutionMs);
-    resolutionRaised = false;
+    AcquireSRWLockExclusive(&resolutionLock);
+    if (openBrackets > 0 && --openBrackets == 0) {
+        if (resolutionRaised) endPeriod(kRaisedResolutionMs);
+        resolutionRaised = false;
+    }
+    ReleaseSRWLockExclusive(&resolutionLock);
 }
 
 bool ForcePreciseTimerRefused(bool refused) {
@@ -178,8 +180,10 @@ bool ForcePreciseTimerRefused(bool refused) {
 }
 
 int RaisedTimerResolutions() {
-    std::lock_guard<std::mutex> guard(resolutionLock);
-    return resolutionRaised ? 1 : 0;
+    AcquireSRWLockExclusive(&resolutionLock);
+    int raised = resolutionRaised ? 1 : 0;
+    ReleaseSRWLockExclusive(&resolutionLock);
+    return raised;
 }
 
 }  // namespace krn

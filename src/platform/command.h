@@ -18,9 +18,12 @@ enum class CommandOutcome {
 // host's console; a redirection inside the line still writes its file.
 // With Ended, `*exitStatus` (when not null) receives the interpreter's exit
 // status, which is that of the line's last command: 0 for success; on POSIX
-// 128 plus the signal's number for one ended by a signal, and 0 where the
-// status is lost (a host that ignores SIGCHLD has its children reaped
-// unseen), as no failure can be told then.
+// 128 plus the signal's number for one ended by a signal. On POSIX the status
+// reaches the library on a pipe of its own as well, so that a host that
+// ignores SIGCHLD or reaps every child in a handler of its own changes
+// nothing; -1 (never 0) in the one case where it is lost all the same: the
+// interpreter ended by a signal and reaped by the host before the library
+// saw it.
 CommandOutcome RunCommandLine(const char* line, unsigned boundMs, int* exitStatus = nullptr);
 
 // Runs `program` with `arguments` (which may hold a redirection) as

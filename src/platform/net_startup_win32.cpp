@@ -6,8 +6,6 @@
 
 #include <winsock2.h>
 
-#include <mutex>
-
 namespace krn {
 
 namespace {
@@ -17,7 +15,8 @@ namespace {
 // the count to zero closes every socket of the process, and Wine does not
 // order that against a start-up on another thread, so the library's own
 // calls are made one at a time.
-std::mutex& netLayerLock = *new std::mutex;
+// An SRW lock, not std::mutex: see platform/sync.h.
+SRWLOCK netLayerLock = SRWLOCK_INIT;
 // The library's holds (a session's, each loop's): Windows Sockets is started
 // when the first is taken and cleaned up when the last is given back, so
 // that a start-up and its loop start it once between them. Guarded by
@@ -27,20 +26,22 @@ int holds = 0;
 }  // namespace
 
 int NetStartup() {
-    std::lock_guard<std::mutex> guard(netLayerLock);
+    AcquireSRWLockExclusive(&netLayerLock);
+    int error = 0;
     if (holds == 0) {
         WSADATA data;
-        int error = WSAStartup(MAKEWORD(2, 2), &data);
-        if (error != 0) return error;
+        error = WSAStartup(MAKEWORD(2, 2), &data);
     }
-    ++holds;
-    return 0;
+    if (error == 0) ++holds;
+    ReleaseSRWLockExclusive(&netLayerLock);
+    return error;
 }
 
 void NetCleanup() {
-    std::lock_guard<std::mutex> guard(netLayerLock);
+    AcquireSRWLockExclusive(&netLayerLock);
     KRN_ASSERT(holds > 0);  // each release balances one start-up
     if (--holds == 0) WSACleanup();
+    ReleaseSRWLockExclusive(&netLayerLock);
 }
 
 }  // namespace krn

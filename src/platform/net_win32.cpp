@@ -124,9 +124,9 @@ void SocketPrepareForExchange(SocketHandle socket) {
     rto.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
     rto.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
     DWORD returned = 0;
-    if (WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr) != 0) {
-        initialRtoRefused.store(true, std::memory_order_relaxed);
-    }
+    bool refused = WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr) != 0;
+    KRN_TEST_POINT(InitialRtoAsked, &refused);
+    if (refused) initialRtoRefused.store(true, std::memory_order_relaxed);
 }
 
 WaitOutcome SocketConnect(SocketHandle socket, const Ipv4Endpoint& endpoint, const Exchange& exchange) {

@@ -18,7 +18,30 @@ void* ThreadMain(void* parameter) {
     return nullptr;
 }
 
+constexpr int kThreadValues = static_cast<int>(ThreadValue::Count);
+
+// Taken at load. The shared object is never unloaded (-z nodelete), so
+// they are never given back. One the process had no key left for reads as 0
+// and takes no value, rather than name a key of someone else's.
+pthread_key_t threadValueKeys[kThreadValues];
+bool threadValueKeyMade[kThreadValues];
+const bool threadValuesTaken = [] {
+    for (int i = 0; i < kThreadValues; ++i)
+        threadValueKeyMade[i] = pthread_key_create(&threadValueKeys[i], nullptr) == 0;
+    return true;
+}();
+
 }  // namespace
+
+std::uintptr_t GetThreadValue(ThreadValue which) {
+    const int i = static_cast<int>(which);
+    return threadValueKeyMade[i] ? reinterpret_cast<std::uintptr_t>(pthread_getspecific(threadValueKeys[i])) : 0;
+}
+
+void SetThreadValue(ThreadValue which, std::uintptr_t value) {
+    const int i = static_cast<int>(which);
+    if (threadValueKeyMade[i]) pthread_setspecific(threadValueKeys[i], reinterpret_cast<void*>(value));
+}
 
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(pthread_self()); }
 

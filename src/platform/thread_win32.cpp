@@ -21,7 +21,32 @@ DWORD WINAPI ThreadMain(LPVOID parameter) {
     FreeLibraryAndExitThread(start.module, 0);
 }
 
+constexpr int kThreadValues = static_cast<int>(ThreadValue::Count);
+static_assert(kThreadValues == 3, "one TLS_OUT_OF_INDEXES below for each value");
+
+// Taken at load, given back by DllMain when the host unloads the DLL.
+DWORD threadValueSlots[kThreadValues] = {TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES};
+const bool threadValuesTaken = [] {
+    for (DWORD& slot : threadValueSlots) slot = TlsAlloc();
+    return true;
+}();
+
 }  // namespace
+
+std::uintptr_t GetThreadValue(ThreadValue which) {
+    // TlsGetValue clears the thread's last error, which the host may be
+    // about to read after a call of its own: a query must leave it as it was.
+    DWORD lastError = GetLastError();
+    void* value = TlsGetValue(threadValueSlots[static_cast<int>(which)]);
+    SetLastError(lastError);
+    return reinterpret_cast<std::uintptr_t>(value);
+}
+
+void SetThreadValue(ThreadValue which, std::uintptr_t value) {
+    DWORD lastError = GetLastError();
+    TlsSetValue(threadValueSlots[static_cast<int>(which)], reinterpret_cast<void*>(value));
+    SetLastError(lastError);
+}
 
 std::uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
 
@@ -48,3 +73,17 @@ bool StartDetachedThread(void (*body)(void*), void* argument) {
 }
 
 }  // namespace krn
+
+// Gives the thread-value slots back when the host unloads the DLL (not when
+// the process exits, reserved then not null: a receive thread the host left
+// running may still read them). Every thread of the library holds a
+// reference on the DLL (StartDetachedThread), so none runs by then.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        for (DWORD& slot : krn::threadValueSlots) {
+            if (slot != TLS_OUT_OF_INDEXES) TlsFree(slot);
+            slot = TLS_OUT_OF_INDEXES;
+        }
+    }
+    return TRUE;
+}

@@ -62,6 +62,7 @@ void PublishSnapshot(const SimulatorState& reply) {
         std::memcpy(&word, bytes + i * 8, 8);
         slot.words[i].store(word, std::memory_order_relaxed);
     }
+    KRN_TEST_POINT(SlotWritten, nullptr);
     slot.sequence.store(sequence + 2, std::memory_order_release);
     KRN_TEST_POINT(BeforePublish, nullptr);
     published.store(next, std::memory_order_release);

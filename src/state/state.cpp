@@ -5,18 +5,18 @@
 
 namespace krn {
 
-std::mutex stateLock;
+// Constant-initialised plain data (platform/sync.h): nothing to destroy, so a
+// loop winding down while the process exits finds them whole.
+Lock stateLock{};
 SessionPhase sessionPhase = SessionPhase::Idle;
 std::uint64_t sessionGeneration = 0;
 bool runFlag = true;
 bool firstReplySeen = false;
-// Never destroyed: a loop winding down may still signal it while the
-// process exits and runs the destructors of the library's statics.
-std::condition_variable& firstReplyApplied = *new std::condition_variable;
+Condition firstReplyApplied{};
 WakeSignal loopWake{};
 bool loopWakeSet = false;
 
-std::mutex eventLock;
+Lock eventLock{};
 // Never destroyed: a loop that a host left running when it returned from
 // main still appends to it while the process runs the statics' destructors.
 std::deque<EventRecord>& eventQueue = *new std::deque<EventRecord>;
@@ -32,19 +32,11 @@ Ipv4Endpoint serverAddress{};
 
 namespace {
 
-thread_local bool isReceiveThread = false;
-thread_local bool announcing = false;
-thread_local std::uint64_t announcedRecord = 0;
-
-// Never destroyed: a receive thread that a shut-down left winding down may
-// still count itself out while the process exits and runs the destructors of
-// the library's statics.
-std::mutex& loopLifeLock = *new std::mutex;
+Lock loopLifeLock{};
 int loopsRunning = 0;
 
 #ifndef NDEBUG
 std::atomic<std::uint64_t> stateHolder{0};
-thread_local bool holdsEvents = false;
 #endif
 
 }  // namespace
@@ -70,9 +62,10 @@ bool WaitForStateChangeUntil(std::chrono::steady_clock::time_point deadline) {
 #ifndef NDEBUG
     stateHolder.store(0);
 #endif
-    std::unique_lock<std::mutex> held(stateLock, std::adopt_lock);
-    bool signalled = firstReplyApplied.wait_until(held, deadline) == std::cv_status::no_timeout;
-    held.release();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up, so that a wait that times out has reached the deadline.
+    unsigned waitMs = left.count() < 0 ? 0 : static_cast<unsigned>(left.count()) + 1;
+    bool signalled = ConditionWait(firstReplyApplied, stateLock, waitMs);
 #ifndef NDEBUG
     stateHolder.store(CurrentThreadId());
 #endif
@@ -81,10 +74,10 @@ bool WaitForStateChangeUntil(std::chrono::steady_clock::time_point deadline) {
 
 void LockState() {
 #ifndef NDEBUG
-    KRN_ASSERT(!holdsEvents);                             // order: stateLock before eventLock
-    KRN_ASSERT(stateHolder.load() != CurrentThreadId());  // not recursive
+    KRN_ASSERT(GetThreadValue(ThreadValue::HoldsEvents) == 0);  // order: stateLock before eventLock
+    KRN_ASSERT(stateHolder.load() != CurrentThreadId());        // not recursive
 #endif
-    stateLock.lock();
+    LockTake(stateLock);
 #ifndef NDEBUG
     stateHolder.store(CurrentThreadId());
 #endif
@@ -95,7 +88,7 @@ void UnlockState() {
     KRN_ASSERT(stateHolder.load() == CurrentThreadId());
     stateHolder.store(0);
 #endif
-    stateLock.unlock();
+    LockRelease(stateLock);
 }
 
 bool StateHeldByMe() {
@@ -107,43 +100,48 @@ bool StateHeldByMe() {
 }
 
 void LockEvents() {
-    eventLock.lock();
+    LockTake(eventLock);
 #ifndef NDEBUG
-    holdsEvents = true;
+    SetThreadValue(ThreadValue::HoldsEvents, 1);
 #endif
 }
 
 void UnlockEvents() {
 #ifndef NDEBUG
-    holdsEvents = false;
+    SetThreadValue(ThreadValue::HoldsEvents, 0);
 #endif
-    eventLock.unlock();
+    LockRelease(eventLock);
 }
 
 void MarkAnnouncing(std::uint64_t record) {
-    announcing = true;
-    announcedRecord = record;
+    SetThreadValue(ThreadValue::AnnouncedRecord, static_cast<std::uintptr_t>(record) + 1);
 }
-void ClearAnnouncing() { announcing = false; }
-bool AnnouncingHere(std::uint64_t record) { return announcing && announcedRecord == record; }
+void ClearAnnouncing() { SetThreadValue(ThreadValue::AnnouncedRecord, 0); }
+bool AnnouncingHere(std::uint64_t record) {
+    return GetThreadValue(ThreadValue::AnnouncedRecord) == static_cast<std::uintptr_t>(record) + 1;
+}
 
-void MarkReceiveThread() { isReceiveThread = true; }
-bool OnReceiveThread() { return isReceiveThread; }
+void MarkReceiveThread() { SetThreadValue(ThreadValue::ReceiveThread, 1); }
+bool OnReceiveThread() { return GetThreadValue(ThreadValue::ReceiveThread) != 0; }
 
 void NoteLoopStarting() {
-    std::lock_guard<std::mutex> guard(loopLifeLock);
+    LockTake(loopLifeLock);
     ++loopsRunning;
+    LockRelease(loopLifeLock);
 }
 
 void NoteLoopEnded() {
-    std::lock_guard<std::mutex> guard(loopLifeLock);
+    LockTake(loopLifeLock);
     --loopsRunning;
     KRN_ASSERT(loopsRunning >= 0);
+    LockRelease(loopLifeLock);
 }
 
 int LoopsRunning() {
-    std::lock_guard<std::mutex> guard(loopLifeLock);
-    return loopsRunning;
+    LockTake(loopLifeLock);
+    int running = loopsRunning;
+    LockRelease(loopLifeLock);
+    return running;
 }
 
 }  // namespace krn

@@ -20,13 +20,12 @@
 
 #include "Korrin_Simulator.h"
 #include "platform/net.h"
+#include "platform/sync.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
 namespace krn {
 
@@ -37,28 +36,31 @@ enum class SessionPhase : std::uint8_t {
 };
 
 // Guarded by stateLock.
-extern std::mutex stateLock;
+extern Lock stateLock;
 extern SessionPhase sessionPhase;
 extern std::uint64_t sessionGeneration;  // bumped by each start-up that claims the session
 extern bool runFlag;                     // the current generation's loop goes on while set
 extern bool firstReplySeen;              // the current generation's loop applied a reply
 // Signalled when firstReplySeen is set.
-extern std::condition_variable& firstReplyApplied;
+extern Condition firstReplyApplied;
 // The wake signal of the current generation's loop, while one may be
 // waiting on it: raised (and taken out) by whoever ends the generation.
 extern WakeSignal loopWake;
 extern bool loopWakeSet;
 
 // Guarded by eventLock.
-extern std::mutex eventLock;
+extern Lock eventLock;
 extern std::deque<EventRecord>& eventQueue;
 // The queue's length, read without a lock: a poll that finds 0 returns at
 // once, as it would have just before the next append. Written by every poll
 // that holds eventLock, and by each append just after it lets eventLock go
 // (but still under stateLock, which orders the appends), so that a poll that
-// sees an append's count finds the lock free. A take that slips in between
-// an append's unlock and its store leaves the count one too high: never too
-// low, and put right by the next poll, which finds it so under the lock.
+// sees an append's count finds the lock free. Between an append's unlock and
+// its store the count is one too low for a moment: a poll that finds 0 then
+// returns 0, as it would have just before the append, and the store follows
+// at once. A take that slips in there leaves the count one too high, put
+// right by the next poll, which finds it so under the lock: what a poll
+// takes it decides from the queue under the lock, never from the count.
 extern std::atomic<std::size_t> eventCount;
 // Records taken from the queue since load. Records are numbered in the
 // order they are appended, from 0; the front one's number is eventsTaken.

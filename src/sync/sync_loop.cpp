@@ -92,6 +92,7 @@ bool ApplyReply(LoopContext& loop) {
             // Out of memory: this event is lost, the session goes on.
         }
         UnlockEvents();
+        KRN_TEST_POINT(AfterAppendUnlock, nullptr);
         // Shown only once eventLock is free: a host thread that polls all
         // along sees the count the moment it is stored, and finding the lock
         // still held it would wait on it (under Wine, through the wine
@@ -100,7 +101,7 @@ bool ApplyReply(LoopContext& loop) {
         if (announcing) eventCount.store(queued, std::memory_order_release);
     }
     UnlockState();
-    firstReplyApplied.notify_all();
+    ConditionWakeAll(firstReplyApplied);
 
     // A reply that took longer than the silence time to come in whole (it
     // trickled in) ends a silence that the connected query saw and the loop,
@@ -140,6 +141,7 @@ bool RunOneCycle(LoopContext& loop) {
     // every cycle. Nothing goes out on the wire before the pause is over.
     SocketHandle socket = SocketOpenStream(&loop.waiter);
     SocketPrepareForExchange(socket);
+    KRN_TEST_POINT(PauseWaiting, nullptr);
     PauseWait(loop.pause);
     // Back from whatever held the loop up (the host's callback, most often):
     // a silence that began meanwhile is said before anything else.

@@ -118,6 +118,35 @@ TEST_F(EventText, QueriesAndPollingAnswerTrulyFromTheEventText) {
     EXPECT_EQ(KRN_IsDeviceConnected_S(KRN_DEVICE_HEADSET), 9);
 }
 
+// Records are numbered from load, so the mark of the announced record
+// counts the ones taken before it: with an earlier record taken first,
+// polling from the text still takes the older record of the pair and
+// refuses the announced one (run with the mark leaving out the records
+// taken, the first poll there refused the older record).
+TEST_F(EventText, PollingFromTheTextAfterAnEarlierRecordWasTakenStillTakesTheOlderOne) {
+    ASSERT_TRUE(Begin(krntest::MakeState(5, 0)));
+    SimulatorState earlier = Announcing(40, 6);
+    ASSERT_TRUE(Send({earlier}));
+    EventRecord record;
+    ASSERT_EQ(KRN_PollEventQueue_S(&record), 1);
+    EXPECT_TRUE(krntest::SameBytes(&record, &earlier.event, sizeof record));
+
+    OnText("new event happen! type = 42", [this] {
+        seen.firstPoll = KRN_PollEventQueue_S(&seen.polled);
+        EventRecord another;
+        seen.secondPoll = KRN_PollEventQueue_S(&another);
+    });
+    SimulatorState older = Announcing(41, 7);
+    SimulatorState announcing = Announcing(42, 8);
+    ASSERT_TRUE(Send({older, announcing}));
+    ASSERT_TRUE(krntest::WaitUntil([&] { return seen.done.load(); }, querytest::kWaitMs));
+    EXPECT_EQ(seen.firstPoll, 1);
+    EXPECT_TRUE(krntest::SameBytes(&seen.polled, &older.event, sizeof seen.polled));
+    EXPECT_EQ(seen.secondPoll, 0);
+    ASSERT_EQ(KRN_PollEventQueue_S(&record), 1);
+    EXPECT_TRUE(krntest::SameBytes(&record, &announcing.event, sizeof record));
+}
+
 TEST_F(EventText, QuitFromTheEventTextEndsTheSession) {
     ASSERT_TRUE(Begin(krntest::MakeState(1, 0)));
     std::size_t quits = krntest::CountText("receive thread Quit!");

@@ -27,6 +27,17 @@ void* FindSymbol(void* library, const char* name);
 // Drops one reference taken by LoadSharedLibrary.
 bool UnloadSharedLibrary(void* library);
 
+// The index the system gives a new thread-local slot now (TlsAlloc on
+// Windows, pthread_key_create elsewhere), given back at once. A library that
+// keeps one slot per load and unload makes it rise by one a cycle, until the
+// process runs out of them.
+std::uint64_t FreshThreadLocalIndex();
+
+// The calling thread's last system error (GetLastError on Windows, errno
+// elsewhere), to set before a call and read after it.
+void SetLastSystemError(int code);
+int LastSystemError();
+
 // Moves this process into a network namespace of its own with only the
 // loopback interface up, 500 ephemeral ports (40000-40499) and TIME_WAIT
 // reuse off. False, with the reason in *reason, where that can't be made

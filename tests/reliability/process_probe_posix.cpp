@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -105,6 +106,16 @@ bool EnterSmallPortRangeNamespace(std::string* reason) {
         return false;
     }
     return true;
+}
+
+void SetLastSystemError(int code) { errno = code; }
+int LastSystemError() { return errno; }
+
+std::uint64_t FreshThreadLocalIndex() {
+    pthread_key_t key{};
+    if (pthread_key_create(&key, nullptr) != 0) return ~std::uint64_t{0};
+    pthread_key_delete(key);
+    return static_cast<std::uint64_t>(key);
 }
 
 }  // namespace reltest

@@ -93,6 +93,15 @@ void* FindSymbol(void* library, const char* name) {
 
 bool UnloadSharedLibrary(void* library) { return FreeLibrary(static_cast<HMODULE>(library)) != 0; }
 
+void SetLastSystemError(int code) { SetLastError(static_cast<DWORD>(code)); }
+int LastSystemError() { return static_cast<int>(GetLastError()); }
+
+std::uint64_t FreshThreadLocalIndex() {
+    DWORD index = TlsAlloc();
+    if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    return index;
+}
+
 bool EnterSmallPortRangeNamespace(std::string* reason) {
     *reason = "network namespaces with their own port range exist on Linux only";
     return false;

@@ -115,4 +115,57 @@ TEST(Unload, DuringAnActiveSession) {
     reltest::ExpectBackTo(baseline);
 }
 
+// A plug-in host that loads the library for each session, and one that
+// loads it and never starts one: every load and unload gives back what it
+// took, so that the two-thousandth is like the first. Before the library's
+// locks and thread values went onto the system's own primitives, the
+// threading layer linked into the DLL took a thread-local index at each load
+// that nothing gave back: the fresh index rose by one a cycle, and at about
+// the 1,085th cycle the process ran out and the next load aborted.
+TEST(Unload, TwoThousandLoadsWithAndWithoutASessionThenOneMore) {
+    const std::uint64_t cycles = reltest::EnvCount("KRN_RELOAD_CYCLES", 2000);
+    // One cycle in this many holds a session; the others load, install the
+    // callback, ask one query and unload.
+    constexpr std::uint64_t kSessionEvery = 20;
+    krntest::TestServer server;
+    server.KeepRequests(false);
+    server.SetState(krntest::MakeState(11));
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    WarmUp(server);
+    std::uint64_t ended = reltest::Tally().receiveQuit.load();
+    const std::uint64_t firstIndex = reltest::FreshThreadLocalIndex();
+
+    std::uint64_t sessions = 0;
+    for (std::uint64_t i = 0; i < cycles; ++i) {
+        Library library;
+        ASSERT_TRUE(library.Load()) << "cycle " << i;
+        if (i % kSessionEvery == 0) {
+            ASSERT_EQ(library.init(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK) << "cycle " << i;
+            ++sessions;
+            library.quit();
+        } else {
+            EXPECT_EQ(library.connected(KRN_DEVICE_HEADSET), 0);
+        }
+        library.Unload();
+        // A slot kept per cycle shows at once, long before the last runs
+        // out. After a session the DLL goes only once its loop has ended,
+        // which holds a reference on it until then.
+        ASSERT_TRUE(
+            krntest::WaitUntil([&] { return reltest::FreshThreadLocalIndex() == firstIndex; }, reltest::kWaitMs))
+            << "a thread-local index kept by cycle " << i << ": " << reltest::FreshThreadLocalIndex() << " against "
+            << firstIndex;
+    }
+    EXPECT_TRUE(reltest::WaitForCount(reltest::Tally().receiveQuit, ended + sessions, reltest::kWaitMs));
+
+    Library last;
+    ASSERT_TRUE(last.Load());
+    ASSERT_EQ(last.init(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+    EXPECT_EQ(last.connected(KRN_DEVICE_HEADSET), 1);
+    last.quit();
+    EXPECT_TRUE(reltest::WaitForCount(reltest::Tally().receiveQuit, ended + sessions + 1, reltest::kWaitMs));
+    last.Unload();
+    std::printf("%llu load/unload cycles, %llu of them with a session\n", static_cast<unsigned long long>(cycles),
+                static_cast<unsigned long long>(sessions));
+}
+
 }  // namespace

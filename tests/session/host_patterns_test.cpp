@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -563,6 +564,42 @@ TEST(CallbackReplacement, ReturnsOnlyOnceTheFormerCallbackIsNoLongerRunning) {
     SetPrintCallback(nullptr);
 }
 
+// One delivery is held in the callback while two setters wait behind it;
+// when it ends, both return, with no further text to end another delivery
+// (run with the end of a delivery waking one waiting setter in place of
+// all, the second stayed blocked).
+std::atomic<bool> holdDelivery{false};
+std::atomic<bool> deliveryHeld{false};
+void HoldingCallback(const char*) {
+    deliveryHeld = true;
+    while (holdDelivery.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    deliveryHeld = false;
+}
+
+TEST(CallbackReplacement, TwoSettersBehindOneHeldDeliveryBothReturnWhenItEnds) {
+    SetPrintCallback(HoldingCallback);
+    holdDelivery = true;
+    // Shut-down without a session only delivers its text: one delivery.
+    std::thread delivering([] { KRN_Quit_S(); });
+    ASSERT_TRUE(krntest::WaitUntil([] { return deliveryHeld.load(); }, kFewCyclesMs));
+    auto first = std::async(std::launch::async, [] { SetPrintCallback(QuietCallback); });
+    auto second = std::async(std::launch::async, [] { SetPrintCallback(nullptr); });
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(kQuietMs)), std::future_status::timeout)
+        << "a setter returned while the callback it replaced ran";
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    holdDelivery = false;
+    delivering.join();
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(kFewCyclesMs)), std::future_status::ready);
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(kFewCyclesMs)), std::future_status::ready);
+    // A further delivery ends a setter left waiting, so that the test ends
+    // either way.
+    SetPrintCallback(QuietCallback);
+    KRN_Quit_S();
+    SetPrintCallback(nullptr);
+    first.wait();
+    second.wait();
+}
+
 // From inside the callback, the replacement must not wait for itself.
 std::atomic<bool> replacedFromInside{false};
 void ReplacingCallback(const char* text) {
@@ -653,7 +690,13 @@ private:
 };
 
 TEST(CallbackReplacement, NoReplacedCallbackRunsAfterItsSetterReturnsWhateverOtherSettersDo) {
-    constexpr int kBatches = 250;  // 4000 replacements per setter
+    constexpr int kBatches = 250;  // 4000 replacements per setter, at least
+    // Calls of the pool's callbacks it takes to show anything. The batches go
+    // on until they have been seen, however slowly the deliverers run (under
+    // Wine on a loaded machine, 250 batches saw 300 to 500), within a bound
+    // that only a hung library reaches.
+    constexpr int kCallsToShowAnything = 1000;
+    constexpr auto kBound = std::chrono::seconds(30);
     for (int setters : {1, 2}) {
         SCOPED_TRACE(std::to_string(setters) + " setters");
         ledger.Reset();
@@ -670,8 +713,10 @@ TEST(CallbackReplacement, NoReplacedCallbackRunsAfterItsSetterReturnsWhateverOth
             });
         }
         Meeting meeting(setters);
+        std::atomic<bool> goOn{true};
+        const auto start = std::chrono::steady_clock::now();
         auto setter = [&](int s) {
-            for (int batch = 0; batch < kBatches; ++batch) {
+            for (int batch = 0; goOn.load(); ++batch) {
                 for (int i = 0; i < kPoolPerSetter; ++i) {
                     int k = s * kPoolPerSetter + i;
                     bool older[kPool];
@@ -687,6 +732,8 @@ TEST(CallbackReplacement, NoReplacedCallbackRunsAfterItsSetterReturnsWhateverOth
                     // Every callback of the batch is replaced by this one.
                     SetPrintCallback(QuietCallback);
                     ledger.Reset();
+                    bool seen = batch + 1 >= kBatches && ledger.calls.load() > kCallsToShowAnything;
+                    goOn = !seen && std::chrono::steady_clock::now() - start < kBound;
                 }
                 meeting.Wait();
             }
@@ -698,7 +745,7 @@ TEST(CallbackReplacement, NoReplacedCallbackRunsAfterItsSetterReturnsWhateverOth
         delivering = false;
         for (std::thread& t : deliverers) t.join();
         EXPECT_EQ(ledger.violations.load(), 0) << "calls of replaced callbacks after their setter returned";
-        EXPECT_GT(ledger.calls.load(), 1000) << "too few calls to show anything";
+        EXPECT_GT(ledger.calls.load(), kCallsToShowAnything) << "too few calls to show anything within the bound";
     }
 }
 

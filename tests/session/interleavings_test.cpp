@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -215,6 +216,111 @@ TEST_F(Interleaving, AQueryHeldAfterChoosingItsSlotNeverReadsAheadOfThePublished
     EXPECT_TRUE(krntest::SameBytes(early, after, sizeof early))
         << "the held query read a reply that a later query did not see yet";
     loopHold.Disarm();
+}
+
+// The loop is held rewriting the very slot a query is copying from, with
+// the reply's words stored and the slot's count not yet closed. A query
+// from another thread meanwhile returns at once, from the published slot
+// (run with the writer choosing the published slot in place of the next,
+// it spun until the loop went on); the held query, let go, sees the slot
+// being rewritten and copies again, one whole reply (run with the writer's
+// first, odd count store removed, it returned half of each of two
+// replies).
+TEST_F(Interleaving, AQueryHeldMidCopyAcrossTheRewriteOfItsSlotReturnsOneWholeReply) {
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetReplyMaker([](const SyncRequest&, std::uint64_t exchange) {
+        return krntest::MakeState(static_cast<std::uint32_t>(exchange % 256));
+    });
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+
+    // The loop is held before a publish, so that the query copies from the
+    // slot published now and the publishes after it can be counted.
+    loopHold.Arm(KRN_TEST_POINT_BEFORE_PUBLISH, false);
+    ASSERT_TRUE(loopHold.WaitUntilHeld(kFewCyclesMs));
+    hold.Arm(KRN_TEST_POINT_READ_MID_COPY, true);
+    PoseRecord held[3] = {};
+    auto heldQuery = std::async(std::launch::async, [&] {
+        Hold::HoldThisThread();
+        KRN_GetSyncPose_S(0, held, 3);
+    });
+    ASSERT_TRUE(hold.WaitUntilHeld(kFewCyclesMs));
+    // Three slots: the held publish goes to the next one, the one after to
+    // the third, and the one after that rewrites the query's slot.
+    loopHold.Arm(KRN_TEST_POINT_SLOT_WRITTEN, false, 1);
+    loopHold.Release();
+    ASSERT_TRUE(loopHold.WaitUntilHeld(kFewCyclesMs));
+
+    PoseRecord other[3] = {};
+    auto otherQuery = std::async(std::launch::async, [&] { KRN_GetSyncPose_S(0, other, 3); });
+    EXPECT_EQ(otherQuery.wait_for(std::chrono::milliseconds(kFewCyclesMs)), std::future_status::ready)
+        << "a query waited for the loop's write";
+    hold.Release();
+    EXPECT_EQ(heldQuery.wait_for(std::chrono::milliseconds(kFewCyclesMs)), std::future_status::ready)
+        << "the held query waited for the loop's write";
+    loopHold.Disarm();
+    heldQuery.wait();
+    otherQuery.wait();
+
+    bool whole = false;
+    for (std::uint32_t seed = 0; seed < 256 && !whole; ++seed) {
+        whole = krntest::SameBytes(held, krntest::MakeState(seed).poses, sizeof held);
+    }
+    EXPECT_TRUE(whole) << "the copy mixes two replies";
+}
+
+// The loop is held between an event's append, with eventLock let go, and
+// its store of the queue's new length, while the host takes every record:
+// the length it stores then is too high. The next poll finds the queue
+// empty under the lock, returns 0 and takes nothing (run with the poll
+// trusting the length in place of the queue, it took the front of an empty
+// queue).
+TEST_F(Interleaving, APollAfterATakeBetweenAnAppendAndItsCountTakesNothing) {
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetReplyMaker([](const SyncRequest&, std::uint64_t exchange) {
+        return krntest::WithEvent(krntest::MakeState(static_cast<std::uint32_t>(exchange % 256)),
+                                  static_cast<std::int32_t>(exchange + 1));
+    });
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+
+    // One append passes whole, the next is held before its count: two or
+    // more records queued, the count one lower.
+    loopHold.Arm(KRN_TEST_POINT_AFTER_APPEND_UNLOCK, false, 1);
+    ASSERT_TRUE(loopHold.WaitUntilHeld(kFewCyclesMs));
+    EXPECT_GE(DrainEvents().size(), 2u);
+    // Let go, the loop stores its count and is held again before it can
+    // apply the next reply and queue its event.
+    hold.Arm(KRN_TEST_POINT_AFTER_WHOLE_RECEIVE, false);
+    loopHold.Release();
+    ASSERT_TRUE(hold.WaitUntilHeld(kFewCyclesMs));
+
+    EventRecord record{};
+    EXPECT_EQ(KRN_PollEventQueue_S(&record), 0) << "a record taken from an empty queue, type " << record.type;
+    EXPECT_EQ(KRN_PollEventQueue_S(&record), 0);
+    hold.Disarm();
+    // Nothing was taken in their place: the next record is the next reply's.
+    ASSERT_TRUE(krntest::WaitUntil([&] { return KRN_PollEventQueue_S(&record) == 1; }, kFewCyclesMs));
+}
+
+// An origin asked for while the loop waits out its pause goes out with the
+// very next request: the request is made once the pause is over (run with
+// the loop making its request before the pause, it went out one cycle
+// late).
+TEST_F(Interleaving, AnOriginAskedForDuringThePauseGoesOutWithTheNextRequest) {
+    krntest::TestServer server;
+    ASSERT_TRUE(server.StartOnOwnLoopback());
+    server.SetState(krntest::MakeState(70));
+    ASSERT_EQ(KRN_Init_S(KRN_MODE_NETWORK, server.Address().c_str()), KRN_INIT_OK);
+
+    loopHold.Arm(KRN_TEST_POINT_PAUSE_WAITING, false);
+    ASSERT_TRUE(loopHold.WaitUntilHeld(kFewCyclesMs));
+    const std::size_t sent = server.Requests().size();
+    PoseRecord poses[3] = {};
+    KRN_GetSyncPose_S(1, poses, 3);
+    loopHold.Release();
+    ASSERT_TRUE(krntest::WaitUntil([&] { return server.Requests().size() > sent; }, kFewCyclesMs));
+    EXPECT_EQ(server.Requests()[sent].originModel, 1) << "the request after the pause carried the old origin";
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ KRN_API int KrnTestRaisedTimerResolutions(void);
 #define KRN_TEST_POINT_SOCKET_EVENTS 3
 #define KRN_TEST_POINT_READ_SLOT_CHOSEN 4
 #define KRN_TEST_POINT_BEFORE_PUBLISH 5
+#define KRN_TEST_POINT_SLOT_WRITTEN 6
+#define KRN_TEST_POINT_AFTER_APPEND_UNLOCK 7
+#define KRN_TEST_POINT_PAUSE_WAITING 8
+#define KRN_TEST_POINT_INITIAL_RTO_ASKED 9
 typedef void (*KrnTestPointHandler)(int point, void* data);
 KRN_API void KrnTestSetPointHandler(KrnTestPointHandler handler);
 }

@@ -53,5 +53,12 @@ void EndChild(std::uintptr_t child);
 // such looks: nothing happens there. ResetCloseMerge starts afresh.
 void MergeCloseIntoFirstRead(int point, void* data);
 void ResetCloseMerge();
+// Makes MergeCloseIntoFirstRead hand the close over in the receive's first
+// look whatever it found, after running `before` there (the peer sends the
+// rest of a cut reply, say), together with that data; the look after it
+// reports nothing, as what came meanwhile was in the merged look. So the
+// close comes with data still unread. Null goes back to the plain merge;
+// POSIX: nothing happens.
+void SetBeforeCloseMerge(void (*before)());
 
 }  // namespace krntest

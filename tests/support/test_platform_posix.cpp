@@ -92,5 +92,6 @@ int SendErrorAfterRefusedConnect(const std::string& ip, std::uint16_t port) {
 
 void MergeCloseIntoFirstRead(int, void*) {}
 void ResetCloseMerge() {}
+void SetBeforeCloseMerge(void (*)()) {}
 
 }  // namespace krntest

@@ -114,6 +114,8 @@ int SendErrorAfterRefusedConnect(const std::string& ip, std::uint16_t port) {
 
 namespace {
 std::atomic<bool> closeHandedOver{false};
+std::atomic<void (*)()> beforeMerge{nullptr};
+std::atomic<bool> absorbNextLook{false};
 }  // namespace
 
 void MergeCloseIntoFirstRead(int point, void* data) {
@@ -121,12 +123,26 @@ void MergeCloseIntoFirstRead(int point, void* data) {
     long* events = static_cast<long*>(data);
     if (closeHandedOver.load()) {
         *events &= ~static_cast<long>(FD_CLOSE);  // reported once
+        if (absorbNextLook.exchange(false)) *events = 0;
+    } else if (void (*before)() = beforeMerge.load()) {
+        // The first look of the receive (not the connect's): whatever it
+        // found, it reports the data that `before` brings, and the close.
+        if (*events & FD_CONNECT) return;
+        before();
+        absorbNextLook.store(true);
+        *events |= FD_READ | FD_CLOSE;
+        closeHandedOver.store(true);
     } else if (*events & FD_READ) {
         *events |= FD_CLOSE;
         closeHandedOver.store(true);
     }
 }
 
-void ResetCloseMerge() { closeHandedOver.store(false); }
+void ResetCloseMerge() {
+    closeHandedOver.store(false);
+    absorbNextLook.store(false);
+}
+
+void SetBeforeCloseMerge(void (*before)()) { beforeMerge.store(before); }
 
 }  // namespace krntest

@@ -14,6 +14,10 @@ static_assert(static_cast<int>(krn::TestPoint::ReadMidCopy) == KRN_TEST_POINT_RE
 static_assert(static_cast<int>(krn::TestPoint::SocketEvents) == KRN_TEST_POINT_SOCKET_EVENTS, "");
 static_assert(static_cast<int>(krn::TestPoint::ReadSlotChosen) == KRN_TEST_POINT_READ_SLOT_CHOSEN, "");
 static_assert(static_cast<int>(krn::TestPoint::BeforePublish) == KRN_TEST_POINT_BEFORE_PUBLISH, "");
+static_assert(static_cast<int>(krn::TestPoint::SlotWritten) == KRN_TEST_POINT_SLOT_WRITTEN, "");
+static_assert(static_cast<int>(krn::TestPoint::AfterAppendUnlock) == KRN_TEST_POINT_AFTER_APPEND_UNLOCK, "");
+static_assert(static_cast<int>(krn::TestPoint::PauseWaiting) == KRN_TEST_POINT_PAUSE_WAITING, "");
+static_assert(static_cast<int>(krn::TestPoint::InitialRtoAsked) == KRN_TEST_POINT_INITIAL_RTO_ASKED, "");
 
 std::atomic<KrnTestPointHandler> handler{nullptr};
 

@@ -2,6 +2,7 @@
 #include "platform/command.h"
 #include "platform/net.h"
 
+#include "netio.h"
 #include "test_hooks.h"
 #include "test_platform.h"
 #include "test_server.h"
@@ -115,6 +116,96 @@ TEST_F(PlatformNet, CloseReportedWithTheDataEndsACutReceiveAtOnce) {
         krn::SocketClose(s);
     }
     KrnTestSetPointHandler(nullptr);
+}
+
+// A cut reply in two pieces whose close the socket reports in the same look
+// as the second piece, still unread (Windows may; Wine never does, so the
+// test point brings it about): nothing more is signalled after that look, so
+// the receive reads on after the piece and ends at once, not at the idle
+// bound (run with the receive looking for another word after a piece read
+// once the close had come, it waited out the bound). The server holds the
+// connection open meanwhile: Wine would signal its real close. POSIX makes
+// no looks: there the server closes and the cut reply just fails.
+std::atomic<bool> sendRest{false};
+std::atomic<bool> restSent{false};
+std::atomic<bool> receiveOver{false};
+void SendTheRestAndClose() {
+    sendRest = true;
+    krntest::WaitUntil([] { return restSent.load(); }, 10000);
+    std::this_thread::sleep_for(100ms);  // in before the look ends
+}
+
+TEST_F(PlatformNet, CloseReportedWithAnUnreadSecondPieceEndsACutReceiveAtOnce) {
+    std::string error;
+    netio::Socket listener = netio::Listen("127.0.0.1", 0, 1, &error);
+    ASSERT_NE(listener, netio::kInvalid) << error;
+    sendRest = false;
+    restSent = false;
+    receiveOver = false;
+    std::thread server([&] {
+        netio::Socket peer = netio::Accept(listener);
+        SyncRequest request{};
+        netio::ReceiveAll(peer, &request, sizeof request);
+        SimulatorState reply = krntest::MakeState(8);
+        const char* bytes = reinterpret_cast<const char*>(&reply);
+        netio::SendAll(peer, bytes, 300);
+        // Asked for by the merged look; where no look is made (POSIX), after
+        // a moment anyway.
+        bool merged = krntest::WaitUntil([] { return sendRest.load(); }, 500);
+        netio::SendAll(peer, bytes + 300, 200);
+        restSent = true;
+        if (merged) krntest::WaitUntil([] { return receiveOver.load(); }, 20000);
+        netio::Close(peer);
+    });
+    krntest::ResetCloseMerge();
+    krntest::SetBeforeCloseMerge(SendTheRestAndClose);
+    KrnTestSetPointHandler(krntest::MergeCloseIntoFirstRead);
+
+    krn::SocketHandle s = krn::SocketOpenStream(&waiter_);
+    ASSERT_NE(s, krn::kNoSocket);
+    ASSERT_EQ(krn::SocketConnect(s, EndpointOf("127.0.0.1", netio::LocalPort(listener)), Within(10000)),
+              krn::WaitOutcome::Done);
+    SyncRequest request = krntest::MakeRequest();
+    ASSERT_EQ(krn::SocketSend(s, &request, sizeof request), 24);
+    // The first piece is in before the receive looks.
+    std::this_thread::sleep_for(100ms);
+    SimulatorState got{};
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(krn::SocketReceiveWhole(s, &got, sizeof got, Within(10000)), krn::WaitOutcome::Failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "waited for a word after the close";
+    sendRest = true;
+    receiveOver = true;
+    server.join();
+    krn::SocketClose(s);
+    netio::Close(listener);
+    KrnTestSetPointHandler(nullptr);
+    krntest::SetBeforeCloseMerge(nullptr);
+}
+
+// Where the system refuses the initial retransmission time-out of a connect
+// (systems before Windows 8, Wine), it is asked once, not for every
+// exchange's socket (run with the refusal not remembered, every socket asked
+// again: a call to the network stack each cycle). POSIX asks nothing.
+std::atomic<int> rtoAsked{0};
+std::atomic<int> rtoAskedAfterARefusal{0};
+std::atomic<bool> rtoRefused{false};
+void CountRtoAsks(int point, void* data) {
+    if (point != KRN_TEST_POINT_INITIAL_RTO_ASKED) return;
+    ++rtoAsked;
+    if (rtoRefused.load()) ++rtoAskedAfterARefusal;
+    if (*static_cast<bool*>(data)) rtoRefused = true;
+}
+
+TEST_F(PlatformNet, ARefusedConnectOptionIsAskedOnce) {
+    KrnTestSetPointHandler(CountRtoAsks);
+    for (int i = 0; i < 5; ++i) {
+        krn::SocketHandle s = krn::SocketOpenStream(&waiter_);
+        ASSERT_NE(s, krn::kNoSocket);
+        krn::SocketPrepareForExchange(s);
+        krn::SocketClose(s);
+    }
+    KrnTestSetPointHandler(nullptr);
+    EXPECT_EQ(rtoAskedAfterARefusal.load(), 0) << rtoAsked.load() << " asks";
 }
 
 // A server that accepts and never answers holds a receive only until the
@@ -253,6 +344,17 @@ TEST(PlatformCommand, WaitsForTheCommandToEnd) {
     krn::RunCommandLine("echo one> first.txt && echo two> first2.txt && echo done> late.txt", 20000);
     std::ifstream in("late.txt");
     EXPECT_TRUE(in.good());
+}
+
+// The exit status is the line's own, also when the line ends the
+// interpreter itself with "exit" before anything after it could run.
+TEST(PlatformCommand, GivesTheLinesExitStatus) {
+    for (int status : {0, 1, 3, 255}) {
+        int got = -2;
+        EXPECT_EQ(krn::RunCommandLine(("exit " + std::to_string(status)).c_str(), 20000, &got),
+                  krn::CommandOutcome::Ended);
+        EXPECT_EQ(got, status) << "exit " << status;
+    }
 }
 
 // COMSPEC names the interpreter only by a full path: a relative name would be
