@@ -30,6 +30,15 @@ struct DevicePose {
 // Reads the latest poses (or keeps the last ones during an origin change).
 void RefreshDevices();
 DevicePose Device(int index);
+// A connected device's pose and velocity at `time`, in LOCAL (motion.h):
+// interpolated among the poses seen, predicted ahead of them; false while
+// it has none or is not connected.
+struct Motion;
+bool DeviceMotion(int index, XrTime time, Motion& out);
+// The sampler thread that stamps each new pose as it arrives, for the life
+// of a session. Called by its owner (xrCreateSession, the session's end).
+void StartSampling();
+void StopSampling();
 
 // STAGE's pose in LOCAL, once learned.
 bool StageInLocal(XrPosef& pose);

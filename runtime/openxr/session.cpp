@@ -58,6 +58,9 @@ void DestroySessionObjects(uint64_t handle) {
             events.end());
     }
     Unregister(handle);
+    // The sampler only reads the device: it takes no lock of the runtime's,
+    // so it is joined here without letting the lock go.
+    StopSampling();
     ResetDevices();
 }
 
@@ -86,6 +89,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrCreateSession(XrInstance instance, const XrSess
     uint64_t handle = Register(std::move(made));
     Session& s = *FindAs<Session>(handle);
     ResetDevices();
+    StartSampling();
     SetSessionState(s, XR_SESSION_STATE_IDLE);
     SetSessionState(s, XR_SESSION_STATE_READY);
     *session = AsHandle<XrSession>(handle);

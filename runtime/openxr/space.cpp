@@ -1,6 +1,7 @@
 // Reference and action spaces, and the views.
 #include "api.h"
 #include "device.h"
+#include "motion.h"
 #include "openxr_later.h"
 #include "runtime.h"
 #include "xr_pose.h"
@@ -9,6 +10,10 @@
 
 namespace krnxr {
 namespace {
+
+struct Vec3d {
+    double x, y, z;
+};
 
 // Half the distance between the eyes, and each eye's field of view (45
 // degrees to every side).
@@ -37,8 +42,9 @@ bool Offered(const Session& session, XrReferenceSpaceType type) {
     return std::find(spaces.begin(), spaces.end(), type) != spaces.end();
 }
 
-// The space's pose in LOCAL now, or false when the runtime has none.
-bool SpaceInLocal(const Session& session, const Space& space, XrPosef& out);
+// The space's pose and velocity in LOCAL at `time`, or false when the
+// runtime has none.
+bool SpaceInLocal(const Session& session, const Space& space, XrTime time, Motion& out);
 
 }  // namespace
 
@@ -49,39 +55,55 @@ int PoseHandOf(const Session& session, const Space& space, bool& aim);
 
 namespace {
 
-bool SpaceInLocal(const Session& session, const Space& space, XrPosef& out) {
-    XrPosef base = Identity();
+Vec3d Cross(const XrVector3f& a, const XrVector3f& b) {
+    return {double(a.y) * b.z - double(a.z) * b.y, double(a.z) * b.x - double(a.x) * b.z,
+            double(a.x) * b.y - double(a.y) * b.x};
+}
+
+XrVector3f Plus(const XrVector3f& a, const Vec3d& b) {
+    return {static_cast<float>(a.x + b.x), static_cast<float>(a.y + b.y), static_cast<float>(a.z + b.z)};
+}
+
+// A point fixed to a moving frame, `offset` from its origin (in the frame):
+// its pose, and its velocity, which the frame's turning adds to.
+Motion Offset(const Motion& frame, const XrPosef& offset) {
+    Motion out = frame;
+    out.pose = Compose(frame.pose, offset);
+    XrVector3f arm = {out.pose.position.x - frame.pose.position.x, out.pose.position.y - frame.pose.position.y,
+                      out.pose.position.z - frame.pose.position.z};
+    out.linear = Plus(frame.linear, Cross(frame.angular, arm));
+    return out;
+}
+
+bool SpaceInLocal(const Session& session, const Space& space, XrTime time, Motion& out) {
+    Motion base{Identity(), {0, 0, 0}, {0, 0, 0}};
     if (!space.isAction) {
         switch (space.referenceType) {
             case XR_REFERENCE_SPACE_TYPE_LOCAL: break;
             case XR_REFERENCE_SPACE_TYPE_STAGE:
-                if (!StageInLocal(base)) return false;
+                if (!StageInLocal(base.pose)) return false;
                 break;
             case XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR: {
                 // LOCAL lowered to the floor: the stage's floor level, the
                 // origin and heading LOCAL's.
                 XrPosef stage;
                 if (!StageInLocal(stage)) return false;
-                base.position.y = stage.position.y;
+                base.pose.position.y = stage.position.y;
                 break;
             }
-            case XR_REFERENCE_SPACE_TYPE_VIEW: {
-                const DevicePose& head = Device(0);
-                if (!head.connected || !head.known) return false;
-                base = head.pose;
+            case XR_REFERENCE_SPACE_TYPE_VIEW:
+                if (!DeviceMotion(0, time, base)) return false;
                 break;
-            }
             default: return false;
         }
     } else {
         bool aim = false;
         int hand = PoseHandOf(session, space, aim);
         if (hand < 0) return false;
-        const DevicePose& controller = Device(1 + hand);
-        if (!controller.connected || !controller.known) return false;
-        base = aim ? Compose(controller.pose, AimFromGrip()) : controller.pose;
+        if (!DeviceMotion(1 + hand, time, base)) return false;
+        if (aim) base = Offset(base, AimFromGrip());
     }
-    out = Compose(base, space.poseInSpace);
+    out = Offset(base, space.poseInSpace);
     return true;
 }
 
@@ -137,36 +159,40 @@ constexpr XrSpaceLocationFlags kTracked =
     XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT |
     XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
 
-// `space` in `base`: its pose and flags (0 and identity when either has no
-// pose). Caller holds the lock and has refreshed the devices.
-void LocateIn(const Session& session, const Space& space, const Space& base, XrPosef& pose,
-              XrSpaceLocationFlags& flags) {
-    XrPosef a, b;
-    if (!SpaceInLocal(session, space, a) || !SpaceInLocal(session, base, b)) {
+constexpr XrSpaceVelocityFlags kVelocityValid =
+    XR_SPACE_VELOCITY_LINEAR_VALID_BIT | XR_SPACE_VELOCITY_ANGULAR_VALID_BIT;
+
+XrVector3f Minus(const XrVector3f& a, const XrVector3f& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// A direction of LOCAL expressed in the frame of `pose`.
+XrVector3f Into(const XrPosef& pose, const XrVector3f& v) {
+    XrPosef turn{Inverse(pose).orientation, {0, 0, 0}};
+    return Compose(turn, XrPosef{{0, 0, 0, 1}, v}).position;
+}
+
+// `space` in `base` at `time`: its pose and flags (0 and identity when
+// either has no pose), and its velocity in `base`'s frame. Caller holds the
+// lock and has refreshed the devices.
+void LocateIn(const Session& session, const Space& space, const Space& base, XrTime time, XrPosef& pose,
+              XrSpaceLocationFlags& flags, XrSpaceVelocityFlags& velocityFlags, XrVector3f& linear,
+              XrVector3f& angular) {
+    Motion a, b;
+    linear = angular = {0, 0, 0};
+    if (!SpaceInLocal(session, space, time, a) || !SpaceInLocal(session, base, time, b)) {
         pose = Identity();
         flags = 0;
+        velocityFlags = 0;
         return;
     }
-    pose = Compose(Inverse(b), a);
+    pose = Compose(Inverse(b.pose), a.pose);
     flags = kTracked;
-}
-
-// What a space moves with: -1 the world (LOCAL, STAGE, LOCAL_FLOOR), 0 the
-// headset (VIEW), 1 and 2 the controllers (action spaces); -2 nothing known.
-int AnchorOf(const Session& session, const Space& space) {
-    if (!space.isAction) return space.referenceType == XR_REFERENCE_SPACE_TYPE_VIEW ? 0 : -1;
-    bool aim = false;
-    int hand = PoseHandOf(session, space, aim);
-    return hand < 0 ? -2 : 1 + hand;
-}
-
-// Velocity of `space` in `base`: known (zero) only between spaces that move
-// together; the runtime estimates no motion yet.
-XrSpaceVelocityFlags VelocityFlags(const Session& session, const Space& space, const Space& base,
-                                   XrSpaceLocationFlags located) {
-    int anchor = AnchorOf(session, space);
-    if (located == 0 || anchor == -2 || anchor != AnchorOf(session, base)) return 0;
-    return XR_SPACE_VELOCITY_LINEAR_VALID_BIT | XR_SPACE_VELOCITY_ANGULAR_VALID_BIT;
+    velocityFlags = kVelocityValid;
+    // Relative to a frame that moves and turns: the base's own velocity at
+    // the point, and its turning, taken off.
+    XrVector3f arm = Minus(a.pose.position, b.pose.position);
+    XrVector3f relative = Plus(Minus(a.linear, b.linear), Cross(arm, b.angular));
+    linear = Into(b.pose, relative);
+    angular = Into(b.pose, Minus(a.angular, b.angular));
 }
 
 }  // namespace
@@ -180,14 +206,16 @@ XRAPI_ATTR XrResult XRAPI_CALL xrLocateSpace(XrSpace space, XrSpace baseSpace, X
     if (location == nullptr || location->type != XR_TYPE_SPACE_LOCATION) return XR_ERROR_VALIDATION_FAILURE;
     if (time <= 0) return XR_ERROR_TIME_INVALID;
     Session* s = FindAs<Session>(sp->parent);
-    // No prediction: any time gets the latest pose the device sent.
     RefreshDevices();
-    LocateIn(*s, *sp, *base, location->pose, location->locationFlags);
+    XrSpaceVelocityFlags velocityFlags;
+    XrVector3f linear, angular;
+    LocateIn(*s, *sp, *base, time, location->pose, location->locationFlags, velocityFlags, linear, angular);
     for (auto* next = static_cast<XrBaseOutStructure*>(location->next); next != nullptr; next = next->next) {
         if (next->type != XR_TYPE_SPACE_VELOCITY) continue;
         auto* v = reinterpret_cast<XrSpaceVelocity*>(next);
-        v->velocityFlags = VelocityFlags(*s, *sp, *base, location->locationFlags);
-        v->linearVelocity = v->angularVelocity = XrVector3f{0, 0, 0};
+        v->velocityFlags = velocityFlags;
+        v->linearVelocity = linear;
+        v->angularVelocity = angular;
     }
     return XR_SUCCESS;
 }
@@ -224,9 +252,10 @@ XRAPI_ATTR XrResult XRAPI_CALL xrLocateSpaces(XrSession session, const XrSpacesL
     RefreshDevices();
     for (uint32_t i = 0; i < locateInfo->spaceCount; ++i) {
         XrSpaceLocationData& out = spaceLocations->locations[i];
-        LocateIn(*s, *spaces[i], *base, out.pose, out.locationFlags);
-        if (velocities != nullptr)
-            velocities->velocities[i] = {VelocityFlags(*s, *spaces[i], *base, out.locationFlags), {0, 0, 0}, {0, 0, 0}};
+        XrSpaceVelocityData velocity;
+        LocateIn(*s, *spaces[i], *base, locateInfo->time, out.pose, out.locationFlags, velocity.velocityFlags,
+                 velocity.linearVelocity, velocity.angularVelocity);
+        if (velocities != nullptr) velocities->velocities[i] = velocity;
     }
     return XR_SUCCESS;
 }
@@ -258,13 +287,16 @@ XRAPI_ATTR XrResult XRAPI_CALL xrLocateViews(XrSession session, const XrViewLoca
     Space head;
     head.parent = s->handle;
     head.referenceType = XR_REFERENCE_SPACE_TYPE_VIEW;
-    XrPosef headPose, basePose;
-    bool known = SpaceInLocal(*s, head, headPose) && SpaceInLocal(*s, *base, basePose);
+    XrPosef headInBase;
+    XrSpaceLocationFlags located;
+    XrSpaceVelocityFlags unusedFlags;
+    XrVector3f unusedLinear, unusedAngular;
+    LocateIn(*s, head, *base, viewLocateInfo->displayTime, headInBase, located, unusedFlags, unusedLinear,
+             unusedAngular);
     viewState->viewStateFlags = 0;
-    if (known)
+    if (located != 0)
         viewState->viewStateFlags = XR_VIEW_STATE_ORIENTATION_VALID_BIT | XR_VIEW_STATE_POSITION_VALID_BIT |
                                     XR_VIEW_STATE_ORIENTATION_TRACKED_BIT | XR_VIEW_STATE_POSITION_TRACKED_BIT;
-    XrPosef headInBase = known ? Compose(Inverse(basePose), headPose) : Identity();
     for (uint32_t i = 0; i < 2; ++i) {
         XrPosef eye{{0, 0, 0, 1}, {i == 0 ? -kHalfEyeSeparation : kHalfEyeSeparation, 0, 0}};
         views[i].pose = Compose(headInBase, eye);

@@ -1,6 +1,7 @@
 // The runtime's pure parts: the PNG encoder, path rules, the profile table,
 // pose arithmetic and the choice of connection.
 #include "korrin.h"
+#include "motion.h"
 #include "paths.h"
 #include "png.h"
 #include "pose_math.h"
@@ -11,6 +12,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
 
 namespace krnxr {
 namespace {
@@ -173,6 +177,110 @@ TEST(OpenXrConnection, EnvironmentThenFileThenDefault) {
             EXPECT_EQ(got.address, c.wantAddress);
         }
     }
+}
+
+// The motion estimate of one device, fed poses as the runtime sees them
+// (one each 6 ms cycle while it moves, stamped when first seen), in the
+// cases a device meets. A controller orbits at 1.5 m/s and turns at
+// 180 degrees a second about +y.
+constexpr double kPi = 3.14159265358979323846;
+constexpr XrDuration kCycle = 6'000'000;
+constexpr double kRadius = 0.3, kSpeed = 1.5, kTurn = kPi;  // m, m/s, rad/s
+
+XrPosef Orbit(double t) {
+    double a = kSpeed / kRadius * t;
+    krnpose::Quat q = krnpose::QuatFromEuler({kTurn * t * 180 / kPi, 0, 0});
+    return {{static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z), static_cast<float>(q.w)},
+            {static_cast<float>(kRadius * std::cos(a)), 1.2f, static_cast<float>(kRadius * std::sin(a))}};
+}
+
+double Length(const XrVector3f& v) { return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z); }
+
+TEST(OpenXrMotion, EstimatesInTheCasesADeviceMeets) {
+    struct Case {
+        const char* what;
+        // Feeds the history; returns the present.
+        std::function<XrTime(PoseHistory&)> feed;
+        XrTime at;          // asked for, relative to the present
+        double speed;       // expected |linear|, m/s
+        double turn;        // expected |angular|, rad/s
+        double tolerance;   // of both, relative
+        double positionMm;  // expected error bound of the pose at `at`, against the orbit
+    };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<XrDuration> jitter(-1'000'000, 1'000'000);
+    auto moving = [](PoseHistory& h, int cycles, XrDuration skipEvery, bool jittered, std::mt19937* r,
+                     std::uniform_int_distribution<XrDuration>* j) {
+        XrTime t = 1'000'000'000;
+        for (int i = 0; i < cycles; ++i, t += kCycle) {
+            if (skipEvery && i % skipEvery == 0) continue;  // a reply that went missing
+            XrTime seen = t + (jittered ? (*j)(*r) + 1'000'000 : 0);
+            AddSample(h, seen, Orbit(static_cast<double>(t) * 1e-9));
+        }
+        return t - kCycle;
+    };
+    Case cases[] = {
+        {"steady motion", [&](PoseHistory& h) { return moving(h, 40, 0, false, nullptr, nullptr); }, 20'000'000, kSpeed,
+         kTurn, 0.02, 3.0},
+        {"a reply missing now and then", [&](PoseHistory& h) { return moving(h, 40, 5, false, nullptr, nullptr); },
+         20'000'000, kSpeed, kTurn, 0.03, 3.0},
+        {"stamps a millisecond either way", [&](PoseHistory& h) { return moving(h, 40, 0, true, &random, &jitter); },
+         20'000'000, kSpeed, kTurn, 0.05, 4.0},
+        {"a stop: the pose holds and the velocity is zero",
+         [&](PoseHistory& h) { return moving(h, 40, 0, false, nullptr, nullptr) + 100'000'000; }, 0, 0, 0, 0, -1},
+        {"a jump: the estimate starts anew, not a huge velocity",
+         [&](PoseHistory& h) {
+             XrTime t = moving(h, 40, 0, false, nullptr, nullptr);
+             XrPosef far = Orbit(static_cast<double>(t) * 1e-9);
+             far.position.x += 5;
+             AddSample(h, t + kCycle, far);
+             return t + kCycle;
+         },
+         0, 0, 0, 0, -1},
+        {"a reconnect: the history cleared, then motion again",
+         [&](PoseHistory& h) {
+             moving(h, 20, 0, false, nullptr, nullptr);
+             ClearHistory(h);
+             return moving(h, 40, 0, false, nullptr, nullptr);
+         },
+         20'000'000, kSpeed, kTurn, 0.02, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PoseHistory h;
+        XrTime now = c.feed(h);
+        Motion m;
+        ASSERT_TRUE(MotionAt(h, now + c.at, now, m));
+        if (c.speed == 0) {
+            EXPECT_LT(Length(m.linear), 1e-6);
+            EXPECT_LT(Length(m.angular), 1e-6);
+            continue;
+        }
+        EXPECT_NEAR(Length(m.linear), c.speed, c.speed * c.tolerance);
+        EXPECT_NEAR(Length(m.angular), c.turn, c.turn * c.tolerance);
+        XrPosef truth = Orbit(static_cast<double>(now + c.at) * 1e-9);
+        double dx = m.pose.position.x - truth.position.x, dz = m.pose.position.z - truth.position.z;
+        EXPECT_LT(std::sqrt(dx * dx + dz * dz) * 1000, c.positionMm);
+    }
+}
+
+TEST(OpenXrMotion, InterpolatesWithinExtrapolatesToTheBoundAndHoldsTheOldest) {
+    PoseHistory h;
+    XrPosef a{{0, 0, 0, 1}, {0, 0, 0}}, b{{0, 0, 0, 1}, {0.006f, 0, 0}};  // 1 m/s along x
+    AddSample(h, 1'000'000'000, a);
+    AddSample(h, 1'006'000'000, b);
+    XrTime now = 1'006'000'000;
+    Motion m;
+    ASSERT_TRUE(MotionAt(h, 1'003'000'000, now, m));
+    EXPECT_NEAR(m.pose.position.x, 0.003, 1e-6);
+    ASSERT_TRUE(MotionAt(h, now + 20'000'000, now, m));
+    EXPECT_NEAR(m.pose.position.x, 0.026, 1e-5);
+    ASSERT_TRUE(MotionAt(h, now + 10 * kMaxPrediction, now, m));
+    EXPECT_NEAR(m.pose.position.x, 0.006 + 1.0 * static_cast<double>(kMaxPrediction) * 1e-9, 1e-5);
+    ASSERT_TRUE(MotionAt(h, 1, now, m));
+    EXPECT_EQ(m.pose.position.x, 0.0f);
+    PoseHistory empty;
+    EXPECT_FALSE(MotionAt(empty, now, now, m));
 }
 
 }  // namespace
