@@ -27,12 +27,10 @@ bool AutomationDriven(const Session& session, int hand);
 // The value set for one of the hand's inputs (`component` such as
 // "/input/trigger/value"): a float (booleans as 0 or 1) and a vector. The
 // x or y of a vector set for its parent serves ".../x" and ".../y".
-bool AutomationInput(const Session& session, int hand, const std::string& component, float& value,
-                     XrVector2f& vector);
+bool AutomationInput(const Session& session, int hand, const std::string& component, float& value, XrVector2f& vector);
 
 // The location set for one of the hand's poses: `pose` in the space
 // `space` (a handle of the session's), to be located anew each time.
-bool AutomationLocation(const Session& session, int hand, const std::string& component, uint64_t& space,
-                        XrPosef& pose);
+bool AutomationLocation(const Session& session, int hand, const std::string& component, uint64_t& space, XrPosef& pose);
 
 }  // namespace krnxr
