@@ -29,14 +29,14 @@ struct InputValue {
 };
 
 struct Location {
-    uint64_t space = 0;
+    uint64_t space = 0;  // 0: none set
     XrPosef pose{};
 };
 
 struct HandOverride {
     int active = -1;  // -1 never set, else 0 or 1
     std::map<std::string, InputValue> inputs;
-    std::map<std::string, Location> locations;
+    std::array<Location, 2> locations;  // the grip pose (grip_surface too), the aim pose
 };
 
 using SessionOverride = std::array<HandOverride, kHands>;
@@ -134,7 +134,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSetInputDeviceActiveEXT(XrSession session, XrPa
     o.active = isActive ? 1 : 0;
     if (!isActive) {
         o.inputs.clear();
-        o.locations.clear();
+        o.locations = {};
     }
     return XR_SUCCESS;
 }
@@ -169,7 +169,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSetInputDeviceLocationEXT(XrSession session, Xr
     const ProfilePath* p;
     if (XrResult r = CheckSource(*s, *inst, hand, inputSourcePath, p); r != XR_SUCCESS) return r;
     if (p->kind != SourceKind::GripPose && p->kind != SourceKind::AimPose) return XR_ERROR_PATH_UNSUPPORTED;
-    Overrides()[s->handle][hand].locations[p->component] = {base->handle, pose};
+    Overrides()[s->handle][hand].locations[p->kind == SourceKind::AimPose ? 1 : 0] = {base->handle, pose};
     return XR_SUCCESS;
 }
 
@@ -227,15 +227,14 @@ bool AutomationInput(const Session& session, int hand, const std::string& compon
     return true;
 }
 
-bool AutomationLocation(const Session& session, int hand, const std::string& component, uint64_t& space,
-                        XrPosef& pose) {
+bool AutomationLocation(const Session& session, int hand, bool aim, uint64_t& space, XrPosef& pose) {
     KRNXR_ASSERT_LOCKED();
     const HandOverride* o = OverrideOf(session, hand);
     if (o == nullptr) return false;
-    auto it = o->locations.find(component);
-    if (it == o->locations.end() || FindAs<Space>(it->second.space) == nullptr) return false;
-    space = it->second.space;
-    pose = it->second.pose;
+    const Location& l = o->locations[aim ? 1 : 0];
+    if (l.space == 0 || FindAs<Space>(l.space) == nullptr) return false;
+    space = l.space;
+    pose = l.pose;
     return true;
 }
 

@@ -29,8 +29,10 @@ bool AutomationDriven(const Session& session, int hand);
 // x or y of a vector set for its parent serves ".../x" and ".../y".
 bool AutomationInput(const Session& session, int hand, const std::string& component, float& value, XrVector2f& vector);
 
-// The location set for one of the hand's poses: `pose` in the space
-// `space` (a handle of the session's), to be located anew each time.
-bool AutomationLocation(const Session& session, int hand, const std::string& component, uint64_t& space, XrPosef& pose);
+// The location set for the hand's grip pose (`aim` false; grip_surface is
+// the grip) or aim pose: `pose` in the space `space` (a handle of the
+// session's), to be located anew each time. Action spaces do not consult it
+// yet: space.cpp's location of an action space would.
+bool AutomationLocation(const Session& session, int hand, bool aim, uint64_t& space, XrPosef& pose);
 
 }  // namespace krnxr

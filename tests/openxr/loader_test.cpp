@@ -564,7 +564,8 @@ TEST_F(OpenXrLoader, AutomationOverridesTheDeviceOnlyWhenOffered) {
     auto setBool = reinterpret_cast<PFN_xrSetInputDeviceStateBoolEXT>(lookUp("xrSetInputDeviceStateBoolEXT"));
     auto setFloat = reinterpret_cast<PFN_xrSetInputDeviceStateFloatEXT>(lookUp("xrSetInputDeviceStateFloatEXT"));
     auto setVector = reinterpret_cast<PFN_xrSetInputDeviceStateVector2fEXT>(lookUp("xrSetInputDeviceStateVector2fEXT"));
-    ASSERT_TRUE(setActive && setBool && setFloat && setVector);
+    auto setLocation = reinterpret_cast<PFN_xrSetInputDeviceLocationEXT>(lookUp("xrSetInputDeviceLocationEXT"));
+    ASSERT_TRUE(setActive && setBool && setFloat && setVector && setLocation);
     ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
 
     XrActionSet set = app_.CreateActionSet("test");
@@ -638,6 +639,14 @@ TEST_F(OpenXrLoader, AutomationOverridesTheDeviceOnlyWhenOffered) {
     EXPECT_EQ(setBool(app_.session, left, app_.Path("/user/hand/left/input/nothing/click"), XR_TRUE),
               XR_ERROR_PATH_UNSUPPORTED);
     EXPECT_EQ(setActive(app_.session, touch, app_.Path("/user/head"), XR_TRUE), XR_ERROR_PATH_UNSUPPORTED);
+    // A location: of a pose only, and a pose that is one.
+    XrSpace local = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    const XrPosef ahead{{0, 0, 0, 1}, {0, 0, -1}}, notUnit{{0, 0, 0, 2}, {0, 0, 0}};
+    XrPath grip = app_.Path("/user/hand/left/input/grip/pose");
+    EXPECT_EQ(setLocation(app_.session, left, grip, local, ahead), XR_SUCCESS);
+    EXPECT_EQ(setLocation(app_.session, left, grip, local, notUnit), XR_ERROR_POSE_INVALID);
+    EXPECT_EQ(setLocation(app_.session, left, app_.Path("/user/hand/left/input/menu/click"), local, ahead),
+              XR_ERROR_PATH_UNSUPPORTED);
 
     // Inactive: the hand is disconnected; active again: nothing set, zero.
     ASSERT_EQ(setActive(app_.session, touch, left, XR_FALSE), XR_SUCCESS);
