@@ -1,6 +1,7 @@
 // Action sets, actions, suggested bindings, and the actions' states read
 // from the device's inputs.
 #include "api.h"
+#include "automation.h"
 #include "device.h"
 #include "platform/host_os.h"
 #include "profiles.h"
@@ -37,15 +38,16 @@ std::vector<Bound> ResolveBindings(const Session& s, const Action& action) {
     std::vector<Bound> out;
     Instance* inst = FindAs<Instance>(action.instance);
     if (inst == nullptr) return out;
+    bool v11 = AtLeast11(*inst);
     for (int hand = 0; hand < kHands; ++hand) {
         XrPath chosen = s.chosenProfile[hand];
         if (chosen == XR_NULL_PATH) continue;
-        const Profile* profile = FindProfile(*PathText(chosen));
+        const Profile* profile = FindProfile(*PathText(chosen), v11);
         auto it = inst->suggested.find(chosen);
         if (profile == nullptr || it == inst->suggested.end()) continue;
         for (auto& [actionHandle, bindingPath] : it->second) {
             if (actionHandle != action.handle) continue;
-            const ProfilePath* p = FindProfilePath(*profile, *PathText(bindingPath));
+            const ProfilePath* p = FindProfilePath(*profile, *PathText(bindingPath), v11);
             if (p == nullptr || HandOf(p->user) != hand || !Compatible(action.type, p->kind)) continue;
             out.push_back({p, hand});
         }
@@ -60,20 +62,30 @@ struct Reading {
     XrVector2f vector{0, 0};
 };
 
-Reading Read(const KorrinApi& api, const ProfilePath& p, int hand) {
+// Every input is read here. What an application set through
+// XR_EXT_conformance_automation comes before the device; a controller the
+// application drives reads zero where it set nothing, and has every path of
+// its profile. Caller holds the lock.
+Reading Read(const KorrinApi* api, const Session& s, const ProfilePath& p, int hand) {
     Reading r;
     int device = KRN_DEVICE_CONTROLLER_0 + hand;
-    if (p.kind == SourceKind::None || IsPoseKind(p.kind) || p.kind == SourceKind::Haptic) return r;
-    if (api.connected(device) == 0) return r;
+    if (IsPoseKind(p.kind) || p.kind == SourceKind::Haptic) return r;
+    bool deviceConnected = api != nullptr && api->connected(device) != 0;
+    if (!ControllerConnected(s, hand, deviceConnected)) return r;
+    if (AutomationInput(s, hand, p.component, r.value, r.vector) || AutomationDriven(s, hand)) {
+        r.live = true;
+        return r;
+    }
+    if (p.kind == SourceKind::None || !deviceConnected) return r;
     r.live = true;
     switch (p.kind) {
-        case SourceKind::Button: r.value = api.button(device, p.input) != 0 ? 1.0f : 0.0f; break;
-        case SourceKind::Touch: r.value = api.touch(device, p.input) != 0 ? 1.0f : 0.0f; break;
-        case SourceKind::TriggerValue: r.value = api.axis(device, 17).x; break;
-        case SourceKind::StickX: r.value = api.axis(device, 16).x; break;
-        case SourceKind::StickY: r.value = api.axis(device, 16).y; break;
+        case SourceKind::Button: r.value = api->button(device, p.input) != 0 ? 1.0f : 0.0f; break;
+        case SourceKind::Touch: r.value = api->touch(device, p.input) != 0 ? 1.0f : 0.0f; break;
+        case SourceKind::TriggerValue: r.value = api->axis(device, 17).x; break;
+        case SourceKind::StickX: r.value = api->axis(device, 16).x; break;
+        case SourceKind::StickY: r.value = api->axis(device, 16).y; break;
         case SourceKind::Stick: {
-            AxisValue a = api.axis(device, 16);
+            AxisValue a = api->axis(device, 16);
             r.vector = {a.x, a.y};
             break;
         }
@@ -117,16 +129,17 @@ int StateIndex(const Action& action, XrPath subactionPath, XrResult& error) {
 // Chooses, for each hand, the profile the application suggested that the
 // device serves first (profiles.cpp's preference). Caller holds the lock.
 void ChooseProfiles(Session& s, const Instance& inst) {
+    bool v11 = AtLeast11(inst);
     for (int hand = 0; hand < kHands; ++hand) {
         const Profile* best = nullptr;
         XrPath bestPath = XR_NULL_PATH;
         for (auto& [profilePath, bindings] : inst.suggested) {
-            const Profile* p = FindProfile(*PathText(profilePath));
+            const Profile* p = FindProfile(*PathText(profilePath), v11);
             if (p == nullptr) continue;
             bool onHand = false;
             for (auto& [actionHandle, bindingPath] : bindings) {
                 Action* a = FindAs<Action>(actionHandle);
-                const ProfilePath* pp = FindProfilePath(*p, *PathText(bindingPath));
+                const ProfilePath* pp = FindProfilePath(*p, *PathText(bindingPath), v11);
                 if (a && pp && HandOf(pp->user) == hand && ActionSetAttached(s, a->parent)) onHand = true;
             }
             if (onHand && (best == nullptr || p->preference < best->preference)) {
@@ -139,12 +152,14 @@ void ChooseProfiles(Session& s, const Instance& inst) {
 }
 
 // The current profile of each hand is the chosen one while its controller
-// is connected; a change is announced. Caller holds the lock.
+// is connected (or the application says it is, through automation); a
+// change is announced. Caller holds the lock.
 void UpdateCurrentProfiles(Session& s) {
     const KorrinApi* api = LoadedKorrin();
     bool changed = false;
     for (int hand = 0; hand < kHands; ++hand) {
-        bool connected = api != nullptr && api->connected(KRN_DEVICE_CONTROLLER_0 + hand) != 0;
+        bool connected =
+            ControllerConnected(s, hand, api != nullptr && api->connected(KRN_DEVICE_CONTROLLER_0 + hand) != 0);
         XrPath now = connected ? s.chosenProfile[hand] : XR_NULL_PATH;
         if (now != s.currentProfile[hand]) changed = true;
         s.currentProfile[hand] = now;
@@ -180,14 +195,16 @@ bool CreateNameChecks(const char* name, size_t nameSize, const char* localized, 
 
 int PoseHandOf(const Session& session, const Space& space, bool& aim) {
     KRNXR_ASSERT_LOCKED();
-    Action* action = FindAs<Action>(space.action);
-    if (action == nullptr || !session.attached || !ActionSetAttached(session, action->parent)) return -1;
-    auto states = session.actionStates.find(action->handle);
-    for (const Bound& b : BindingsOf(session, *action)) {
-        if (session.currentProfile[b.hand] == XR_NULL_PATH) continue;
-        if (space.subactionPath != XR_NULL_PATH && HandOf(*PathText(space.subactionPath)) != b.hand) continue;
+    // By the action's handle: a space outlives its action, and keeps the
+    // bindings and the last state the session holds for it.
+    auto bindings = session.bindings.find(space.action);
+    auto states = session.actionStates.find(space.action);
+    if (bindings == session.bindings.end() || states == session.actionStates.end()) return -1;
+    int hand = space.subactionPath != XR_NULL_PATH ? HandOf(*PathText(space.subactionPath)) : space.trackedHand;
+    for (const Bound& b : bindings->second) {
+        if (b.hand != hand || session.currentProfile[b.hand] == XR_NULL_PATH) continue;
         // Only while the action is active: its set was synced.
-        if (states == session.actionStates.end() || !states->second[b.hand].active) continue;
+        if (!states->second[b.hand].active) continue;
         aim = b.path->kind == SourceKind::AimPose;
         return b.hand;
     }
@@ -276,6 +293,9 @@ XRAPI_ATTR XrResult XRAPI_CALL xrCreateAction(XrActionSet actionSet, const XrAct
     made->localizedName = createInfo->localizedActionName;
     made->type = createInfo->actionType;
     made->subactionPaths = subactions;
+    for (XrPath p : subactions)
+        if (std::find(set->subactionPaths.begin(), set->subactionPaths.end(), p) == set->subactionPaths.end())
+            set->subactionPaths.push_back(p);
     *action = AsHandle<XrAction>(Register(std::move(made)));
     return XR_SUCCESS;
 }
@@ -299,7 +319,8 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSuggestInteractionProfileBindings(
         return XR_ERROR_VALIDATION_FAILURE;
     const std::string* profileText = PathText(suggestedBindings->interactionProfile);
     if (profileText == nullptr) return XR_ERROR_PATH_INVALID;
-    const Profile* profile = FindProfile(*profileText);
+    bool v11 = AtLeast11(*inst);
+    const Profile* profile = FindProfile(*profileText, v11);
     if (profile == nullptr) return XR_ERROR_PATH_UNSUPPORTED;
     std::vector<std::pair<uint64_t, XrPath>> list;
     for (uint32_t i = 0; i < suggestedBindings->countSuggestedBindings; ++i) {
@@ -310,7 +331,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSuggestInteractionProfileBindings(
         if (set == nullptr || set->attached) return XR_ERROR_ACTIONSETS_ALREADY_ATTACHED;
         const std::string* bindingText = PathText(b.binding);
         if (bindingText == nullptr) return XR_ERROR_PATH_INVALID;
-        const ProfilePath* p = FindProfilePath(*profile, *bindingText);
+        const ProfilePath* p = FindProfilePath(*profile, *bindingText, v11);
         if (p == nullptr) return XR_ERROR_PATH_UNSUPPORTED;
         // A binding on a top-level path the action does not list.
         if (!action->subactionPaths.empty()) {
@@ -393,9 +414,28 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSyncActions(XrSession session, const XrActionsS
         }
         const std::string* text = PathText(a.subactionPath);
         if (text == nullptr) return XR_ERROR_PATH_INVALID;
+        // Only a subaction path one of the set's actions declares.
+        if (std::find(set->subactionPaths.begin(), set->subactionPaths.end(), a.subactionPath) ==
+            set->subactionPaths.end())
+            return XR_ERROR_PATH_UNSUPPORTED;
         int hand = HandOf(*text);
-        if (hand < 0 && *text != "/user/head" && *text != "/user/gamepad") return XR_ERROR_PATH_UNSUPPORTED;
         if (hand >= 0) hands[hand] = true;
+    }
+    auto isActive = [&](uint64_t set, int hand) {
+        auto it = active.find(set);
+        return it != active.end() && it->second[hand];
+    };
+    // An input source bound in several active sets goes to the sets of the
+    // highest priority among them only: source (hand, path) -> priority.
+    std::map<std::pair<int, const ProfilePath*>, uint32_t> topPriority;
+    for (uint64_t setHandle : s->attachedSets) {
+        uint32_t priority = FindAs<ActionSet>(setHandle)->priority;
+        for (uint64_t actionHandle : Children(setHandle, Kind::Action))
+            for (const Bound& b : BindingsOf(*s, *FindAs<Action>(actionHandle))) {
+                if (!isActive(setHandle, b.hand)) continue;
+                uint32_t& top = topPriority[{b.hand, b.path}];
+                top = std::max(top, priority);
+            }
     }
     DrainDeviceEvents();
     UpdateCurrentProfiles(*s);
@@ -403,13 +443,14 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSyncActions(XrSession session, const XrActionsS
     const KorrinApi* api = LoadedKorrin();
     XrTime now = os::Now();
     for (uint64_t setHandle : s->attachedSets) {
+        uint32_t priority = FindAs<ActionSet>(setHandle)->priority;
         for (uint64_t actionHandle : Children(setHandle, Kind::Action)) {
             Action& action = *FindAs<Action>(actionHandle);
             auto& states = s->actionStates[actionHandle];
             std::array<ActionHandState, kHands + 1> next{};
-            auto activeIt = active.find(setHandle);
             for (const Bound& b : BindingsOf(*s, action)) {
-                if (!focused || activeIt == active.end() || !activeIt->second[b.hand]) continue;
+                if (!focused || !isActive(setHandle, b.hand)) continue;
+                if (priority < topPriority[{b.hand, b.path}]) continue;
                 if (s->currentProfile[b.hand] == XR_NULL_PATH) continue;
                 for (int slot : {b.hand, kHands}) {
                     ActionHandState& st = next[slot];
@@ -421,7 +462,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSyncActions(XrSession session, const XrActionsS
                         st.active = true;
                         continue;
                     }
-                    Reading r = api ? Read(*api, *b.path, b.hand) : Reading{};
+                    Reading r = Read(api, *s, *b.path, b.hand);
                     if (!r.live) continue;
                     st.active = true;
                     // Combined as OpenXR says: a boolean is the OR of its
@@ -451,6 +492,20 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSyncActions(XrSession session, const XrActionsS
                 st.lastChange = (!before.active || differs) ? now : before.lastChange;
             }
             states = next;
+        }
+    }
+    // An action space without a subaction path takes the first hand its
+    // action is now active on, if it has none yet, and keeps it.
+    for (uint64_t spaceHandle : Children(s->handle, Kind::Space)) {
+        Space& space = *FindAs<Space>(spaceHandle);
+        if (!space.isAction || space.subactionPath != XR_NULL_PATH || space.trackedHand >= 0) continue;
+        auto bindings = s->bindings.find(space.action);
+        auto states = s->actionStates.find(space.action);
+        if (bindings == s->bindings.end() || states == s->actionStates.end()) continue;
+        for (const Bound& b : bindings->second) {
+            if (s->currentProfile[b.hand] == XR_NULL_PATH || !states->second[b.hand].active) continue;
+            space.trackedHand = b.hand;
+            break;
         }
     }
     return focused ? XR_SUCCESS : XR_SESSION_NOT_FOCUSED;
@@ -591,12 +646,14 @@ XRAPI_ATTR XrResult XRAPI_CALL xrGetInputSourceLocalizedName(XrSession session,
     if (source == nullptr) return XR_ERROR_PATH_INVALID;
     if (!s->attached) return XR_ERROR_ACTIONSET_NOT_ATTACHED;
     // A source of a hand's current profile.
+    const Instance* inst = FindAs<Instance>(s->parent);
+    bool v11 = inst != nullptr && AtLeast11(*inst);
     const ProfilePath* found = nullptr;
     const Profile* profile = nullptr;
     for (int hand = 0; hand < kHands && found == nullptr; ++hand) {
         if (s->currentProfile[hand] == XR_NULL_PATH) continue;
-        profile = FindProfile(*PathText(s->currentProfile[hand]));
-        found = profile ? FindProfilePath(*profile, *source) : nullptr;
+        profile = FindProfile(*PathText(s->currentProfile[hand]), v11);
+        found = profile ? FindProfilePath(*profile, *source, v11) : nullptr;
         if (found && HandOf(found->user) != hand) found = nullptr;
     }
     if (found == nullptr) return XR_ERROR_PATH_UNSUPPORTED;

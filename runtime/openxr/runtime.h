@@ -211,6 +211,10 @@ struct Space : Object {
     XrReferenceSpaceType referenceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
     uint64_t action = 0;
     XrPath subactionPath = XR_NULL_PATH;
+    // An action space without a subaction path follows one hand: the first
+    // the action was active on at an xrSyncActions, for the space's life
+    // (actions.cpp); -1 until then.
+    int trackedHand = -1;
     XrPosef poseInSpace{{0, 0, 0, 1}, {0, 0, 0}};
 };
 
@@ -222,6 +226,9 @@ struct ActionSet : Object {
     std::string name, localizedName;
     uint32_t priority = 0;
     bool attached = false;
+    // Every subaction path its actions declared, also of those destroyed
+    // since: xrSyncActions takes these for the set.
+    std::vector<XrPath> subactionPaths;
 };
 
 struct Action : Object {

@@ -627,6 +627,225 @@ TEST_F(OpenXrLoader, ProfileChoiceAndAControllerThatDropsOut) {
     EXPECT_EQ(ValidationFindings(), "");
 }
 
+// XR_EXT_conformance_automation is offered only with
+// KORRIN_OPENXR_AUTOMATION=1, and its functions are reachable only in an
+// instance that enabled it. What the application sets is what the actions
+// read, per hand and input, in place of the device; a hand set inactive is
+// disconnected and comes back with nothing set, reading zero.
+TEST_F(OpenXrLoader, AutomationOverridesTheDeviceOnlyWhenOffered) {
+    StartSim();
+    const char* automation = XR_EXT_CONFORMANCE_AUTOMATION_EXTENSION_NAME;
+    auto offered = [&] {
+        uint32_t count = 0;
+        EXPECT_EQ(app_.xrEnumerateInstanceExtensionProperties(nullptr, 0, &count, nullptr), XR_SUCCESS);
+        std::vector<XrExtensionProperties> props(count, {XR_TYPE_EXTENSION_PROPERTIES});
+        EXPECT_EQ(app_.xrEnumerateInstanceExtensionProperties(nullptr, count, &count, props.data()), XR_SUCCESS);
+        for (const auto& p : props)
+            if (std::strcmp(p.extensionName, automation) == 0) return true;
+        return false;
+    };
+    // (That its functions stay out of other instances shows without the
+    // loader, which answers for the functions it knows: negotiate_test.cpp.)
+    UnsetEnvironment("KORRIN_OPENXR_AUTOMATION");
+    EXPECT_FALSE(offered());
+    EXPECT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME, automation}), XR_ERROR_EXTENSION_NOT_PRESENT);
+
+    SetEnvironment("KORRIN_OPENXR_AUTOMATION", "1");
+    EXPECT_TRUE(offered());
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME, automation}), XR_SUCCESS);
+    UnsetEnvironment("KORRIN_OPENXR_AUTOMATION");
+    auto lookUp = [&](const char* name) {
+        PFN_xrVoidFunction fn = nullptr;
+        EXPECT_EQ(app_.getInstanceProcAddr(app_.instance, name, &fn), XR_SUCCESS) << name;
+        return fn;
+    };
+    auto setActive = reinterpret_cast<PFN_xrSetInputDeviceActiveEXT>(lookUp("xrSetInputDeviceActiveEXT"));
+    auto setBool = reinterpret_cast<PFN_xrSetInputDeviceStateBoolEXT>(lookUp("xrSetInputDeviceStateBoolEXT"));
+    auto setFloat = reinterpret_cast<PFN_xrSetInputDeviceStateFloatEXT>(lookUp("xrSetInputDeviceStateFloatEXT"));
+    auto setVector = reinterpret_cast<PFN_xrSetInputDeviceStateVector2fEXT>(lookUp("xrSetInputDeviceStateVector2fEXT"));
+    auto setLocation = reinterpret_cast<PFN_xrSetInputDeviceLocationEXT>(lookUp("xrSetInputDeviceLocationEXT"));
+    ASSERT_TRUE(setActive && setBool && setFloat && setVector && setLocation);
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+
+    XrActionSet set = app_.CreateActionSet("test");
+    // Each action on one input of the left touch controller.
+    struct Bound {
+        const char* name;
+        XrActionType type;
+        const char* path;
+        XrAction action = XR_NULL_HANDLE;
+    } bound[] = {{"menu", XR_ACTION_TYPE_BOOLEAN_INPUT, "/user/hand/left/input/menu/click"},
+                 {"trigger", XR_ACTION_TYPE_FLOAT_INPUT, "/user/hand/left/input/trigger/value"},
+                 {"stick", XR_ACTION_TYPE_VECTOR2F_INPUT, "/user/hand/left/input/thumbstick"},
+                 {"stick_x", XR_ACTION_TYPE_FLOAT_INPUT, "/user/hand/left/input/thumbstick/x"}};
+    std::vector<XrActionSuggestedBinding> bindings;
+    for (Bound& b : bound) {
+        b.action = app_.CreateAction(set, b.name, b.type);
+        bindings.push_back({b.action, app_.Path(b.path)});
+    }
+    const char* touchPath = "/interaction_profiles/oculus/touch_controller";
+    XrPath touch = app_.Path(touchPath);
+    ASSERT_EQ(app_.Suggest(touchPath, bindings), XR_SUCCESS);
+    ASSERT_EQ(app_.CreateHeadlessSession(), XR_SUCCESS);
+    ASSERT_EQ(app_.Attach({set}), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
+    auto sync = [&] { return app_.Sync({{set, XR_NULL_PATH}}); };
+
+    XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
+    auto menu = [&] {
+        get.action = bound[0].action;
+        XrActionStateBoolean state{XR_TYPE_ACTION_STATE_BOOLEAN};
+        EXPECT_EQ(app_.xrGetActionStateBoolean(app_.session, &get, &state), XR_SUCCESS);
+        return state;
+    };
+    auto floatOf = [&](int i) {
+        get.action = bound[i].action;
+        XrActionStateFloat state{XR_TYPE_ACTION_STATE_FLOAT};
+        EXPECT_EQ(app_.xrGetActionStateFloat(app_.session, &get, &state), XR_SUCCESS);
+        return state;
+    };
+    auto stick = [&] {
+        get.action = bound[2].action;
+        XrActionStateVector2f state{XR_TYPE_ACTION_STATE_VECTOR2F};
+        EXPECT_EQ(app_.xrGetActionStateVector2f(app_.session, &get, &state), XR_SUCCESS);
+        return state;
+    };
+    XrPath left = app_.Path("/user/hand/left");
+    auto currentProfile = [&] {
+        XrInteractionProfileState profile{XR_TYPE_INTERACTION_PROFILE_STATE};
+        EXPECT_EQ(app_.xrGetCurrentInteractionProfile(app_.session, left, &profile), XR_SUCCESS);
+        return profile.interactionProfile;
+    };
+
+    // The device: nothing presses the menu button in still.json.
+    ASSERT_EQ(sync(), XR_SUCCESS);
+    EXPECT_TRUE(menu().isActive);
+    EXPECT_FALSE(menu().currentState);
+    EXPECT_EQ(setBool(app_.session, left, app_.Path("/user/hand/left/input/menu/click"), XR_TRUE), XR_SUCCESS);
+    EXPECT_EQ(setFloat(app_.session, left, app_.Path("/user/hand/left/input/trigger/value"), 0.25f), XR_SUCCESS);
+    EXPECT_EQ(setVector(app_.session, left, app_.Path("/user/hand/left/input/thumbstick"), {0.5f, -0.75f}), XR_SUCCESS);
+    ASSERT_EQ(sync(), XR_SUCCESS);
+    EXPECT_TRUE(menu().currentState);
+    EXPECT_FLOAT_EQ(floatOf(1).currentState, 0.25f);
+    EXPECT_FLOAT_EQ(stick().currentState.x, 0.5f);
+    EXPECT_FLOAT_EQ(stick().currentState.y, -0.75f);
+    EXPECT_FLOAT_EQ(floatOf(3).currentState, 0.5f);  // the x of the stick set as a vector
+
+    // What cannot be driven: the gamepad, an input no profile has, a hand
+    // the profile lacks.
+    EXPECT_EQ(setBool(app_.session, app_.Path("/user/gamepad"), app_.Path("/user/gamepad/input/a/click"), XR_TRUE),
+              XR_ERROR_PATH_UNSUPPORTED);
+    EXPECT_EQ(setBool(app_.session, left, app_.Path("/user/hand/left/input/nothing/click"), XR_TRUE),
+              XR_ERROR_PATH_UNSUPPORTED);
+    EXPECT_EQ(setActive(app_.session, touch, app_.Path("/user/head"), XR_TRUE), XR_ERROR_PATH_UNSUPPORTED);
+    // A location: of a pose only, and a pose that is one.
+    XrSpace local = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    const XrPosef ahead{{0, 0, 0, 1}, {0, 0, -1}}, notUnit{{0, 0, 0, 2}, {0, 0, 0}};
+    XrPath grip = app_.Path("/user/hand/left/input/grip/pose");
+    EXPECT_EQ(setLocation(app_.session, left, grip, local, ahead), XR_SUCCESS);
+    EXPECT_EQ(setLocation(app_.session, left, grip, local, notUnit), XR_ERROR_POSE_INVALID);
+    EXPECT_EQ(setLocation(app_.session, left, app_.Path("/user/hand/left/input/menu/click"), local, ahead),
+              XR_ERROR_PATH_UNSUPPORTED);
+
+    // Inactive: the hand is disconnected; active again: nothing set, zero.
+    ASSERT_EQ(setActive(app_.session, touch, left, XR_FALSE), XR_SUCCESS);
+    ASSERT_EQ(sync(), XR_SUCCESS);
+    EXPECT_FALSE(menu().isActive);
+    EXPECT_EQ(currentProfile(), XrPath(XR_NULL_PATH));
+    ASSERT_EQ(setActive(app_.session, touch, left, XR_TRUE), XR_SUCCESS);
+    ASSERT_EQ(sync(), XR_SUCCESS);
+    EXPECT_EQ(currentProfile(), touch);
+    EXPECT_TRUE(menu().isActive);
+    EXPECT_FALSE(menu().currentState);
+    EXPECT_TRUE(floatOf(1).isActive);
+    EXPECT_EQ(floatOf(1).currentState, 0.0f);
+    app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
+// xrSyncActions' rules: an input bound in several active sets goes only to
+// the sets of the highest priority active on that hand; a subaction path
+// none of the set's actions declared is refused; an action space without a
+// subaction path keeps the hand it followed first, also while that hand is
+// away and the other one there, and outlives its action. (Automation takes
+// a controller away.)
+TEST_F(OpenXrLoader, SyncPrioritiesSubactionPathsAndTheHandASpaceKeeps) {
+    StartSim();
+    SetEnvironment("KORRIN_OPENXR_AUTOMATION", "1");
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME, XR_EXT_CONFORMANCE_AUTOMATION_EXTENSION_NAME}),
+              XR_SUCCESS);
+    UnsetEnvironment("KORRIN_OPENXR_AUTOMATION");
+    PFN_xrSetInputDeviceActiveEXT setActive = nullptr;
+    ASSERT_EQ(app_.getInstanceProcAddr(app_.instance, "xrSetInputDeviceActiveEXT",
+                                       reinterpret_cast<PFN_xrVoidFunction*>(&setActive)),
+              XR_SUCCESS);
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    XrPath left = app_.Path("/user/hand/left"), right = app_.Path("/user/hand/right");
+    XrActionSet high = app_.CreateActionSet("high", 2), low = app_.CreateActionSet("low", 1),
+                empty = app_.CreateActionSet("empty");
+    XrAction highSelect = app_.CreateAction(high, "select", XR_ACTION_TYPE_BOOLEAN_INPUT, {left, right});
+    XrAction lowSelect = app_.CreateAction(low, "select", XR_ACTION_TYPE_BOOLEAN_INPUT, {left, right});
+    XrAction lowSelectOrMenu = app_.CreateAction(low, "select_or_menu", XR_ACTION_TYPE_BOOLEAN_INPUT, {left, right});
+    XrAction pose = app_.CreateAction(low, "pose", XR_ACTION_TYPE_POSE_INPUT, {left, right});
+    const char* simple = "/interaction_profiles/khr/simple_controller";
+    ASSERT_EQ(app_.Suggest(simple, {{highSelect, app_.Path("/user/hand/left/input/select/click")},
+                                    {highSelect, app_.Path("/user/hand/right/input/select/click")},
+                                    {lowSelect, app_.Path("/user/hand/left/input/select/click")},
+                                    {lowSelect, app_.Path("/user/hand/right/input/select/click")},
+                                    {lowSelectOrMenu, app_.Path("/user/hand/left/input/select/click")},
+                                    {lowSelectOrMenu, app_.Path("/user/hand/left/input/menu/click")},
+                                    {pose, app_.Path("/user/hand/left/input/grip/pose")},
+                                    {pose, app_.Path("/user/hand/right/input/grip/pose")}}),
+              XR_SUCCESS);
+    ASSERT_EQ(app_.CreateHeadlessSession(), XR_SUCCESS);
+    ASSERT_EQ(app_.Attach({high, low, empty}), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
+    auto isActive = [&](XrAction action, XrPath subactionPath) {
+        XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
+        get.action = action;
+        get.subactionPath = subactionPath;
+        XrActionStateBoolean state{XR_TYPE_ACTION_STATE_BOOLEAN};
+        EXPECT_EQ(app_.xrGetActionStateBoolean(app_.session, &get, &state), XR_SUCCESS);
+        return state.isActive == XR_TRUE;
+    };
+
+    // Both sets on both hands: the high set takes select; the menu button
+    // keeps the low action that also has it.
+    ASSERT_EQ(app_.Sync({{high, XR_NULL_PATH}, {low, XR_NULL_PATH}}), XR_SUCCESS);
+    EXPECT_TRUE(isActive(highSelect, XR_NULL_PATH));
+    EXPECT_FALSE(isActive(lowSelect, XR_NULL_PATH));
+    EXPECT_TRUE(isActive(lowSelectOrMenu, left));
+    // The high set on the right hand only: the left's select is the low set's.
+    ASSERT_EQ(app_.Sync({{high, right}, {low, XR_NULL_PATH}}), XR_SUCCESS);
+    EXPECT_TRUE(isActive(lowSelect, left));
+    EXPECT_FALSE(isActive(lowSelect, right));
+    EXPECT_EQ(app_.Sync({{empty, left}}), XR_ERROR_PATH_UNSUPPORTED);
+
+    XrActionSpaceCreateInfo spaceInfo{XR_TYPE_ACTION_SPACE_CREATE_INFO};
+    spaceInfo.action = pose;
+    spaceInfo.poseInActionSpace.orientation.w = 1;
+    XrSpace hand;
+    ASSERT_EQ(app_.xrCreateActionSpace(app_.session, &spaceInfo, &hand), XR_SUCCESS);
+    XrSpace local = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    // still.json: controller 0 (left) at x -0.2, controller 1 at 0.25.
+    ASSERT_EQ(app_.Sync({{low, XR_NULL_PATH}}), XR_SUCCESS);
+    XrSpaceLocation location = Locate(hand, local);
+    EXPECT_EQ(location.locationFlags, kAllValid);
+    EXPECT_NEAR(location.pose.position.x, -0.2, 1e-4);
+    ASSERT_EQ(setActive(app_.session, app_.Path(simple), left, XR_FALSE), XR_SUCCESS);
+    ASSERT_EQ(app_.Sync({{low, XR_NULL_PATH}}), XR_SUCCESS);
+    EXPECT_TRUE(isActive(lowSelect, right));
+    EXPECT_EQ(Locate(hand, local).locationFlags, 0u);
+    ASSERT_EQ(setActive(app_.session, app_.Path(simple), left, XR_TRUE), XR_SUCCESS);
+    ASSERT_EQ(app_.Sync({{low, XR_NULL_PATH}}), XR_SUCCESS);
+    EXPECT_NEAR(Locate(hand, local).pose.position.x, -0.2, 1e-4);
+    ASSERT_EQ(app_.xrDestroyAction(pose), XR_SUCCESS);
+    ASSERT_EQ(app_.Sync({{low, XR_NULL_PATH}}), XR_SUCCESS);
+    EXPECT_EQ(Locate(hand, local).locationFlags, kAllValid);
+    app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
 // The layer's findings do reach the file this suite reads.
 TEST_F(OpenXrLoader, ValidationFindingsAreSeen) {
     StartSim();

@@ -53,6 +53,16 @@ XrNegotiateRuntimeRequest RuntimeRequest() {
     return request;
 }
 
+// The runtime's xrGetInstanceProcAddr as the loader gets it; null on a failure.
+PFN_xrGetInstanceProcAddr Negotiated() {
+    PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();
+    if (negotiate == nullptr) return nullptr;
+    XrNegotiateLoaderInfo info = LoaderInfo();
+    XrNegotiateRuntimeRequest request = RuntimeRequest();
+    EXPECT_EQ(negotiate(&info, &request), XR_SUCCESS);
+    return request.getInstanceProcAddr;
+}
+
 TEST(OpenXrNegotiation, AgreesOnInterfaceOneAndRefusesTheRest) {
     PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();
     ASSERT_NE(negotiate, nullptr);
@@ -134,15 +144,12 @@ TEST(OpenXrNegotiation, FunctionsBeforeAnInstance) {
 }
 
 TEST(OpenXrNegotiation, HeadlessSessionAgainstTheSimulator) {
-    PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();
-    ASSERT_NE(negotiate, nullptr);
-    XrNegotiateLoaderInfo info = LoaderInfo();
-    XrNegotiateRuntimeRequest request = RuntimeRequest();
-    ASSERT_EQ(negotiate(&info, &request), XR_SUCCESS);
+    PFN_xrGetInstanceProcAddr getInstanceProcAddr = Negotiated();
+    ASSERT_NE(getInstanceProcAddr, nullptr);
     DeviceSim sim;
     ASSERT_TRUE(sim.Start(ScenarioPath("still.json")));
     SetEnvironment("KORRIN_ADDRESS", sim.Address());
-    XrApp app(request.getInstanceProcAddr);
+    XrApp app(getInstanceProcAddr);
     ASSERT_EQ(app.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME, KRNXR_TIME_EXTENSION}), XR_SUCCESS);
     PFN_xrVoidFunction convert = nullptr;
     EXPECT_EQ(app.getInstanceProcAddr(app.instance, KRNXR_TIME_FUNCTION, &convert), XR_SUCCESS);
@@ -205,6 +212,76 @@ TEST(OpenXrNegotiation, ALibraryPlantedInTheWorkingDirectoryIsNotLoaded) {
                                std::filesystem::path("planted") / KRNXR_LIBRARY_FILE);
     SetEnvironment("KORRIN_LIBRARY", std::string("planted/") + KRNXR_LIBRARY_FILE);
     EXPECT_EQ(CreateInstance(), XR_ERROR_RUNTIME_FAILURE);
+}
+
+// OpenXR 1.1's profiles and paths for an instance that asks for 1.1, none
+// of them for one of 1.0 (Debian's 1.0 loader refuses 1.1 instances itself,
+// so this negotiates directly); a 1.1 profile reads the device as the older
+// ones do. The automation functions stay out of an instance that did not
+// enable their extension, also where it is offered.
+TEST(OpenXrNegotiation, OpenXr11ProfilesOnlyInAnInstanceOf11) {
+    PFN_xrGetInstanceProcAddr getInstanceProcAddr = Negotiated();
+    ASSERT_NE(getInstanceProcAddr, nullptr);
+    DeviceSim sim;
+    ASSERT_TRUE(sim.Start(ScenarioPath("still.json")));
+    SetEnvironment("KORRIN_ADDRESS", sim.Address());
+    SetEnvironment("KORRIN_OPENXR_AUTOMATION", "1");
+    struct Case {
+        const char* profile;
+        const char* path;
+    } cases[] = {
+        {"/interaction_profiles/meta/touch_controller_quest_2", "/user/hand/right/input/a/click"},
+        {"/interaction_profiles/bytedance/pico4_controller", "/user/hand/left/input/grip_surface/pose"},
+        {"/interaction_profiles/khr/simple_controller", "/user/hand/left/input/grip_surface/pose"},
+        {"/interaction_profiles/oculus/touch_controller", "/user/hand/right/input/trigger/proximity"},
+    };
+    for (bool v11 : {false, true}) {
+        SCOPED_TRACE(v11 ? "OpenXR 1.1" : "OpenXR 1.0");
+        XrApp app(getInstanceProcAddr);
+        ASSERT_EQ(app.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}, XR_MAKE_VERSION(1, v11 ? 1 : 0, 0)), XR_SUCCESS);
+        PFN_xrVoidFunction f = nullptr;
+        EXPECT_EQ(app.getInstanceProcAddr(app.instance, "xrSetInputDeviceActiveEXT", &f),
+                  XR_ERROR_FUNCTION_UNSUPPORTED);
+        XrActionSet set = app.CreateActionSet("test");
+        XrAction pose = app.CreateAction(set, "pose", XR_ACTION_TYPE_POSE_INPUT);
+        // The type of the action does not matter to a suggestion.
+        for (const Case& c : cases)
+            EXPECT_EQ(app.Suggest(c.profile, {{pose, app.Path(c.path)}}), v11 ? XR_SUCCESS : XR_ERROR_PATH_UNSUPPORTED)
+                << c.profile << " " << c.path;
+        if (!v11) {
+            app.Destroy();
+            continue;
+        }
+        // Of the profiles suggested for the left hand, the PICO 4's is
+        // chosen over the simple controller's; its grip_surface is the
+        // controller's grip (still.json: controller 0 at (-0.2, -0.3, -0.4)).
+        ASSERT_EQ(app.WaitForSystem(15000), XR_SUCCESS);
+        ASSERT_EQ(app.CreateHeadlessSession(), XR_SUCCESS);
+        ASSERT_EQ(app.Attach({set}), XR_SUCCESS);
+        ASSERT_TRUE(app.RunUntil(XR_SESSION_STATE_FOCUSED, 10000)) << StateName(app.state);
+        ASSERT_EQ(app.Sync({{set, XR_NULL_PATH}}), XR_SUCCESS);
+        XrInteractionProfileState profile{XR_TYPE_INTERACTION_PROFILE_STATE};
+        ASSERT_EQ(app.xrGetCurrentInteractionProfile(app.session, app.Path("/user/hand/left"), &profile), XR_SUCCESS);
+        EXPECT_EQ(profile.interactionProfile, app.Path("/interaction_profiles/bytedance/pico4_controller"));
+        XrActionSpaceCreateInfo spaceInfo{XR_TYPE_ACTION_SPACE_CREATE_INFO};
+        spaceInfo.action = pose;
+        spaceInfo.subactionPath = XR_NULL_PATH;
+        spaceInfo.poseInActionSpace.orientation.w = 1;
+        XrSpace hand, local;
+        ASSERT_EQ(app.xrCreateActionSpace(app.session, &spaceInfo, &hand), XR_SUCCESS);
+        ASSERT_EQ(app.Sync({{set, XR_NULL_PATH}}), XR_SUCCESS);
+        XrReferenceSpaceCreateInfo localInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+        localInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+        localInfo.poseInReferenceSpace.orientation.w = 1;
+        ASSERT_EQ(app.xrCreateReferenceSpace(app.session, &localInfo, &local), XR_SUCCESS);
+        XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+        ASSERT_EQ(app.xrLocateSpace(hand, local, app.Frame(), &location), XR_SUCCESS);
+        EXPECT_NE(location.locationFlags & XR_SPACE_LOCATION_POSITION_VALID_BIT, 0u);
+        EXPECT_NEAR(location.pose.position.x, -0.2, 1e-4);
+        EXPECT_NEAR(location.pose.position.z, -0.4, 1e-4);
+        app.Destroy();
+    }
+    UnsetEnvironment("KORRIN_OPENXR_AUTOMATION");
 }
 
 }  // namespace

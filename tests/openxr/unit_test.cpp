@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -91,31 +92,93 @@ TEST(OpenXrPaths, WellFormedness) {
 }
 
 TEST(OpenXrProfiles, EveryCoreProfileAndItsPaths) {
-    EXPECT_EQ(CoreProfiles().size(), 9u);
-    const Profile* simple = FindProfile("/interaction_profiles/khr/simple_controller");
+    EXPECT_EQ(AllProfiles().size(), 22u);
+    const Profile* simple = FindProfile("/interaction_profiles/khr/simple_controller", false);
     ASSERT_NE(simple, nullptr);
-    const ProfilePath* select = FindProfilePath(*simple, "/user/hand/right/input/select/click");
+    const ProfilePath* select = FindProfilePath(*simple, "/user/hand/right/input/select/click", false);
     ASSERT_NE(select, nullptr);
     EXPECT_EQ(select->kind, SourceKind::Button);
     EXPECT_EQ(select->input, 17);
     // The identifier alone names its click.
-    EXPECT_EQ(FindProfilePath(*simple, "/user/hand/right/input/select"), select);
-    EXPECT_EQ(FindProfilePath(*simple, "/user/hand/left/input/trigger/value"), nullptr);
-    const Profile* touch = FindProfile("/interaction_profiles/oculus/touch_controller");
+    EXPECT_EQ(FindProfilePath(*simple, "/user/hand/right/input/select", false), select);
+    EXPECT_EQ(FindProfilePath(*simple, "/user/hand/left/input/trigger/value", false), nullptr);
+    const Profile* touch = FindProfile("/interaction_profiles/oculus/touch_controller", false);
     ASSERT_NE(touch, nullptr);
-    EXPECT_NE(FindProfilePath(*touch, "/user/hand/left/input/x/click"), nullptr);
-    EXPECT_EQ(FindProfilePath(*touch, "/user/hand/right/input/x/click"), nullptr);
-    EXPECT_EQ(FindProfilePath(*touch, "/user/hand/left/input/squeeze")->kind, SourceKind::Button);
-    EXPECT_EQ(FindProfilePath(*touch, "/user/hand/left/input/thumbstick")->kind, SourceKind::Stick);
-    // Every path is well formed and each profile's preference is its own.
+    EXPECT_NE(FindProfilePath(*touch, "/user/hand/left/input/x/click", false), nullptr);
+    EXPECT_EQ(FindProfilePath(*touch, "/user/hand/right/input/x/click", false), nullptr);
+    EXPECT_EQ(FindProfilePath(*touch, "/user/hand/left/input/squeeze", false)->kind, SourceKind::Button);
+    EXPECT_EQ(FindProfilePath(*touch, "/user/hand/left/input/thumbstick", false)->kind, SourceKind::Stick);
+    // Every path is well formed, none twice in a profile, and each
+    // profile's preference is its own.
     std::vector<int> preferences;
-    for (const Profile& p : CoreProfiles()) {
+    for (const Profile& p : AllProfiles()) {
         EXPECT_TRUE(WellFormedPath(p.path)) << p.path;
         preferences.push_back(p.preference);
-        for (const ProfilePath& pp : p.paths) EXPECT_TRUE(WellFormedPath(pp.user + pp.component)) << pp.component;
+        std::vector<std::string> full;
+        for (const ProfilePath& pp : p.paths) {
+            EXPECT_TRUE(WellFormedPath(pp.user + pp.component)) << pp.component;
+            full.push_back(pp.user + pp.component);
+        }
+        std::sort(full.begin(), full.end());
+        EXPECT_EQ(std::adjacent_find(full.begin(), full.end()), full.end()) << p.path;
     }
     std::sort(preferences.begin(), preferences.end());
     EXPECT_EQ(std::unique(preferences.begin(), preferences.end()), preferences.end());
+}
+
+// What OpenXR 1.1 added is there for a 1.1 instance only: whole profiles,
+// grip_surface on every controller profile, the touch controller's
+// proximity; a 1.1 profile reads the device as the older ones do.
+TEST(OpenXrProfiles, OpenXr11AddsProfilesAndPaths) {
+    struct Case {
+        const char* profile;
+        const char* path;
+        bool in10;  // the path exists in a 1.0 instance
+        SourceKind kind;
+        int input;
+    } cases[] = {
+        {"khr/simple_controller", "/user/hand/left/input/grip_surface/pose", false, SourceKind::GripPose, -1},
+        {"oculus/touch_controller", "/user/hand/right/input/grip_surface/pose", false, SourceKind::GripPose, -1},
+        {"oculus/touch_controller", "/user/hand/left/input/trigger/proximity", false, SourceKind::Touch, 17},
+        {"oculus/touch_controller", "/user/hand/left/input/thumb_resting_surfaces/proximity", false, SourceKind::None,
+         -1},
+        {"oculus/touch_controller", "/user/hand/left/input/trigger/value", true, SourceKind::TriggerValue, -1},
+        {"google/daydream_controller", "/user/hand/left/input/grip_surface/pose", false, SourceKind::GripPose, -1},
+        {"meta/touch_controller_quest_2", "/user/hand/left/input/x/click", false, SourceKind::Button, 1},
+        {"meta/touch_plus_controller", "/user/hand/right/input/trigger_curl/value", false, SourceKind::None, -1},
+        {"meta/touch_pro_controller", "/user/hand/right/output/haptic_thumb", false, SourceKind::Haptic, -1},
+        {"htc/vive_focus3_controller", "/user/hand/left/input/thumbrest/touch", false, SourceKind::Button, 5},
+        {"htc/vive_cosmos_controller", "/user/hand/right/input/system/click", false, SourceKind::Button, 4},
+        {"hp/mixed_reality_controller", "/user/hand/right/input/b/click", false, SourceKind::Button, 2},
+        {"samsung/odyssey_controller", "/user/hand/left/input/squeeze/click", false, SourceKind::Button, 3},
+        {"ml/ml2_controller", "/user/hand/left/input/home/click", false, SourceKind::Button, 4},
+        {"bytedance/pico4_controller", "/user/hand/left/input/menu/click", false, SourceKind::Button, 0},
+        {"bytedance/pico_neo3_controller", "/user/hand/right/input/menu/click", false, SourceKind::Button, 0},
+        {"bytedance/pico_g3_controller", "/user/hand/right/input/thumbstick", false, SourceKind::Stick, -1},
+    };
+    for (const Case& c : cases) {
+        std::string name = std::string("/interaction_profiles/") + c.profile;
+        SCOPED_TRACE(name + " " + c.path);
+        const Profile* p11 = FindProfile(name, true);
+        ASSERT_NE(p11, nullptr);
+        const ProfilePath* got = FindProfilePath(*p11, c.path, true);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->kind, c.kind);
+        EXPECT_EQ(got->input, c.input);
+        const Profile* p10 = FindProfile(name, false);
+        EXPECT_EQ(p10 != nullptr && FindProfilePath(*p10, c.path, false) != nullptr, c.in10);
+    }
+    // Paths a profile lacks in either version: the right hand's menu of the
+    // PICO 4, a G3 stick's axes, the old profiles' grip_surface where 1.1
+    // gave none.
+    for (auto [profile, path] : {std::pair{"bytedance/pico4_controller", "/user/hand/right/input/menu/click"},
+                                 {"bytedance/pico_g3_controller", "/user/hand/left/input/thumbstick/x"},
+                                 {"htc/vive_pro", "/user/head/input/grip_surface/pose"},
+                                 {"meta/touch_controller_quest_1_rift_s", "/user/hand/left/input/thumbrest/touch"}}) {
+        const Profile* p = FindProfile(std::string("/interaction_profiles/") + profile, true);
+        ASSERT_NE(p, nullptr) << profile;
+        EXPECT_EQ(FindProfilePath(*p, path, true), nullptr) << profile << " " << path;
+    }
 }
 
 // A matrix as the simulator writes it comes back as the same pose, also

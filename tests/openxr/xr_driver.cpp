@@ -12,10 +12,10 @@ XrApp::XrApp(PFN_xrGetInstanceProcAddr gipa) : getInstanceProcAddr(gipa) {
          reinterpret_cast<PFN_xrVoidFunction*>(&xrEnumerateInstanceExtensionProperties));
 }
 
-XrResult XrApp::CreateInstance(const std::vector<const char*>& extensions) {
+XrResult XrApp::CreateInstance(const std::vector<const char*>& extensions, XrVersion apiVersion) {
     XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
     std::strcpy(info.applicationInfo.applicationName, "korrin openxr test");
-    info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+    info.applicationInfo.apiVersion = apiVersion;
     info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
     info.enabledExtensionNames = extensions.data();
     XrResult r = xrCreateInstance(&info, &instance);
@@ -99,6 +99,51 @@ XrPath XrApp::Path(const char* text) {
     XrPath path = XR_NULL_PATH;
     xrStringToPath(instance, text, &path);
     return path;
+}
+
+XrActionSet XrApp::CreateActionSet(const char* name, uint32_t priority) {
+    XrActionSetCreateInfo info{XR_TYPE_ACTION_SET_CREATE_INFO};
+    std::strcpy(info.actionSetName, name);
+    std::strcpy(info.localizedActionSetName, name);
+    info.priority = priority;
+    XrActionSet set = XR_NULL_HANDLE;
+    xrCreateActionSet(instance, &info, &set);
+    return set;
+}
+
+XrAction XrApp::CreateAction(XrActionSet set, const char* name, XrActionType type,
+                             const std::vector<XrPath>& subactionPaths) {
+    XrActionCreateInfo info{XR_TYPE_ACTION_CREATE_INFO};
+    std::strcpy(info.actionName, name);
+    std::strcpy(info.localizedActionName, name);
+    info.actionType = type;
+    info.countSubactionPaths = static_cast<uint32_t>(subactionPaths.size());
+    info.subactionPaths = subactionPaths.data();
+    XrAction action = XR_NULL_HANDLE;
+    xrCreateAction(set, &info, &action);
+    return action;
+}
+
+XrResult XrApp::Suggest(const char* profile, const std::vector<XrActionSuggestedBinding>& bindings) {
+    XrInteractionProfileSuggestedBinding suggested{XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING};
+    suggested.interactionProfile = Path(profile);
+    suggested.countSuggestedBindings = static_cast<uint32_t>(bindings.size());
+    suggested.suggestedBindings = bindings.data();
+    return xrSuggestInteractionProfileBindings(instance, &suggested);
+}
+
+XrResult XrApp::Attach(const std::vector<XrActionSet>& sets) {
+    XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
+    attach.countActionSets = static_cast<uint32_t>(sets.size());
+    attach.actionSets = sets.data();
+    return xrAttachSessionActionSets(session, &attach);
+}
+
+XrResult XrApp::Sync(const std::vector<XrActiveActionSet>& sets) {
+    XrActionsSyncInfo sync{XR_TYPE_ACTIONS_SYNC_INFO};
+    sync.countActiveActionSets = static_cast<uint32_t>(sets.size());
+    sync.activeActionSets = sets.data();
+    return xrSyncActions(session, &sync);
 }
 
 std::string XrApp::ResultName(XrResult r) {

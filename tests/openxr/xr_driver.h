@@ -42,8 +42,10 @@ struct XrApp {
     int profileChanges = 0;
 
     explicit XrApp(PFN_xrGetInstanceProcAddr gipa);
-    // Creates the instance with these extensions and looks every function up.
-    XrResult CreateInstance(const std::vector<const char*>& extensions);
+    // Creates the instance with these extensions, of that OpenXR version,
+    // and looks every function up.
+    XrResult CreateInstance(const std::vector<const char*>& extensions,
+                            XrVersion apiVersion = XR_MAKE_VERSION(1, 0, 0));
     // xrGetSystem until it succeeds or `timeoutMs` passes; the last result.
     XrResult WaitForSystem(int timeoutMs);
     // A headless session (the instance enabled XR_MND_headless).
@@ -56,6 +58,14 @@ struct XrApp {
     // One frame: wait, begin, end with no layers. The predicted time.
     XrTime Frame();
     XrPath Path(const char* text);
+    // Actions, in the steps every input test takes: XR_NULL_HANDLE when
+    // the runtime refuses one (the test's next call then fails).
+    XrActionSet CreateActionSet(const char* name, uint32_t priority = 0);
+    XrAction CreateAction(XrActionSet set, const char* name, XrActionType type,
+                          const std::vector<XrPath>& subactionPaths = {});
+    XrResult Suggest(const char* profile, const std::vector<XrActionSuggestedBinding>& bindings);
+    XrResult Attach(const std::vector<XrActionSet>& sets);
+    XrResult Sync(const std::vector<XrActiveActionSet>& sets);
     std::string ResultName(XrResult r);
     void Destroy();
 };
