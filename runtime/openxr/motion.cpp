@@ -168,8 +168,7 @@ bool MotionAt(const PoseHistory& h, XrTime time, XrTime now, Motion& out) {
         if (time < earlier.time) continue;
         double u = static_cast<double>(time - earlier.time) / static_cast<double>(later.time - earlier.time);
         out.pose.position = Xr(krnpose::Lerp(V(earlier.pose.position), V(later.pose.position), u));
-        out.pose.orientation =
-            Xr(krnpose::Slerp(Q(earlier.pose.orientation), Q(later.pose.orientation), u));
+        out.pose.orientation = Xr(krnpose::Slerp(Q(earlier.pose.orientation), Q(later.pose.orientation), u));
         return true;
     }
     out.pose = oldest.pose;

@@ -19,7 +19,7 @@ constexpr XrDuration kStillAfter = 25'000'000;
 constexpr XrDuration kVelocityWindow = 40'000'000;
 // Motion between two samples faster than a hand or head can move: a jump
 // (the scenario teleported, a reconnect) that starts the history anew.
-constexpr double kJumpSpeed = 20.0;        // m/s
+constexpr double kJumpSpeed = 20.0;         // m/s
 constexpr double kJumpAngularSpeed = 60.0;  // rad/s
 
 struct PoseHistory {

@@ -181,12 +181,9 @@ TEST(OpenXrNegotiation, HeadlessSessionAgainstTheSimulator) {
 // xrCreateInstance of a runtime negotiated with, which loads the library
 // (XR_ERROR_RUNTIME_FAILURE when it can't).
 XrResult CreateInstance() {
-    PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();
-    if (negotiate == nullptr) return XR_ERROR_RUNTIME_UNAVAILABLE;
-    XrNegotiateLoaderInfo info = LoaderInfo();
-    XrNegotiateRuntimeRequest request = RuntimeRequest();
-    if (negotiate(&info, &request) != XR_SUCCESS) return XR_ERROR_INITIALIZATION_FAILED;
-    XrApp app(request.getInstanceProcAddr);
+    PFN_xrGetInstanceProcAddr getInstanceProcAddr = Negotiated();
+    if (getInstanceProcAddr == nullptr) return XR_ERROR_RUNTIME_UNAVAILABLE;
+    XrApp app(getInstanceProcAddr);
     XrResult result = app.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME});
     app.Destroy();
     return result;
