@@ -31,8 +31,8 @@ bool AutomationInput(const Session& session, int hand, const std::string& compon
 
 // The location set for the hand's grip pose (`aim` false; grip_surface is
 // the grip) or aim pose: `pose` in the space `space` (a handle of the
-// session's), to be located anew each time. Action spaces do not consult it
-// yet: space.cpp's location of an action space would.
+// session's), to be located anew each time; an action space of that hand
+// is located there.
 bool AutomationLocation(const Session& session, int hand, bool aim, uint64_t& space, XrPosef& pose);
 
 }  // namespace krnxr

@@ -1,5 +1,6 @@
 // Reference and action spaces, and the views.
 #include "api.h"
+#include "automation.h"
 #include "device.h"
 #include "motion.h"
 #include "openxr_later.h"
@@ -100,8 +101,20 @@ bool SpaceInLocal(const Session& session, const Space& space, XrTime time, Motio
         bool aim = false;
         int hand = PoseHandOf(session, space, aim);
         if (hand < 0) return false;
-        if (!DeviceMotion(1 + hand, time, base)) return false;
-        if (aim) base = Offset(base, AimFromGrip());
+        uint64_t setIn = 0;
+        XrPosef set;
+        if (AutomationLocation(session, hand, aim, setIn, set)) {
+            // Where the application put the controller, in a space of its
+            // own choosing (a reference space: one that follows a controller
+            // could follow this one).
+            const Space* in = FindAs<Space>(setIn);
+            Motion m;
+            if (in == nullptr || in->isAction || !SpaceInLocal(session, *in, time, m)) return false;
+            base = Offset(m, set);
+        } else {
+            if (!DeviceMotion(1 + hand, time, base)) return false;
+            if (aim) base = Offset(base, AimFromGrip());
+        }
     }
     out = Offset(base, space.poseInSpace);
     return true;

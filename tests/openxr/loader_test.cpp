@@ -677,7 +677,8 @@ TEST_F(OpenXrLoader, AutomationOverridesTheDeviceOnlyWhenOffered) {
     } bound[] = {{"menu", XR_ACTION_TYPE_BOOLEAN_INPUT, "/user/hand/left/input/menu/click"},
                  {"trigger", XR_ACTION_TYPE_FLOAT_INPUT, "/user/hand/left/input/trigger/value"},
                  {"stick", XR_ACTION_TYPE_VECTOR2F_INPUT, "/user/hand/left/input/thumbstick"},
-                 {"stick_x", XR_ACTION_TYPE_FLOAT_INPUT, "/user/hand/left/input/thumbstick/x"}};
+                 {"stick_x", XR_ACTION_TYPE_FLOAT_INPUT, "/user/hand/left/input/thumbstick/x"},
+                 {"grip", XR_ACTION_TYPE_POSE_INPUT, "/user/hand/left/input/grip/pose"}};
     std::vector<XrActionSuggestedBinding> bindings;
     for (Bound& b : bound) {
         b.action = app_.CreateAction(set, b.name, b.type);
@@ -744,6 +745,18 @@ TEST_F(OpenXrLoader, AutomationOverridesTheDeviceOnlyWhenOffered) {
     XrPath grip = app_.Path("/user/hand/left/input/grip/pose");
     EXPECT_EQ(setLocation(app_.session, left, grip, local, ahead), XR_SUCCESS);
     EXPECT_EQ(setLocation(app_.session, left, grip, local, notUnit), XR_ERROR_POSE_INVALID);
+    // The grip's action space is where the location put it, not where the
+    // device has the controller.
+    XrActionSpaceCreateInfo gripSpaceInfo{XR_TYPE_ACTION_SPACE_CREATE_INFO};
+    gripSpaceInfo.action = bound[4].action;
+    gripSpaceInfo.poseInActionSpace.orientation.w = 1;
+    XrSpace gripSpace = XR_NULL_HANDLE;
+    ASSERT_EQ(app_.xrCreateActionSpace(app_.session, &gripSpaceInfo, &gripSpace), XR_SUCCESS);
+    ASSERT_EQ(sync(), XR_SUCCESS);
+    XrSpaceLocation placed = Locate(gripSpace, local);
+    EXPECT_EQ(placed.locationFlags, kAllValid);
+    EXPECT_NEAR(placed.pose.position.z, -1, 1e-4);
+    EXPECT_NEAR(placed.pose.position.x, 0, 1e-4);
     EXPECT_EQ(setLocation(app_.session, left, app_.Path("/user/hand/left/input/menu/click"), local, ahead),
               XR_ERROR_PATH_UNSUPPORTED);
 
