@@ -123,6 +123,7 @@ void FitVelocity(const PoseHistory& h, Vec3& linear, Vec3& angular) {
 void ClearHistory(PoseHistory& history) {
     history.count = 0;
     history.next = 0;
+    history.linear = history.angular = {0, 0, 0};
 }
 
 void AddSample(PoseHistory& h, XrTime time, const XrPosef& pose) {
@@ -137,14 +138,20 @@ void AddSample(PoseHistory& h, XrTime time, const XrPosef& pose) {
     h.samples[h.next] = {time, pose};
     h.next = (h.next + 1) % PoseHistory::kCapacity;
     h.count = std::min(h.count + 1, PoseHistory::kCapacity);
+    Vec3 linear, angular;
+    FitVelocity(h, linear, angular);
+    h.linear = Xr(linear);
+    h.angular = Xr(angular);
 }
 
 bool MotionAt(const PoseHistory& h, XrTime time, XrTime now, Motion& out) {
     if (h.count == 0) return false;
     const PoseHistory::Sample& newest = At(h, 0);
     Vec3 linear{0, 0, 0}, angular{0, 0, 0};
-    bool still = now - newest.time > kStillAfter;
-    if (!still) FitVelocity(h, linear, angular);
+    if (now - newest.time <= kStillAfter) {
+        linear = V(h.linear);
+        angular = V(h.angular);
+    }
     out.linear = Xr(linear);
     out.angular = Xr(angular);
     if (time >= newest.time) {

@@ -31,6 +31,9 @@ struct PoseHistory {
     Sample samples[kCapacity];
     int count = 0;  // samples kept, the newest at index (next - 1)
     int next = 0;   // where the next sample goes
+    // The velocities fitted when the newest sample came (a locate only
+    // reads them: it runs far more often than a pose changes).
+    XrVector3f linear{0, 0, 0}, angular{0, 0, 0};
 };
 
 struct Motion {
