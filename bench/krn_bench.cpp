@@ -13,6 +13,7 @@
 #include "device_server.h"
 #include "harness.h"
 #include "netio.h"
+#include "option_names.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1036,7 +1037,8 @@ void FigureShutDown(DeviceServer& server, const Plan& plan, const Basics& basics
 }  // namespace
 
 // The benchmark links no command-line library (it builds without the
-// tools), so its three options are read by hand.
+// tools), so its three options are read by hand; an unknown one is refused
+// in the tools' words (tools/common/option_names.h).
 const char kUsage[] =
     "usage: krn_bench [--quick | --smoke] [--only 1,2,...]\n"
     "  every figure against a baseline measured in the same run (bench/RESULTS.md)\n"
@@ -1067,8 +1069,12 @@ int main(int argc, char** argv) {
         } else if (arg == "-h" || arg == "--help") {
             std::printf("%s", kUsage);
             return 0;
+        } else if (arg == "--only") {
+            std::fprintf(stderr, "krn_bench: --only needs the figures' numbers (--only 1,2)\n%s", kUsage);
+            return 2;
         } else {
-            std::fprintf(stderr, "krn_bench: unknown argument \"%s\"\n%s", arg.c_str(), kUsage);
+            std::fprintf(stderr, "krn_bench: %s\n%s",
+                         krncli::UnknownArguments({arg}, {"--quick", "--smoke", "--only", "--help"}).c_str(), kUsage);
             return 2;
         }
     }

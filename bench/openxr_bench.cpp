@@ -11,6 +11,7 @@
 #include "device_server.h"
 #include "harness.h"
 #include "loader_interface.h"
+#include "option_names.h"
 #include "runtime_module.h"
 #include "xr_driver.h"
 
@@ -167,6 +168,12 @@ bool Setup(const std::string& address) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: krn_openxr_bench [--quick | --smoke]\n"
+    "  the OpenXR runtime's calls against the library queries they make (bench/RESULTS.md)\n"
+    "  --quick     fewer rounds\n"
+    "  --smoke     one round, to see that each figure runs\n";
+
 int main(int argc, char** argv) {
     int rounds = 41, repeats = 5;
     for (int i = 1; i < argc; ++i) {
@@ -177,8 +184,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--smoke") {
             rounds = 1;
             repeats = 1;
+        } else if (arg == "-h" || arg == "--help") {
+            std::printf("%s", kUsage);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: krn_openxr_bench [--quick | --smoke]\n");
+            std::fprintf(stderr, "krn_openxr_bench: %s\n%s",
+                         krncli::UnknownArguments({arg}, {"--quick", "--smoke", "--help"}).c_str(), kUsage);
             return 2;
         }
     }

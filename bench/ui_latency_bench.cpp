@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     app.add_option("actions", actions, "button presses and releases to time (default 1000)")
         ->type_name("ACTIONS")
         ->check(krncli::AtLeast(10));
-    CLI11_PARSE(app, argc, argv);
+    int exitCode = 0;
+    if (!krncli::Parse(app, "krn_ui_latency_bench", argc, argv, &exitCode)) return exitCode;
     netio::Startup();
     std::string ip = netio::RandomLoopbackAddress();
 

@@ -2,8 +2,8 @@
 # Installs what a fresh Debian machine lacks for building and testing:
 # CMake and Ninja, the MinGW-w64 cross compiler, Wine, GoogleTest's sources,
 # Google Benchmark, clang (fuzzers) and clang-format (the format check), the tools' header-only libraries, tmux;
-# pytest, venv and setuptools (the Python package installed as its README
-# says) and Mono (with xbuild and its reference assemblies, for Korrin.csproj)
+# pytest and venv (the Python package installed as its README says; it
+# builds with its own backend) and Mono (with xbuild and its reference assemblies, for Korrin.csproj)
 # for the Python and C# bindings' tests; adb (the simulator
 # as an emulator, through the real debug bridge); Chromium and Node for the
 # browser pages and their tests; the OpenXR loader, its validation layer and
@@ -21,7 +21,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libboost-dev
   chromium
   tmux iproute2 procps zip unzip
-  python3-pytest python3-venv python3-setuptools mono-mcs mono-runtime mono-xbuild mono-devel
+  python3-pytest python3-venv mono-mcs mono-runtime mono-xbuild mono-devel
   adb
   libopenxr-dev libopenxr-loader1 openxr-layer-corevalidation libopenxr-utils
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
@@ -37,8 +37,13 @@ command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
-  echo "installing: ${missing[*]}"
+  echo "installing ${#missing[@]} packages with apt-get (on a fresh machine several minutes): ${missing[*]}"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # On a terminal apt's own lines show it going; in a log they are noise.
+  if [ -t 1 ]; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  else
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
 fi
 

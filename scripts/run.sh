@@ -6,6 +6,11 @@
 #
 #   scripts/run.sh [--usb] [--duration SECONDS] [-- more korrin-monitor options]
 #
+# Options and settings are checked before anything is installed, built or
+# started; korrin-monitor's own options (--once, --origin N, ...) go after --.
+# Each step is named as it starts; a first run installs packages, configures
+# and builds (Ninja's progress on a terminal), which takes minutes.
+#
 # --usb: USB mode through the real adb instead of the network: the simulator
 # also appears to adb as an emulator (emulator-5554), and the monitor runs
 # with --usb (the Windows one through the wrapper adb.exe under Wine).
@@ -36,17 +41,82 @@ if [ -n "${KRN_BUILD_LINUX:-}" ]; then KRN_BUILD_LINUX="$(absolute "$KRN_BUILD_L
 cd "$root"
 . scripts/build-flags.sh
 
+# What this script says as it goes: each step as it starts, so that a first
+# run (packages, two configures and builds, a new Wine prefix) is never
+# silent for minutes.
+step() { echo "run.sh: $*"; }
+# A command line or a setting this script refuses: said before anything is
+# installed, built or started, by this script, not minutes later by whichever
+# program the word reaches.
+refuse() {
+  echo "run.sh: $*" >&2
+  exit 2
+}
+
+# The option of this script's own that $1 most likely misspells, or nothing:
+# chosen as the tools choose theirs (tools/common/option_names.cpp), which
+# are not built yet when this runs: dashes aside, one edit (a letter left
+# out, added or changed, two neighbours swapped) for a name of three or four
+# letters, two for longer ones.
+nearest_option() {
+  awk -v given="$1" '
+    function bare(s) { sub(/^-+/, "", s); sub(/=.*/, "", s); return s }
+    function distance(a, b,   i, j, d, m) {
+      for (i = 0; i <= length(a); i++) d[i, 0] = i
+      for (j = 0; j <= length(b); j++) d[0, j] = j
+      for (i = 1; i <= length(a); i++) {
+        for (j = 1; j <= length(b); j++) {
+          m = d[i - 1, j - 1] + (substr(a, i, 1) != substr(b, j, 1))
+          if (d[i - 1, j] + 1 < m) m = d[i - 1, j] + 1
+          if (d[i, j - 1] + 1 < m) m = d[i, j - 1] + 1
+          if (i > 1 && j > 1 && substr(a, i, 1) == substr(b, j - 1, 1) && substr(a, i - 1, 1) == substr(b, j, 1) &&
+              d[i - 2, j - 2] + 1 < m) m = d[i - 2, j - 2] + 1
+          d[i, j] = m
+        }
+      }
+      return d[length(a), length(b)]
+    }
+    BEGIN {
+      name = bare(given)
+      limit = length(name) <= 2 ? 0 : length(name) <= 4 ? 1 : 2
+      n = split("--usb --duration --help", known, " ")
+      for (k = 1; k <= n; k++) {
+        d = distance(name, bare(known[k]))
+        if (d <= limit && (best == "" || d < best_distance)) { best = known[k]; best_distance = d }
+      }
+      print best
+    }'
+}
+
+# A number of seconds above 0, as the monitor takes for --duration, refused
+# in the tools' words.
+check_duration() {  # what value
+  [[ "$2" =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)$ ]] || refuse "$1: \"$2\" is not a number"
+  awk -v d="$2" 'BEGIN { exit !(d > 0) }' || refuse "$1: must be above 0, not $2"
+}
+
 duration="${KRN_DURATION:-}"
+if [ -n "$duration" ]; then check_duration KRN_DURATION "$duration"; fi
 usb=false
 monitor_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --duration) duration="${2:?--duration needs SECONDS}"; shift 2 ;;
-    --duration=*) duration="${1#--duration=}"; shift ;;
+    --duration)
+      [ $# -ge 2 ] || refuse "--duration needs SECONDS"
+      check_duration --duration "$2"
+      duration="$2"
+      shift 2
+      ;;
+    --duration=*) check_duration --duration "${1#--duration=}"; duration="${1#--duration=}"; shift ;;
     --usb) usb=true; shift ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     --) shift; monitor_args+=("$@"); break ;;
-    *) monitor_args+=("$1"); shift ;;
+    -?*)
+      nearest="$(nearest_option "$1")"
+      if [ -n "$nearest" ]; then refuse "unknown option $1 (did you mean $nearest?)"; fi
+      refuse "unknown option $1: korrin-monitor's own options go after -- (scripts/run.sh -- $1 ...; scripts/run.sh --help)"
+      ;;
+    *) refuse "unexpected argument \"$1\" (scripts/run.sh --help)" ;;
   esac
 done
 
@@ -58,24 +128,37 @@ linux_dir="${KRN_BUILD_LINUX:-$root/build/linux}"
 # Absolute, since the monitor may run in another directory.
 case "$windows_dir" in /*) ;; *) windows_dir="$root/$windows_dir" ;; esac
 case "$linux_dir" in /*) ;; *) linux_dir="$root/$linux_dir" ;; esac
-for os in "$monitor_os" "$devicesim_os"; do
-  case "$os" in windows|linux) ;; *) echo "run.sh: unknown OS \"$os\" (windows or linux)" >&2; exit 2 ;; esac
+for setting in "KRN_MONITOR=$monitor_os" "KRN_DEVICESIM=$devicesim_os"; do
+  case "${setting#*=}" in windows|linux) ;; *) refuse "$setting: windows or linux" ;; esac
 done
+if [ -n "$KRN_SCENARIO" ] && [ ! -f "$KRN_SCENARIO" ]; then refuse "KRN_SCENARIO: no file $KRN_SCENARIO"; fi
+if [ -n "${KRN_ADB_EMULATOR_PORT:-}" ] && ! [[ "$KRN_ADB_EMULATOR_PORT" =~ ^[0-9]*[13579]$ ]]; then
+  refuse "KRN_ADB_EMULATOR_PORT=$KRN_ADB_EMULATOR_PORT: an odd port (its console takes the even one below)"
+fi
 uses_wine=false
 if [ "$monitor_os" = windows ] || [ "$devicesim_os" = windows ]; then uses_wine=true; fi
 
 # Builds only the targets asked for, in the preset's own directory unless
-# another is named.
+# another is named, with the cache options scripts/test.sh gives too. On a
+# terminal Ninja's own status line counts the steps ([12/140 8%]); otherwise
+# it prints one line per step.
 build() {  # preset dir targets...
   local preset="$1" dir="$2"; shift 2
-  echo "--- building $* ($preset)"
   if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake --preset "$preset" -B "$dir" "${krn_build_flags[@]}" >/dev/null
+    step "configuring ${dir#"$root"/} (preset $preset; once per build folder, with three.js from npm)"
+    cmake --preset "$preset" -B "$dir" "${krn_build_flags[@]}"
   fi
-  cmake --build "$dir" -j "$(nproc)" --target "$@"
+  if [ ! -f "$dir/.ninja_log" ]; then
+    step "building $* for $preset in ${dir#"$root"/}: the first build compiles the library and the tools," \
+      "about a minute with several idle cores, ten or more on a busy machine; later runs rebuild only what changed"
+  else
+    step "building $* for $preset in ${dir#"$root"/} (what changed)"
+  fi
+  NINJA_STATUS="${NINJA_STATUS:-[%f/%t %p] }" cmake --build "$dir" -j "$(nproc)" --target "$@"
 }
 
 if [ "${KRN_NO_BUILD:-0}" != 1 ]; then
+  step "checking the packages it needs (scripts/install-deps.sh; installing them takes minutes on a fresh machine)"
   bash scripts/install-deps.sh
 fi
 end_wineserver() {
@@ -84,6 +167,7 @@ end_wineserver() {
   fi
 }
 if $uses_wine; then
+  step "starting Wine's server for ${WINEPREFIX:-${HOME:-/tmp}/.wine-korrin} (a new prefix takes a minute or so)"
   . scripts/wine-env.sh
   trap end_wineserver EXIT
 fi
@@ -153,6 +237,9 @@ trap 'stop_simulator; end_wineserver' EXIT
 # terminal; the script then goes on to stop the simulator.
 trap ':' INT TERM
 
+scenario_name="its built-in scenario"
+if [ -n "${KRN_SCENARIO:-}" ]; then scenario_name="$KRN_SCENARIO"; fi
+step "starting korrin-devicesim ($devicesim_os build) on $address:8000 with $scenario_name"
 "${devicesim[@]}" "${simulator_args[@]}" &
 simulator_pid=$!
 for _ in $(seq 200); do
@@ -170,6 +257,7 @@ run_args=(--address "$address")
 if $usb; then
   # The adb server (started here if none runs) learns of the emulator from
   # the simulator itself; then only this device is used.
+  step "waiting until adb lists the simulator as $serial"
   adb start-server >/dev/null 2>&1 || true
   for _ in $(seq 100); do
     adb devices 2>/dev/null | grep -q "^$serial[[:space:]]*device" && break
@@ -195,6 +283,15 @@ if $usb; then
   monitor_dir="$root/build/run-usb"
   mkdir -p "$monitor_dir"
 fi
+how="in network mode"
+if $usb; then how="in USB mode through adb"; fi
+if [ "$monitor_os" = windows ]; then how="$how, under Wine"; fi
+step "starting korrin-monitor ($monitor_os build) $how"
 (cd "$monitor_dir" && exec "${monitor[@]}" "${run_args[@]}" "${monitor_args[@]}") || status=$?
+# 100 and above: the monitor refused its command line (it says what, by
+# its own name); the words after -- are this script's caller's.
+if [ "$status" -ge 100 ] && [ "$status" -lt 128 ] && [ ${#monitor_args[@]} -gt 0 ]; then
+  echo "run.sh: korrin-monitor refused what was given to it after -- (${monitor_args[*]})" >&2
+fi
 stop_simulator
 exit $status

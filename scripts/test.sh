@@ -7,6 +7,9 @@
 # needs first.
 #   scripts/test.sh                 everything
 #   scripts/test.sh windows linux   only these presets (also: format, package, fuzz)
+# KORRIN_OPENXR_CTS=DIR runs the Khronos OpenXR conformance suite found in DIR
+# against the linux build's runtime at the end of the linux stage
+# (tests/openxr/conformance.sh; results in build/linux/conformance/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,6 +62,14 @@ for preset in "${presets[@]}"; do
     if [ "$test_jobs" -gt 6 ]; then test_jobs=6; fi
   fi
   ctest --preset "$preset" -j "$test_jobs" || status=1
+  if [ "$preset" = linux ]; then
+    if [ -n "${KORRIN_OPENXR_CTS:-}" ]; then
+      echo "=== linux: the OpenXR conformance suite in $KORRIN_OPENXR_CTS"
+      bash tests/openxr/conformance.sh "$KORRIN_OPENXR_CTS" build/linux build/linux/conformance || status=1
+    else
+      echo "=== linux: the OpenXR conformance suite skipped (give KORRIN_OPENXR_CTS=DIR to run it)"
+    fi
+  fi
 done
 
 wineserver -k >/dev/null 2>&1 || true

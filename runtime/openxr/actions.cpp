@@ -159,8 +159,14 @@ void UpdateCurrentProfiles(Session& s) {
 }
 
 bool CreateNameChecks(const char* name, size_t nameSize, const char* localized, size_t localizedSize, XrResult& error) {
-    if (!WellFormedName(name, nameSize)) {
+    // Empty (or unterminated) is a missing name; characters a path
+    // component cannot hold make a name that cannot be part of a path.
+    if (name[0] == '\0' || std::memchr(name, '\0', nameSize) == nullptr) {
         error = XR_ERROR_NAME_INVALID;
+        return false;
+    }
+    if (!WellFormedName(name, nameSize)) {
+        error = XR_ERROR_PATH_FORMAT_INVALID;
         return false;
     }
     if (localized[0] == '\0' || std::memchr(localized, '\0', localizedSize) == nullptr) {
@@ -342,7 +348,8 @@ XRAPI_ATTR XrResult XRAPI_CALL xrAttachSessionActionSets(XrSession session,
     for (uint64_t set : sets)
         for (uint64_t action : Children(set, Kind::Action))
             s->bindings[action] = ResolveBindings(*s, *FindAs<Action>(action));
-    UpdateCurrentProfiles(*s);
+    // The hands' current profiles follow at the next xrSyncActions: only
+    // there may their change be announced.
     return XR_SUCCESS;
 }
 

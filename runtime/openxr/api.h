@@ -6,6 +6,8 @@
 
 #include <openxr/openxr.h>
 
+#include "openxr_later.h"
+
 namespace krnxr {
 
 XRAPI_ATTR XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance instance, const char* name,
@@ -114,6 +116,39 @@ XRAPI_ATTR XrResult XRAPI_CALL xrGetInputSourceLocalizedName(XrSession session,
 XRAPI_ATTR XrResult XRAPI_CALL xrApplyHapticFeedback(XrSession session, const XrHapticActionInfo* hapticActionInfo,
                                                      const XrHapticBaseHeader* hapticFeedback);
 XRAPI_ATTR XrResult XRAPI_CALL xrStopHapticFeedback(XrSession session, const XrHapticActionInfo* hapticActionInfo);
+
+// ---- OpenXR 1.1's core additions and the extensions (openxr_later.h)
+
+XRAPI_ATTR XrResult XRAPI_CALL xrLocateSpaces(XrSession session, const XrSpacesLocateInfo* locateInfo,
+                                              XrSpaceLocations* spaceLocations);
+XRAPI_ATTR XrResult XRAPI_CALL xrGetVisibilityMaskKHR(XrSession session, XrViewConfigurationType viewConfigurationType,
+                                                      uint32_t viewIndex, XrVisibilityMaskTypeKHR visibilityMaskType,
+                                                      XrVisibilityMaskKHR* visibilityMask);
+XRAPI_ATTR XrResult XRAPI_CALL xrEnumerateDisplayRefreshRatesFB(XrSession session, uint32_t capacity,
+                                                                uint32_t* countOutput, float* rates);
+XRAPI_ATTR XrResult XRAPI_CALL xrGetDisplayRefreshRateFB(XrSession session, float* rate);
+XRAPI_ATTR XrResult XRAPI_CALL xrRequestDisplayRefreshRateFB(XrSession session, float rate);
+XRAPI_ATTR XrResult XRAPI_CALL xrSetDebugUtilsObjectNameEXT(XrInstance instance,
+                                                            const XrDebugUtilsObjectNameInfoEXT* nameInfo);
+XRAPI_ATTR XrResult XRAPI_CALL xrCreateDebugUtilsMessengerEXT(XrInstance instance,
+                                                              const XrDebugUtilsMessengerCreateInfoEXT* createInfo,
+                                                              XrDebugUtilsMessengerEXT* messenger);
+XRAPI_ATTR XrResult XRAPI_CALL xrDestroyDebugUtilsMessengerEXT(XrDebugUtilsMessengerEXT messenger);
+XRAPI_ATTR XrResult XRAPI_CALL xrSubmitDebugUtilsMessageEXT(XrInstance instance,
+                                                            XrDebugUtilsMessageSeverityFlagsEXT messageSeverity,
+                                                            XrDebugUtilsMessageTypeFlagsEXT messageTypes,
+                                                            const XrDebugUtilsMessengerCallbackDataEXT* callbackData);
+XRAPI_ATTR XrResult XRAPI_CALL xrSessionBeginDebugUtilsLabelRegionEXT(XrSession session,
+                                                                      const XrDebugUtilsLabelEXT* labelInfo);
+XRAPI_ATTR XrResult XRAPI_CALL xrSessionEndDebugUtilsLabelRegionEXT(XrSession session);
+XRAPI_ATTR XrResult XRAPI_CALL xrSessionInsertDebugUtilsLabelEXT(XrSession session,
+                                                                 const XrDebugUtilsLabelEXT* labelInfo);
+
+// OpenXR 1.1's core functions by name (null for others), and the functions
+// of the extensions the instance enabled (entry.cpp).
+PFN_xrVoidFunction CoreFunction11(const char* name);
+struct Instance;
+PFN_xrVoidFunction ExtensionFunction(const Instance& instance, const char* name);
 
 }  // namespace krnxr
 

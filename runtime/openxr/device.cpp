@@ -5,11 +5,18 @@
 #include "xr_pose.h"
 
 #include <climits>
+#include <mutex>
 
 namespace krnxr {
 namespace {
 
+// Guards what follows. Taken inside the runtime's lock or without it, never
+// the other way round, and never held while waiting for the device.
+std::mutex g_deviceLock;
 DevicePose g_devices[3];
+// A thread is learning the stage offset: it switches the library's origin,
+// so the poses are not read meanwhile (the last ones stand).
+bool g_learning = false;
 bool g_stageKnown = false;
 // The device answered for origin 0 but never for origin 1: it has no floor
 // level, and asking again would stall a frame each time.
@@ -36,9 +43,10 @@ bool ReadHeadsetFor(const KorrinApi& api, int origin, XrPosef& pose) {
 }  // namespace
 
 void RefreshDevices() {
-    KRNXR_ASSERT_LOCKED();
     const KorrinApi* api = LoadedKorrin();
     if (api == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_deviceLock);
+    if (g_learning) return;
     PoseRecord records[3];
     for (PoseRecord& r : records) r.originModel = INT_MIN;
     api->getSyncPose(kLocalOrigin, records, 3);
@@ -51,24 +59,33 @@ void RefreshDevices() {
     }
 }
 
-const DevicePose& Device(int index) { return g_devices[index]; }
+DevicePose Device(int index) {
+    std::lock_guard<std::mutex> lock(g_deviceLock);
+    return g_devices[index];
+}
 
 bool StageInLocal(XrPosef& pose) {
-    KRNXR_ASSERT_LOCKED();
+    std::lock_guard<std::mutex> lock(g_deviceLock);
     if (!g_stageKnown) return false;
     pose = g_stageInLocal;
     return true;
 }
 
 bool LearnStageOffset() {
-    KRNXR_ASSERT_LOCKED();
+    assert(!LockHeldHere());  // it waits for the device
     const KorrinApi* api = LoadedKorrin();
     if (api == nullptr) return false;
-    if (g_stageRefused) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_deviceLock);
+        if (g_stageRefused || g_learning) return false;
+        g_learning = true;
+    }
     XrPosef stageHead, localHead;
     bool stage = ReadHeadsetFor(*api, kStageOrigin, stageHead);
     // Back to LOCAL whatever happened: it is the origin every other read uses.
     bool local = ReadHeadsetFor(*api, kLocalOrigin, localHead);
+    std::lock_guard<std::mutex> lock(g_deviceLock);
+    g_learning = false;
     if (local && !stage) g_stageRefused = true;
     if (!stage || !local) return false;
     // The same head in both: stage_head = stageFromLocal * local_head, and
@@ -80,7 +97,7 @@ bool LearnStageOffset() {
 }
 
 void ResetDevices() {
-    KRNXR_ASSERT_LOCKED();
+    std::lock_guard<std::mutex> lock(g_deviceLock);
     for (DevicePose& d : g_devices) d = DevicePose{};
     g_stageKnown = false;
     g_stageRefused = false;

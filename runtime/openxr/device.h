@@ -22,15 +22,19 @@ struct DevicePose {
     XrPosef pose{};          // in LOCAL
 };
 
-// Reads the latest poses (or keeps the last ones during an origin change).
-// Caller holds the lock.
-void RefreshDevices();
-const DevicePose& Device(int index);
+// Lock rule: these take the device's own lock, which may be taken inside
+// the runtime's lock (RuntimeLock) and never outside-in; LearnStageOffset
+// waits for the device without holding either, and its callers must not
+// hold the runtime's lock.
 
-// STAGE's pose in LOCAL, once learned. Caller holds the lock.
+// Reads the latest poses (or keeps the last ones during an origin change).
+void RefreshDevices();
+DevicePose Device(int index);
+
+// STAGE's pose in LOCAL, once learned.
 bool StageInLocal(XrPosef& pose);
 // Learns the offset between the two origins (waits a few cycles, at most
-// about a second). Caller holds the lock. False when the device did not
+// about a second). Caller does not hold the runtime's lock. False when the device did not
 // answer for both; once it has answered for origin 0 and not for origin 1,
 // it is not asked again in this session (STAGE then has no pose).
 bool LearnStageOffset();

@@ -3,6 +3,7 @@
 #include "api.h"
 #include "graphics.h"
 #include "loader_interface.h"
+#include "openxr_later.h"
 #include "platform/host_os.h"
 #include "runtime.h"
 
@@ -28,6 +29,32 @@ const Entry kCore[] = {
 #undef KRNXR_ENTRY
 };
 
+// The functions of the extensions that are not a graphics API's or the
+// OS's time conversion, by the extension that brings them.
+struct ExtensionEntry {
+    const char* extension;
+    const char* name;
+    PFN_xrVoidFunction function;
+};
+
+#define KRNXR_EXT(e, n) \
+    { e, #n, reinterpret_cast<PFN_xrVoidFunction>(&n) }
+const ExtensionEntry kExtensions[] = {
+    {XR_KHR_LOCATE_SPACES_EXTENSION_NAME, "xrLocateSpacesKHR", reinterpret_cast<PFN_xrVoidFunction>(&xrLocateSpaces)},
+    KRNXR_EXT(XR_KHR_VISIBILITY_MASK_EXTENSION_NAME, xrGetVisibilityMaskKHR),
+    KRNXR_EXT(XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME, xrEnumerateDisplayRefreshRatesFB),
+    KRNXR_EXT(XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME, xrGetDisplayRefreshRateFB),
+    KRNXR_EXT(XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME, xrRequestDisplayRefreshRateFB),
+    KRNXR_EXT(XR_EXT_DEBUG_UTILS_EXTENSION_NAME, xrSetDebugUtilsObjectNameEXT),
+    KRNXR_EXT(XR_EXT_DEBUG_UTILS_EXTENSION_NAME, xrCreateDebugUtilsMessengerEXT),
+    KRNXR_EXT(XR_EXT_DEBUG_UTILS_EXTENSION_NAME, xrDestroyDebugUtilsMessengerEXT),
+    KRNXR_EXT(XR_EXT_DEBUG_UTILS_EXTENSION_NAME, xrSubmitDebugUtilsMessageEXT),
+    KRNXR_EXT(XR_EXT_DEBUG_UTILS_EXTENSION_NAME, xrSessionBeginDebugUtilsLabelRegionEXT),
+    KRNXR_EXT(XR_EXT_DEBUG_UTILS_EXTENSION_NAME, xrSessionEndDebugUtilsLabelRegionEXT),
+    KRNXR_EXT(XR_EXT_DEBUG_UTILS_EXTENSION_NAME, xrSessionInsertDebugUtilsLabelEXT),
+};
+#undef KRNXR_EXT
+
 // Usable before an instance exists (with XR_NULL_HANDLE).
 bool Preinstance(const char* name) {
     return std::strcmp(name, "xrEnumerateInstanceExtensionProperties") == 0 ||
@@ -35,6 +62,17 @@ bool Preinstance(const char* name) {
 }
 
 }  // namespace
+
+PFN_xrVoidFunction CoreFunction11(const char* name) {
+    if (std::strcmp(name, "xrLocateSpaces") == 0) return reinterpret_cast<PFN_xrVoidFunction>(&xrLocateSpaces);
+    return nullptr;
+}
+
+PFN_xrVoidFunction ExtensionFunction(const Instance& instance, const char* name) {
+    for (const ExtensionEntry& e : kExtensions)
+        if (std::strcmp(e.name, name) == 0 && Enabled(instance, e.extension)) return e.function;
+    return nullptr;
+}
 
 XRAPI_ATTR XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance instance, const char* name,
                                                      PFN_xrVoidFunction* function) {
@@ -56,8 +94,13 @@ XRAPI_ATTR XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance instance, const 
             return XR_SUCCESS;
         }
     }
+    // OpenXR 1.1's core functions only for an instance that asked for 1.1.
+    if (AtLeast11(*inst)) *function = CoreFunction11(name);
     // An extension's functions only when the instance enabled it.
-    if (inst->timeConversion) *function = os::TimeExtensionFunction(name);
+    if (*function == nullptr && inst->timeConversion) *function = os::TimeExtensionFunction(name);
+    if (*function == nullptr) *function = ExtensionFunction(*inst, name);
+    if (*function == nullptr && Enabled(*inst, XR_EXT_CONFORMANCE_AUTOMATION_EXTENSION_NAME))
+        *function = AutomationFunction(name);
     if (*function == nullptr) *function = GraphicsFunction(*inst, name);
     return *function != nullptr ? XR_SUCCESS : XR_ERROR_FUNCTION_UNSUPPORTED;
 }
@@ -77,8 +120,11 @@ KRNXR_EXPORT XrResult XRAPI_CALL xrNegotiateLoaderRuntimeInterface(const XrNegot
     if (loaderInfo->minInterfaceVersion > XR_CURRENT_LOADER_RUNTIME_VERSION ||
         loaderInfo->maxInterfaceVersion < XR_CURRENT_LOADER_RUNTIME_VERSION)
         return XR_ERROR_INITIALIZATION_FAILED;
-    // OpenXR 1.0: any 1.0 patch level the loader accepts.
-    XrVersion ours = XR_CURRENT_API_VERSION;
+    // OpenXR 1.1 to a loader that knows it, else 1.0: a 1.0 loader refuses
+    // a runtime that reports a version above its own.
+    XrVersion ours = XR_VERSION_MINOR(loaderInfo->maxApiVersion) >= 1 || XR_VERSION_MAJOR(loaderInfo->maxApiVersion) > 1
+                         ? XR_API_VERSION_1_1
+                         : XR_API_VERSION_1_0;
     if (XR_VERSION_MAJOR(loaderInfo->minApiVersion) > 1 || XR_VERSION_MAJOR(loaderInfo->maxApiVersion) < 1 ||
         loaderInfo->minApiVersion > ours)
         return XR_ERROR_INITIALIZATION_FAILED;

@@ -5,6 +5,7 @@
 #include "graphics.h"
 #include "paths.h"
 #include "platform/host_os.h"
+#include "openxr_later.h"
 #include "runtime.h"
 
 #include <openxr/openxr_reflection.h>
@@ -34,9 +35,19 @@ struct ExtensionOffer {
 };
 
 std::vector<ExtensionOffer> Extensions() {
-    std::vector<ExtensionOffer> list = {{XR_MND_HEADLESS_EXTENSION_NAME, XR_MND_headless_SPEC_VERSION},
-                                        {os::TimeExtensionName(), os::TimeExtensionVersion()}};
+    std::vector<ExtensionOffer> list = {
+        {XR_MND_HEADLESS_EXTENSION_NAME, XR_MND_headless_SPEC_VERSION},
+        {os::TimeExtensionName(), os::TimeExtensionVersion()},
+        {XR_EXT_DEBUG_UTILS_EXTENSION_NAME, XR_EXT_debug_utils_SPEC_VERSION},
+        {XR_EXT_LOCAL_FLOOR_EXTENSION_NAME, XR_EXT_local_floor_SPEC_VERSION},
+        {XR_KHR_LOCATE_SPACES_EXTENSION_NAME, XR_KHR_locate_spaces_SPEC_VERSION},
+        {XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME, XR_KHR_composition_layer_depth_SPEC_VERSION},
+        {XR_KHR_VISIBILITY_MASK_EXTENSION_NAME, XR_KHR_visibility_mask_SPEC_VERSION},
+        {XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME, XR_FB_display_refresh_rate_SPEC_VERSION},
+    };
     for (const GraphicsApi* api : GraphicsApis()) list.push_back({api->extension, api->version});
+    if (AutomationOffered())
+        list.push_back({XR_EXT_CONFORMANCE_AUTOMATION_EXTENSION_NAME, XR_EXT_conformance_automation_SPEC_VERSION});
     return list;
 }
 
@@ -199,12 +210,14 @@ XRAPI_ATTR XrResult XRAPI_CALL xrCreateInstance(const XrInstanceCreateInfo* crea
     const XrApplicationInfo& app = createInfo->applicationInfo;
     if (!TerminatedText(app.applicationName, XR_MAX_APPLICATION_NAME_SIZE)) return XR_ERROR_NAME_INVALID;
     if (std::memchr(app.engineName, '\0', XR_MAX_ENGINE_NAME_SIZE) == nullptr) return XR_ERROR_NAME_INVALID;
-    if (XR_VERSION_MAJOR(app.apiVersion) != 1 || XR_VERSION_MINOR(app.apiVersion) != 0)
+    if (XR_VERSION_MAJOR(app.apiVersion) != 1 || XR_VERSION_MINOR(app.apiVersion) > 1)
         return XR_ERROR_API_VERSION_UNSUPPORTED;
-    if (createInfo->enabledApiLayerCount > 0) return XR_ERROR_API_LAYER_NOT_PRESENT;
+    // API layers named here were found and loaded by the loader before this
+    // call reached the runtime: there is nothing left to check of them.
     if (createInfo->enabledExtensionCount > 0 && createInfo->enabledExtensionNames == nullptr)
         return XR_ERROR_VALIDATION_FAILURE;
     auto made = std::make_unique<Instance>();
+    made->apiVersion = app.apiVersion;
     std::vector<ExtensionOffer> offers = Extensions();
     for (uint32_t i = 0; i < createInfo->enabledExtensionCount; ++i) {
         const char* name = createInfo->enabledExtensionNames[i];
@@ -227,6 +240,8 @@ XRAPI_ATTR XrResult XRAPI_CALL xrCreateInstance(const XrInstanceCreateInfo* crea
         return XR_ERROR_RUNTIME_FAILURE;
     }
     g_instance = Register(std::move(made));
+    if (Enabled(*TheInstance(), XR_EXT_DEBUG_UTILS_EXTENSION_NAME))
+        AddCreateInfoMessengers(*TheInstance(), createInfo->next);
     *instance = AsHandle<XrInstance>(g_instance);
     return XR_SUCCESS;
 }
@@ -240,6 +255,8 @@ XRAPI_ATTR XrResult XRAPI_CALL xrDestroyInstance(XrInstance instance) {
         for (uint64_t action : Children(set, Kind::Action)) Unregister(action);
         Unregister(set);
     }
+    for (uint64_t messenger : Children(inst->handle, Kind::Messenger)) Unregister(messenger);
+    ForgetDebugNames();
     Unregister(inst->handle);
     g_instance = 0;
     EndKorrinSession();
@@ -316,12 +333,20 @@ XRAPI_ATTR XrResult XRAPI_CALL xrGetSystem(XrInstance instance, const XrSystemGe
     if (inst == nullptr) return XR_ERROR_HANDLE_INVALID;
     if (getInfo == nullptr || systemId == nullptr || getInfo->type != XR_TYPE_SYSTEM_GET_INFO)
         return XR_ERROR_VALIDATION_FAILURE;
-    if (getInfo->formFactor == XR_FORM_FACTOR_HANDHELD_DISPLAY) return XR_ERROR_FORM_FACTOR_UNSUPPORTED;
-    if (getInfo->formFactor != XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY) return XR_ERROR_VALIDATION_FAILURE;
+    if (getInfo->formFactor != XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY) return XR_ERROR_FORM_FACTOR_UNSUPPORTED;
     // The library's session starts here, and again at the next call after
     // a start-up that found no device.
     std::string error;
-    if (!EnsureKorrinSession(error)) return XR_ERROR_FORM_FACTOR_UNAVAILABLE;
+    if (!EnsureKorrinSession(error)) {
+        // Once per cause: an application that polls for the system would
+        // otherwise hear it at every call. What the library said may differ
+        // from one attempt to the next; the cause is what comes before it.
+        std::string cause = error.substr(0, error.find("; the library said"));
+        if (cause != inst->lastSystemError) Report(inst, error);
+        inst->lastSystemError = cause;
+        return XR_ERROR_FORM_FACTOR_UNAVAILABLE;
+    }
+    inst->lastSystemError.clear();
     inst->systemGot = true;
     *systemId = kSystemId;
     return XR_SUCCESS;

@@ -2,7 +2,9 @@
 
 #include "platform/host_os.h"
 
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace krnxr {
@@ -11,6 +13,19 @@ namespace {
 KorrinApi g_api;
 bool g_loaded = false;
 bool g_sessionStarted = false;
+
+// The library's texts while a start-up runs, to say why it failed. The
+// library calls back on the caller's thread and on its own.
+std::mutex g_textLock;
+bool g_collecting = false;
+std::string g_texts;
+
+void CollectText(const char* text) {
+    std::lock_guard<std::mutex> lock(g_textLock);
+    if (!g_collecting || text == nullptr) return;
+    if (!g_texts.empty() && g_texts.back() != '\n') g_texts += ' ';
+    g_texts += text;
+}
 
 template <typename F>
 bool Bind(void* library, const char* name, F& slot, std::string& error) {
@@ -40,7 +55,19 @@ std::string ConfigPath() {
 const KorrinApi* Korrin(std::string& error) {
     if (g_loaded) return &g_api;
     std::string path = os::Environment("KORRIN_LIBRARY");
-    if (path.empty()) path = os::OwnDirectory() + os::KorrinLibraryName();
+    if (path.empty()) {
+        path = os::OwnDirectory() + os::KorrinLibraryName();
+    } else if (!std::filesystem::path(path).is_absolute()) {
+        // Relative (by the OS's own rules) to the manifest's folder, as the
+        // manifest's library_path is, never to the working directory: a
+        // library planted in whatever folder the application was started
+        // from would run inside it. The configuration file lies in that
+        // folder too. A bare manifest name in XR_RUNTIME_JSON means the
+        // working directory, where the loader read it; "./" keeps the name
+        // from being looked up along the library search path.
+        std::string manifestDirectory = os::DirectoryOf(ConfigPath());
+        path = (manifestDirectory.empty() ? "./" : manifestDirectory) + path;
+    }
     void* library = os::OpenLibrary(path, error);
     if (library == nullptr) return nullptr;
     KorrinApi api{};
@@ -69,19 +96,36 @@ bool EnsureKorrinSession(std::string& error) {
     // A session of our own is known to be running; the library answers
     // 2 when another part of this process runs one, which serves as well.
     if (g_sessionStarted) return true;
+    std::string configPath = ConfigPath();
     Connection c =
-        ChooseConnection(os::Environment("KORRIN_ADDRESS"), os::Environment("KORRIN_USB"), ReadFile(ConfigPath()));
+        ChooseConnection(os::Environment("KORRIN_ADDRESS"), os::Environment("KORRIN_USB"), ReadFile(configPath));
     if (!c.error.empty()) {
         error = c.error;
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(g_textLock);
+        g_texts.clear();
+        g_collecting = true;
+    }
+    api->setPrintCallback(&CollectText);
     int32_t rc = c.usb ? api->init(KRN_MODE_USB, nullptr) : api->init(KRN_MODE_NETWORK, c.address.c_str());
+    // The library's thread outlives this runtime (the loader unloads it at
+    // xrDestroyInstance): it must not be left calling into it. The setter
+    // returns once no delivery to the collector runs.
+    api->setPrintCallback(nullptr);
+    std::string said;
+    {
+        std::lock_guard<std::mutex> lock(g_textLock);
+        g_collecting = false;
+        said.swap(g_texts);
+    }
     if (rc == KRN_INIT_OK) {
         g_sessionStarted = true;
         return true;
     }
     if (rc == KRN_INIT_ALREADY_ACTIVE) return true;
-    error = "KRN_Init_S returned " + std::to_string(rc);
+    error = InitFailureText(rc, c, c.source == "korrin_openxr.conf.json" ? configPath : c.source, said);
     return false;
 }
 

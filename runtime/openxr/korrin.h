@@ -32,7 +32,8 @@ const KorrinApi* LoadedKorrin();
 struct Connection {
     bool usb = false;
     std::string address;
-    std::string error;  // a configuration that can't be used; nothing else is set
+    std::string source;  // the setting that chose it, for the messages
+    std::string error;   // a configuration that can't be used; nothing else is set
 };
 
 // The choice from KORRIN_ADDRESS, KORRIN_USB and the text of
@@ -41,8 +42,15 @@ struct Connection {
 // The file is a JSON object: {"address": "192.168.1.40"} or {"usb": true}.
 Connection ChooseConnection(const std::string& envAddress, const std::string& envUsb, const std::string& confText);
 
+// Why a start-up failed, for the application: what went wrong by the
+// library's result `rc`, where it was tried, the setting it came from
+// (`from`) and what the library said meanwhile.
+std::string InitFailureText(int32_t rc, const Connection& c, const std::string& from, std::string said);
+
 // Starts the library's session when none is active, as chosen by the
-// environment and the configuration file. True when the device answers.
+// environment and the configuration file. True when the device answers;
+// otherwise `error` says why: the setting that can't be used, or the
+// address tried, the setting that gave it and what the library said.
 bool EnsureKorrinSession(std::string& error);
 // Ends the library's session if this runtime started one.
 void EndKorrinSession();

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -43,6 +44,9 @@ public:
     ~Guard();
     void Unlock();
     void Relock();
+    // Lockable, so that a condition variable can wait on the guard.
+    void lock() { Relock(); }
+    void unlock() { Unlock(); }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
@@ -52,7 +56,7 @@ private:
 
 // ---- objects
 
-enum class Kind { Instance, Session, Space, ActionSet, Action, Swapchain };
+enum class Kind { Instance, Session, Space, ActionSet, Action, Swapchain, Messenger };
 
 struct Object {
     explicit Object(Kind k) : kind(k) {}
@@ -88,6 +92,9 @@ std::vector<uint64_t> Children(uint64_t parent, Kind kind);
 struct Instance : Object {
     static constexpr Kind kKind = Kind::Instance;
     Instance() : Object(kKind) {}
+    // The OpenXR version the application asked for (1.0 or 1.1): a 1.0
+    // instance sees nothing of what 1.1 made core.
+    XrVersion apiVersion = XR_MAKE_VERSION(1, 0, 0);
     bool headless = false;
     bool timeConversion = false;
     bool systemGot = false;
@@ -97,14 +104,16 @@ struct Instance : Object {
     // (a session of that API needs it first).
     std::vector<std::string> graphicsRequirementsQueried;
     std::string applicationName;
+    // Why the last xrGetSystem found no device, as reported.
+    std::string lastSystemError;
     std::deque<XrEventDataBuffer> events;
     // Suggested bindings by profile path: (action handle, binding path).
     std::map<XrPath, std::vector<std::pair<uint64_t, XrPath>>> suggested;
 };
 
 constexpr XrSystemId kSystemId = 1;
-// The device's sync cycle (the library's 6 ms pause): the frame period.
-constexpr XrDuration kFramePeriod = 6'000'000;
+// The display's refresh period when the application chooses none (90 Hz).
+constexpr XrDuration kFramePeriod = 11'111'111;
 
 // The one instance, or null. Caller holds the lock.
 Instance* TheInstance();
@@ -114,6 +123,24 @@ Instance* CheckInstance(XrInstance instance);
 XrResult CheckSystem(const Instance& instance, XrSystemId systemId);
 // Whether the instance enabled an extension.
 bool Enabled(const Instance& instance, const char* extension);
+// Debug messengers (debug_utils.cpp). Caller holds the lock.
+// The messengers of XrInstanceCreateInfo's next chain, for the instance's life.
+void AddCreateInfoMessengers(Instance& instance, const void* next);
+// Says `text` on standard error and to every messenger of `instance` (if
+// any) that takes general errors.
+void Report(const Instance* instance, const std::string& text);
+
+// Forgets the objects' names and the sessions' labels (the instance is gone).
+void ForgetDebugNames();
+
+// Whether the instance asked for OpenXR 1.1 or later.
+inline bool AtLeast11(const Instance& instance) { return XR_VERSION_MINOR(instance.apiVersion) >= 1; }
+
+// XR_EXT_conformance_automation (automation.cpp): offered only when
+// KORRIN_OPENXR_AUTOMATION=1, since it lets an application override the
+// device's inputs. Its functions by name, null for other names.
+bool AutomationOffered();
+PFN_xrVoidFunction AutomationFunction(const char* name);
 // Queues an event on the instance. Caller holds the lock.
 void QueueEvent(Instance& instance, const void* event, size_t size);
 
@@ -156,10 +183,13 @@ struct Session : Object {
     bool headless = false;
     std::unique_ptr<GraphicsSession> graphics;
     // Frame loop.
-    bool waited = false;  // an xrWaitFrame not yet followed by xrBeginFrame
-    bool begun = false;   // an xrBeginFrame not yet followed by xrEndFrame
+    bool waiting = false;     // a thread is inside xrWaitFrame
+    bool waited = false;      // an xrWaitFrame not yet followed by xrBeginFrame
+    bool begun = false;       // an xrBeginFrame not yet followed by xrEndFrame
+    bool frameEnded = false;  // a frame has ended since xrBeginSession
     XrTime nextWake = 0;
     XrTime lastDisplayTime = 0;
+    XrDuration framePeriod = kFramePeriod;
     // Action sets attached (empty until xrAttachSessionActionSets).
     bool attached = false;
     std::vector<uint64_t> attachedSets;
@@ -238,6 +268,13 @@ XrResult FillString(uint32_t capacity, uint32_t* countOutput, char* buffer, cons
 // Checks a session or swapchain handle: null when invalid. Caller holds the lock.
 Session* CheckSession(XrSession session);
 Swapchain* CheckSwapchain(XrSwapchain swapchain);
+
+// Moves a running session from READY on to FOCUSED (unless it is exiting).
+// Caller holds the lock.
+void Synchronize(Session& session);
+// Signalled whenever a session's frame state changes (a frame waited for,
+// begun, the session ended): xrWaitFrame waits on it with the lock's guard.
+std::condition_variable_any& FrameCondition();
 
 // Queues a session state change. Caller holds the lock.
 void SetSessionState(Session& session, XrSessionState state);

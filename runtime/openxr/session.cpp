@@ -7,6 +7,7 @@
 #include "xr_pose.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 namespace krnxr {
 namespace {
@@ -103,20 +104,37 @@ XRAPI_ATTR XrResult XRAPI_CALL xrBeginSession(XrSession session, const XrSession
     Session* s = CheckSession(session);
     if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
     if (beginInfo == nullptr || beginInfo->type != XR_TYPE_SESSION_BEGIN_INFO) return XR_ERROR_VALIDATION_FAILURE;
-    if (!s->headless && beginInfo->primaryViewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
+    // Headless sessions show nothing, but the view configuration still has
+    // to be one the system has.
+    if (beginInfo->primaryViewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
         return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
     if (s->running) return XR_ERROR_SESSION_RUNNING;
     if (s->state != XR_SESSION_STATE_READY) return XR_ERROR_SESSION_NOT_READY;
     s->running = true;
     s->nextWake = 0;
-    // Learned now, while nothing is drawn yet; retried in xrWaitFrame if the
-    // device did not answer for both origins.
+    s->frameEnded = false;
+    uint64_t handle = s->handle;
+    // Learned now, while nothing is drawn yet (retried in xrWaitFrame if the
+    // device did not answer for both origins). It waits for the device, so
+    // not under the runtime's lock.
+    guard.Unlock();
     LearnStageOffset();
     RefreshDevices();
-    SetSessionState(*s, XR_SESSION_STATE_SYNCHRONIZED);
-    SetSessionState(*s, XR_SESSION_STATE_VISIBLE);
-    SetSessionState(*s, XR_SESSION_STATE_FOCUSED);
+    guard.Relock();
+    s = FindAs<Session>(handle);
+    if (s == nullptr || !s->running) return XR_SUCCESS;
+    // A session that renders is synchronized by its first frame
+    // (xrEndFrame); one without graphics runs no frame loop and need not.
+    if (s->headless) Synchronize(*s);
     return XR_SUCCESS;
+}
+
+void Synchronize(Session& s) {
+    KRNXR_ASSERT_LOCKED();
+    if (s.state != XR_SESSION_STATE_READY || s.exitRequested) return;
+    SetSessionState(s, XR_SESSION_STATE_SYNCHRONIZED);
+    SetSessionState(s, XR_SESSION_STATE_VISIBLE);
+    SetSessionState(s, XR_SESSION_STATE_FOCUSED);
 }
 
 XRAPI_ATTR XrResult XRAPI_CALL xrRequestExitSession(XrSession session) {
@@ -128,6 +146,9 @@ XRAPI_ATTR XrResult XRAPI_CALL xrRequestExitSession(XrSession session) {
     s->exitRequested = true;
     if (s->state == XR_SESSION_STATE_FOCUSED) SetSessionState(*s, XR_SESSION_STATE_VISIBLE);
     if (s->state == XR_SESSION_STATE_VISIBLE) SetSessionState(*s, XR_SESSION_STATE_SYNCHRONIZED);
+    // A session that has not run a frame yet is synchronized on its way out:
+    // STOPPING follows SYNCHRONIZED only.
+    if (s->state == XR_SESSION_STATE_READY) SetSessionState(*s, XR_SESSION_STATE_SYNCHRONIZED);
     SetSessionState(*s, XR_SESSION_STATE_STOPPING);
     return XR_SUCCESS;
 }
@@ -140,6 +161,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEndSession(XrSession session) {
     if (s->state != XR_SESSION_STATE_STOPPING) return XR_ERROR_SESSION_NOT_STOPPING;
     s->running = false;
     s->waited = s->begun = false;
+    FrameCondition().notify_all();
     if (s->graphics) s->graphics->Finish();
     SetSessionState(*s, XR_SESSION_STATE_IDLE);
     // Only an application's request ends a session here, so the session
@@ -150,6 +172,11 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEndSession(XrSession session) {
 
 // ---- the frame loop
 
+std::condition_variable_any& FrameCondition() {
+    static std::condition_variable_any condition;
+    return condition;
+}
+
 XRAPI_ATTR XrResult XRAPI_CALL xrWaitFrame(XrSession session, const XrFrameWaitInfo* frameWaitInfo,
                                            XrFrameState* frameState) {
     Guard guard;
@@ -158,26 +185,43 @@ XRAPI_ATTR XrResult XRAPI_CALL xrWaitFrame(XrSession session, const XrFrameWaitI
     if (frameWaitInfo != nullptr && frameWaitInfo->type != XR_TYPE_FRAME_WAIT_INFO) return XR_ERROR_VALIDATION_FAILURE;
     if (frameState == nullptr || frameState->type != XR_TYPE_FRAME_STATE) return XR_ERROR_VALIDATION_FAILURE;
     if (!Running(*s)) return XR_ERROR_SESSION_NOT_RUNNING;
+    uint64_t handle = s->handle;
+    // The frame the previous xrWaitFrame gave out must be begun before the
+    // next one is: an application that waits on one thread and begins on
+    // another is held here, without the lock, until it has.
+    while (s->waited || s->waiting) {
+        FrameCondition().wait(guard);
+        s = FindAs<Session>(handle);
+        if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
+        if (!Running(*s)) return XR_ERROR_SESSION_NOT_RUNNING;
+    }
+    s->waiting = true;
     XrTime now = os::Now();
-    // One frame per device cycle; a late caller starts a new cadence
+    XrDuration period = s->framePeriod;
+    // One frame per display period; a late caller starts a new cadence
     // rather than catching up.
     XrTime wake = s->nextWake == 0 ? now : s->nextWake;
     if (wake < now) wake = now;
-    s->nextWake = wake + kFramePeriod;
-    uint64_t handle = s->handle;
+    s->nextWake = wake + period;
+    XrPosef unused;
+    bool learn = !StageInLocal(unused) && (wake / 1'000'000'000) != ((wake - period) / 1'000'000'000);
     guard.Unlock();
+    if (learn) LearnStageOffset();  // about once a second until it is known
+    DrainDeviceEvents();
     os::SleepUntil(wake);
     guard.Relock();
     s = FindAs<Session>(handle);
     if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
-    XrPosef unused;
-    if (!StageInLocal(unused) && (wake / 1'000'000'000) != ((wake - kFramePeriod) / 1'000'000'000))
-        LearnStageOffset();  // about once a second until it is known
-    DrainDeviceEvents();
+    s->waiting = false;
+    FrameCondition().notify_all();
+    if (!Running(*s)) return XR_ERROR_SESSION_NOT_RUNNING;
     s->waited = true;
-    s->lastDisplayTime = wake + kFramePeriod;
-    frameState->predictedDisplayTime = s->lastDisplayTime;
-    frameState->predictedDisplayPeriod = kFramePeriod;
+    // Never earlier than a display time already given out, however the
+    // cadence restarted.
+    XrTime display = std::max(wake + period, s->lastDisplayTime + 1);
+    s->lastDisplayTime = display;
+    frameState->predictedDisplayTime = display;
+    frameState->predictedDisplayPeriod = period;
     frameState->shouldRender =
         (s->state == XR_SESSION_STATE_VISIBLE || s->state == XR_SESSION_STATE_FOCUSED) ? XR_TRUE : XR_FALSE;
     return XR_SUCCESS;
@@ -192,6 +236,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrBeginFrame(XrSession session, const XrFrameBegi
     if (!Running(*s)) return XR_ERROR_SESSION_NOT_RUNNING;
     if (!s->waited) return XR_ERROR_CALL_ORDER_INVALID;
     s->waited = false;
+    FrameCondition().notify_all();
     if (s->begun) return XR_FRAME_DISCARDED;  // the frame begun before is dropped
     s->begun = true;
     return XR_SUCCESS;
@@ -213,6 +258,24 @@ XrResult CheckSubImage(const Session& s, const XrSwapchainSubImage& sub, Swapcha
     return XR_SUCCESS;
 }
 
+// XR_KHR_composition_layer_depth: a view's depth image, checked as its
+// colour image is; nothing is composed, so it is not read.
+XrResult CheckDepthInfo(const Session& s, const void* next) {
+    for (auto* n = static_cast<const XrBaseInStructure*>(next); n != nullptr; n = n->next) {
+        if (n->type != XR_TYPE_COMPOSITION_LAYER_DEPTH_INFO_KHR) continue;
+        const Instance* inst = FindAs<Instance>(s.parent);
+        if (inst == nullptr || !Enabled(*inst, XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME))
+            return XR_ERROR_VALIDATION_FAILURE;
+        auto* d = reinterpret_cast<const XrCompositionLayerDepthInfoKHR*>(n);
+        Swapchain* chain = nullptr;
+        if (XrResult r = CheckSubImage(s, d->subImage, &chain); r != XR_SUCCESS) return r;
+        if (!(d->minDepth >= 0.0f && d->minDepth <= 1.0f) || !(d->maxDepth >= 0.0f && d->maxDepth <= 1.0f) ||
+            d->minDepth > d->maxDepth || d->nearZ == d->farZ)
+            return XR_ERROR_VALIDATION_FAILURE;
+    }
+    return XR_SUCCESS;
+}
+
 XrResult CheckLayer(Session& s, const XrCompositionLayerBaseHeader* layer, bool keepFrame) {
     if (layer == nullptr) return XR_ERROR_LAYER_INVALID;
     if (FindAs<Space>(Raw(layer->space)) == nullptr) return XR_ERROR_HANDLE_INVALID;
@@ -225,6 +288,7 @@ XrResult CheckLayer(Session& s, const XrCompositionLayerBaseHeader* layer, bool 
             if (p->views[i].type != XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW) return XR_ERROR_VALIDATION_FAILURE;
             if (!PoseIsValid(p->views[i].pose)) return XR_ERROR_POSE_INVALID;
             if (XrResult r = CheckSubImage(s, p->views[i].subImage, &chains[i]); r != XR_SUCCESS) return r;
+            if (XrResult r = CheckDepthInfo(s, p->views[i].next); r != XR_SUCCESS) return r;
         }
         if (keepFrame && s.graphics && chains[0]->images)
             s.graphics->OfferLeftEye(*chains[0]->images, static_cast<uint32_t>(chains[0]->lastReleased),
@@ -254,7 +318,14 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEndFrame(XrSession session, const XrFrameEndInf
         return XR_ERROR_ENVIRONMENT_BLEND_MODE_UNSUPPORTED;
     if (frameEndInfo->layerCount > XR_MIN_COMPOSITION_LAYERS_SUPPORTED) return XR_ERROR_LAYER_LIMIT_EXCEEDED;
     if (frameEndInfo->layerCount > 0 && frameEndInfo->layers == nullptr) return XR_ERROR_VALIDATION_FAILURE;
-    if (s->headless && frameEndInfo->layerCount > 0) return XR_ERROR_LAYER_INVALID;
+    if (s->headless) {
+        // Nothing is shown, so there is nothing a layer could get wrong:
+        // an application's frame loop may submit what it always does.
+        for (uint32_t i = 0; i < frameEndInfo->layerCount; ++i)
+            if (frameEndInfo->layers[i] == nullptr) return XR_ERROR_LAYER_INVALID;
+        s->begun = false;
+        return XR_SUCCESS;
+    }
     // Checked whole before anything is kept: a refused frame keeps nothing.
     for (uint32_t i = 0; i < frameEndInfo->layerCount; ++i)
         if (XrResult r = CheckLayer(*s, frameEndInfo->layers[i], false); r != XR_SUCCESS) return r;
@@ -265,6 +336,68 @@ XRAPI_ATTR XrResult XRAPI_CALL xrEndFrame(XrSession session, const XrFrameEndInf
         kept = true;
     }
     s->begun = false;
+    // The application's frame loop runs: the session is synchronized with
+    // the display from its first frame on.
+    if (!s->frameEnded) {
+        s->frameEnded = true;
+        Synchronize(*s);
+    }
+    return XR_SUCCESS;
+}
+
+// ---- XR_FB_display_refresh_rate
+
+namespace {
+
+// The rates xrWaitFrame paces at; 90 Hz, a headset's usual rate, unless the
+// application asks for another.
+const std::vector<float> kRefreshRates = {60.0f, 72.0f, 90.0f, 120.0f};
+constexpr float kDefaultRefreshRate = 90.0f;
+
+XrDuration PeriodOf(float rate) { return static_cast<XrDuration>(1e9 / rate + 0.5); }
+
+float RateOf(XrDuration period) {
+    for (float rate : kRefreshRates)
+        if (PeriodOf(rate) == period) return rate;
+    return kDefaultRefreshRate;
+}
+
+}  // namespace
+
+XRAPI_ATTR XrResult XRAPI_CALL xrEnumerateDisplayRefreshRatesFB(XrSession session, uint32_t capacity,
+                                                                uint32_t* countOutput, float* rates) {
+    Guard guard;
+    if (CheckSession(session) == nullptr) return XR_ERROR_HANDLE_INVALID;
+    return FillArray(capacity, countOutput, rates, kRefreshRates);
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL xrGetDisplayRefreshRateFB(XrSession session, float* rate) {
+    Guard guard;
+    Session* s = CheckSession(session);
+    if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
+    if (rate == nullptr) return XR_ERROR_VALIDATION_FAILURE;
+    *rate = RateOf(s->framePeriod);
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL xrRequestDisplayRefreshRateFB(XrSession session, float rate) {
+    Guard guard;
+    Session* s = CheckSession(session);
+    if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
+    // 0 asks for the runtime's own choice.
+    float wanted = rate == 0.0f ? kDefaultRefreshRate : rate;
+    if (std::find(kRefreshRates.begin(), kRefreshRates.end(), wanted) == kRefreshRates.end())
+        return XR_ERROR_DISPLAY_REFRESH_RATE_UNSUPPORTED_FB;
+    float from = RateOf(s->framePeriod);
+    if (from == wanted) return XR_SUCCESS;
+    s->framePeriod = PeriodOf(wanted);
+    Instance* inst = FindAs<Instance>(s->parent);
+    if (inst != nullptr) {
+        XrEventDataDisplayRefreshRateChangedFB event{XR_TYPE_EVENT_DATA_DISPLAY_REFRESH_RATE_CHANGED_FB};
+        event.fromDisplayRefreshRate = from;
+        event.toDisplayRefreshRate = wanted;
+        QueueEvent(*inst, &event, sizeof event);
+    }
     return XR_SUCCESS;
 }
 

@@ -222,7 +222,8 @@ TEST_F(ControlApiThroughTheLibrary, RefusalsSayWhyAndChangeNothing) {
         {http::verb::post, "/api/control", R"({"type":"playback","action":"resume"})", "application/json", "", "", 400,
          "the clock is stepped"},
         {http::verb::post, "/api/control", "{\"type\": \"step\", \"seconds\": 1", "application/json", "", "", 400,
-         "not a JSON object"},
+         "the body is not JSON: line 1, column 30: syntax error while parsing object - unexpected end "
+         "of input"},
         {http::verb::post, "/api/control", "[]", "application/json", "", "", 400, "not a JSON object"},
         {http::verb::post, "/api/control", R"({"type":"step","seconds":1})", "text/plain", "", "", 415,
          "Content-Type: application/json"},
@@ -289,6 +290,9 @@ TEST_F(ControlApiThroughTheLibrary, TheSteppedClockGivesTheHostThePoseOfEachStep
             ASSERT_EQ(state["origin"], origin);
             EXPECT_NEAR(state["time"].get<double>(), t, 1e-9);
             std::array<float, 16> reported = MatrixOf(state["headset"]["pose"]);
+            // The position is the matrix's translation, as it reads in the matrix.
+            const json& matrix = state["headset"]["pose"]["matrix"];
+            EXPECT_EQ(state["headset"]["pose"]["position"], (json{matrix[3], matrix[7], matrix[11]}));
             std::array<float, 16> read = LibraryMatrix(0, origin);
             EXPECT_EQ(std::memcmp(read.data(), reported.data(), sizeof read), 0) << "step " << k;
             // Within float rounding of what the scenario defines at t.

@@ -124,7 +124,11 @@ TEST(Control, BadMessagesAreRefusedAndChangeNothing) {
         const char* text;
         const char* says;
     } cases[] = {
-        {"not json", "not a JSON object"},
+        // Text that is not JSON says where it stopped; JSON of another shape says so.
+        {"not json", "not JSON: line 1, column 2: syntax error while parsing value - invalid literal"},
+        {R"({"type": "step", "seconds": 1)",
+         "not JSON: line 1, column 30: syntax error while parsing object - unexpected end of input"},
+        {"", "not JSON: line 1, column 1: syntax error while parsing value - unexpected end of input"},
         {"[1, 2]", "not a JSON object"},
         {R"({"device": "controller0"})", "?: type: missing"},
         {R"({"type": 5})", "?: type: must be a text"},

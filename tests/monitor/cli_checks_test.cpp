@@ -1,5 +1,7 @@
-// The number checks both tools put on their options.
+// The number checks both tools put on their options, and the refusal of an
+// option no program takes.
 #include "cli_checks.h"
+#include "option_names.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,44 @@ TEST(CliChecks, ADeviceAddressWithAPortIsRefusedWithTheReason) {
             EXPECT_NE(message.find(c.problem), std::string::npos) << message;
         }
     }
+}
+
+TEST(CliChecks, AnUnknownOptionIsRefusedWithTheNearestKnownOne) {
+    const std::vector<std::string> known = {"--control", "--duration", "--ui", "--usb", "--once",
+                                            "--seed",    "--speed",    "-q",   "--help"};
+    const struct {
+        std::vector<std::string> given;
+        const char* refusal;
+    } cases[] = {
+        // Two letters swapped, one left out, one added, one changed.
+        {{"--contorl", "7000"}, "unknown option --contorl (did you mean --control?)"},
+        {{"--duraton"}, "unknown option --duraton (did you mean --duration?)"},
+        {{"--controll"}, "unknown option --controll (did you mean --control?)"},
+        {{"--durition"}, "unknown option --durition (did you mean --duration?)"},
+        // Two edits in a long name; one in a short one, and none in the
+        // shortest, where every letter is near every other name.
+        {{"--drtion"}, "unknown option --drtion (did you mean --duration?)"},
+        {{"--cntrl"}, "unknown option --cntrl (did you mean --control?)"},
+        {{"--ubs"}, "unknown option --ubs (did you mean --usb?)"},
+        {{"--onse"}, "unknown option --onse (did you mean --once?)"},
+        {{"--oen"}, "unknown option --oen"},
+        {{"-x"}, "unknown option -x"},
+        {{"--Q"}, "unknown option --Q"},
+        {{"--q"}, "unknown option --q (did you mean -q?)"},
+        // The dashes alone; a value given with "=".
+        {{"--duraton=5"}, "unknown option --duraton=5 (did you mean --duration?)"},
+        {{"-duration"}, "unknown option -duration (did you mean --duration?)"},
+        // Of two as near, the first known.
+        {{"--sped"}, "unknown option --sped (did you mean --seed?)"},
+        {{"--xyz"}, "unknown option --xyz"},
+        // The option, not its value or a stray word before it; a negative
+        // number is a value.
+        {{"5", "--duraton"}, "unknown option --duraton (did you mean --duration?)"},
+        {{"5"}, "unexpected argument \"5\""},
+        {{"-0.5"}, "unexpected argument \"-0.5\""},
+        {{"-"}, "unexpected argument \"-\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(krncli::UnknownArguments(c.given, known), c.refusal) << c.given.front();
 }
 
 }  // namespace

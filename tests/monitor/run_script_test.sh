@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run.sh as a user calls it from a folder of their own: a scenario
-# named by a relative KRN_SCENARIO is found there, and (Windows build) a
-# wineserver that run.sh started is ended when it ends.
+# named by a relative KRN_SCENARIO is found there, each step is named as it
+# starts, and (Windows build) a wineserver that run.sh started is ended when
+# it ends.
 #   run_script_test.sh SOURCE_DIR BUILD_DIR windows|linux
 set -euo pipefail
 root="$1" build="$2" os="$3"
@@ -29,6 +30,10 @@ status=0
 cat "$work/out"
 [ "$status" = 0 ] || { echo "FAIL: run.sh ended with $status"; exit 1; }
 grep -q "42.0%" "$work/out" || { echo "FAIL: the scenario in the caller's folder was not played"; exit 1; }
+for step in "starting korrin-devicesim ($os build) on $address:8000 with $work/mine/battery.json" \
+  "starting korrin-monitor ($os build) in network mode"; do
+  grep -qF "run.sh: $step" "$work/out" || { echo "FAIL: run.sh did not say it was $step"; exit 1; }
+done
 if grep -q "Ctrl+C" "$work/out"; then echo "FAIL: a frame printed once says how to quit"; exit 1; fi
 if [ "$os" = windows ]; then
   # Exit status 1: no wineserver of the prefix was left to end.

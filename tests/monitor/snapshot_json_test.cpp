@@ -73,6 +73,42 @@ TEST(SnapshotJson, DevicesCarryStatusPoseAndInputsByInputId) {
     EXPECT_TRUE(c1.at("pose").is_null());
 }
 
+// A script compares position with the matrix's translation: the same float
+// must give the same text, whatever its decimal expansion.
+TEST(SnapshotJson, PositionIsTheMatrixTranslationWrittenTheSameWay) {
+    const float values[] = {0.1f,
+                            -0.3f,
+                            1.0f / 3.0f,
+                            1.6f,
+                            -9.999999f,
+                            10.0f,
+                            1e-7f,
+                            0.0f,
+                            -0.0f,
+                            std::numeric_limits<float>::denorm_min(),
+                            123456.79f,
+                            std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::quiet_NaN()};
+    for (float value : values) {
+        SCOPED_TRACE(value);
+        krnmon::MonitorView view;
+        view.sample = FilledSample();
+        krnmon::PoseView& pose = view.sample.devices[0].pose;
+        pose.matrix[3] = value;
+        pose.matrix[7] = -value;
+        pose.matrix[11] = value / 2;
+        pose.position = krnmon::PositionOf(pose.matrix);
+        json j = json::parse(krnmon::SnapshotText(view)).at("headset").at("pose");
+        const int translation[] = {3, 7, 11};
+        for (int axis = 0; axis < 3; ++axis) {
+            const json& position = j.at("position")[axis];
+            const json& element = j.at("matrix")[translation[axis]];
+            EXPECT_EQ(position.dump(), element.dump()) << "axis " << axis;
+            EXPECT_EQ(position, element) << "axis " << axis;
+        }
+    }
+}
+
 TEST(SnapshotJson, NonFiniteFloatsAndOddNamesStillMakeValidJson) {
     krnmon::Sample s = FilledSample();
     s.devices[0].battery = std::numeric_limits<float>::quiet_NaN();

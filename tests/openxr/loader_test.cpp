@@ -13,11 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -180,7 +184,9 @@ TEST_F(OpenXrLoader, HeadlessSessionTracksAndReadsTheSimulator) {
     attach.actionSets = &set;
     ASSERT_EQ(app_.xrAttachSessionActionSets(app_.session, &attach), XR_SUCCESS);
     ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
-    EXPECT_GE(app_.profileChanges, 1);
+    // A hand's profile changes only in xrSyncActions, and only there is the
+    // change announced.
+    EXPECT_EQ(app_.profileChanges, 0);
 
     // Spaces: VIEW in LOCAL is the headset as served; STAGE is 1.5 m below.
     uint32_t count = 0;
@@ -248,6 +254,8 @@ TEST_F(OpenXrLoader, HeadlessSessionTracksAndReadsTheSimulator) {
     }
     EXPECT_GE(presses, 1);
     EXPECT_GE(releases, 1);
+    app_.PollEvents();
+    EXPECT_GE(app_.profileChanges, 1);
 
     XrInteractionProfileState profile{XR_TYPE_INTERACTION_PROFILE_STATE};
     ASSERT_EQ(app_.xrGetCurrentInteractionProfile(app_.session, hands[1], &profile), XR_SUCCESS);
@@ -316,6 +324,178 @@ TEST_F(OpenXrLoader, SystemUnavailableUntilTheDeviceAnswers) {
     EXPECT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
     app_.Destroy();
     EXPECT_EQ(ValidationFindings(), "");
+}
+
+// An engine's frame loop: one thread waits for frames and hands each on to
+// a render thread that begins and ends it, while a third locates a space
+// all along. The second wait is held until the frame before it is begun
+// (never refused), the display times rise, and neither the waits nor the
+// sleeps in them keep the other threads out.
+TEST_F(OpenXrLoader, PipelinedFrameLoopOnTwoThreads) {
+    StartSim();
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}), XR_SUCCESS);
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    ASSERT_EQ(app_.CreateHeadlessSession(), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
+    XrSpace local = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    XrSpace view = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+
+    constexpr int kFrames = 40;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<XrTime> toRender;
+    std::atomic<bool> done{false};
+    std::vector<XrResult> waitResults, beginResults, endResults;
+    std::vector<XrTime> displayTimes;
+    std::thread simulation([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            XrFrameState frame{XR_TYPE_FRAME_STATE};
+            XrResult r = app_.xrWaitFrame(app_.session, nullptr, &frame);
+            std::lock_guard<std::mutex> lock(m);
+            waitResults.push_back(r);
+            if (r != XR_SUCCESS) break;
+            displayTimes.push_back(frame.predictedDisplayTime);
+            toRender.push_back(frame.predictedDisplayTime);
+            cv.notify_one();
+        }
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::atomic<int> locates{0};
+    std::thread locator([&] {
+        while (!done) {
+            XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+            if (app_.xrLocateSpace(view, local, 1, &location) == XR_SUCCESS) ++locates;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (;;) {
+        XrTime display;
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return !toRender.empty() || done; });
+            if (toRender.empty()) break;
+            display = toRender.front();
+            toRender.pop_front();
+        }
+        // A render thread that comes late, by more than a display period:
+        // the simulation thread's next wait must hold until this begin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        beginResults.push_back(app_.xrBeginFrame(app_.session, nullptr));
+        XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
+        end.displayTime = display;
+        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+        endResults.push_back(app_.xrEndFrame(app_.session, &end));
+    }
+    simulation.join();
+    locator.join();
+    EXPECT_EQ(waitResults, std::vector<XrResult>(kFrames, XR_SUCCESS));
+    EXPECT_EQ(beginResults, std::vector<XrResult>(kFrames, XR_SUCCESS));
+    EXPECT_EQ(endResults, std::vector<XrResult>(kFrames, XR_SUCCESS));
+    for (size_t i = 1; i < displayTimes.size(); ++i) EXPECT_GT(displayTimes[i], displayTimes[i - 1]) << i;
+    EXPECT_GT(locates.load(), 0);
+    app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
+// KORRIN_LIBRARY relative to the manifest's folder, through the loader: a
+// file of that name in the working directory (here no library at all) is
+// passed over for the library beside the manifest, which then reaches the
+// device.
+TEST_F(OpenXrLoader, ARelativeLibraryPathPassesOverTheWorkingDirectory) {
+    std::ofstream(std::string("./") + KRNXR_LIBRARY_FILE) << "planted: not a library";
+    SetEnvironment("KORRIN_LIBRARY", std::string("./") + KRNXR_LIBRARY_FILE);
+    StartSim();
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}), XR_SUCCESS);
+    EXPECT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
+// When no device is reached, the runtime says why to the application's
+// debug messenger (and on standard error), once per cause: which address it
+// tried and which setting gave it, with the library's own text, or which
+// setting it could not use.
+namespace {
+
+std::vector<std::string>* g_messages = nullptr;
+
+XRAPI_ATTR XrBool32 XRAPI_CALL CollectMessage(XrDebugUtilsMessageSeverityFlagsEXT, XrDebugUtilsMessageTypeFlagsEXT,
+                                              const XrDebugUtilsMessengerCallbackDataEXT* data, void*) {
+    if (g_messages != nullptr && data->message != nullptr) g_messages->push_back(data->message);
+    return XR_FALSE;
+}
+
+}  // namespace
+
+TEST_F(OpenXrLoader, NoDeviceSaysWhyOncePerCause) {
+    struct Case {
+        const char* what;
+        const char* address;
+        const char* usb;
+        const char* conf;  // korrin_openxr.conf.json beside the manifest, or null
+        std::vector<std::string> wanted;
+    } cases[] = {
+        {"a name instead of an address",
+         "localhost",
+         nullptr,
+         nullptr,
+         {"KORRIN_ADDRESS", "\"localhost\" is not an IPv4 address"}},
+        {"an address with a port", "127.0.0.1:8000", nullptr, nullptr, {"KORRIN_ADDRESS", "127.0.0.1:8000"}},
+        {"nothing listening", "127.22.0.9", nullptr, nullptr, {"the network at 127.22.0.9", "KORRIN_ADDRESS"}},
+        {"KORRIN_USB misspelt", nullptr, "yes", nullptr, {"KORRIN_USB=yes"}},
+        {"a misspelt key", nullptr, nullptr, "{\"adress\": \"10.0.0.9\"}", {"\"adress\"", "address"}},
+        {"invalid JSON", nullptr, nullptr, "{\"address\": ", {"not valid JSON", "byte"}},
+    };
+    std::string manifestDir = CurrentDirectory() + "/manifest";
+    MakeDirectory(manifestDir);
+    std::string manifest = manifestDir + "/korrin_openxr.json";
+    std::string runtimeDir = std::string(KRNXR_MANIFEST).substr(0, std::string(KRNXR_MANIFEST).rfind('/'));
+    // A manifest of its own, so that a configuration file can lie beside it.
+    std::ofstream(manifest) << "{\"file_format_version\": \"1.0.0\", \"runtime\": {\"name\": \"Korrin\", "
+                               "\"library_path\": \""
+                            << runtimeDir << "/libkorrin_openxr.so\"}}";
+    SetEnvironment("XR_RUNTIME_JSON", manifest);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.address)
+            SetEnvironment("KORRIN_ADDRESS", c.address);
+        else
+            UnsetEnvironment("KORRIN_ADDRESS");
+        if (c.usb)
+            SetEnvironment("KORRIN_USB", c.usb);
+        else
+            UnsetEnvironment("KORRIN_USB");
+        std::remove((manifestDir + "/korrin_openxr.conf.json").c_str());
+        if (c.conf) std::ofstream(manifestDir + "/korrin_openxr.conf.json") << c.conf;
+        XrApp app(&::xrGetInstanceProcAddr);
+        ASSERT_EQ(app.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME, XR_EXT_DEBUG_UTILS_EXTENSION_NAME}), XR_SUCCESS);
+        PFN_xrCreateDebugUtilsMessengerEXT create = nullptr;
+        ASSERT_EQ(app.getInstanceProcAddr(app.instance, "xrCreateDebugUtilsMessengerEXT",
+                                          reinterpret_cast<PFN_xrVoidFunction*>(&create)),
+                  XR_SUCCESS);
+        std::vector<std::string> messages;
+        g_messages = &messages;
+        XrDebugUtilsMessengerCreateInfoEXT info{XR_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+        info.messageSeverities = XR_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+        info.messageTypes = XR_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+        info.userCallback = &CollectMessage;
+        XrDebugUtilsMessengerEXT messenger;
+        ASSERT_EQ(create(app.instance, &info, &messenger), XR_SUCCESS);
+        XrSystemGetInfo get{XR_TYPE_SYSTEM_GET_INFO};
+        get.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+        XrSystemId system;
+        // An application that polls for the system hears the cause once.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(app.xrGetSystem(app.instance, &get, &system), XR_ERROR_FORM_FACTOR_UNAVAILABLE);
+        g_messages = nullptr;
+        ASSERT_EQ(messages.size(), 1u);
+        for (const std::string& part : c.wanted) EXPECT_NE(messages[0].find(part), std::string::npos) << messages[0];
+        app.Destroy();
+    }
+    UnsetEnvironment("KORRIN_ADDRESS");
+    UnsetEnvironment("KORRIN_USB");
 }
 
 // A device that serves no floor level (every record made for origin 0,
@@ -569,7 +749,7 @@ TEST_F(OpenXrBadInput, EachWrongCallGetsItsResult) {
              badForm.formFactor = XrFormFactor(12345);
              return a.xrGetSystem(inst, &badForm, &system);
          },
-         XR_ERROR_VALIDATION_FAILURE},
+         XR_ERROR_FORM_FACTOR_UNSUPPORTED},
         {"handheld form factor",
          [&] {
              badForm.formFactor = XR_FORM_FACTOR_HANDHELD_DISPLAY;
@@ -605,7 +785,9 @@ TEST_F(OpenXrBadInput, EachWrongCallGetsItsResult) {
              return a.xrCreateActionSet(inst, &info, &set);
          },
          XR_SUCCESS},
-        {"action name with a blank", [&] { return action("bad name", "Bad", nullptr); }, XR_ERROR_NAME_INVALID},
+        {"action name with a blank", [&] { return action("bad name", "Bad", nullptr); }, XR_ERROR_PATH_FORMAT_INVALID},
+        {"action name with upper case", [&] { return action("Select", "Bad", nullptr); }, XR_ERROR_PATH_FORMAT_INVALID},
+        {"empty action name", [&] { return action("", "Bad", nullptr); }, XR_ERROR_NAME_INVALID},
         {"empty localized name", [&] { return action("fine", "", nullptr); }, XR_ERROR_LOCALIZED_NAME_INVALID},
         {"action", [&] { return action("select", "Select", &select); }, XR_SUCCESS},
         {"action name taken", [&] { return action("select", "Other", nullptr); }, XR_ERROR_NAME_DUPLICATED},
@@ -679,6 +861,13 @@ TEST_F(OpenXrBadInput, EachWrongCallGetsItsResult) {
         {"subaction path never made", [&] { return getBoolean(select, 987654); }, XR_ERROR_PATH_INVALID},
         {"the session begins at READY", [&] { return a.PollEvents() ? XR_SUCCESS : XR_ERROR_RUNTIME_FAILURE; },
          XR_SUCCESS},
+        {"begin with a view configuration the system lacks",
+         [&] {
+             XrSessionBeginInfo info{XR_TYPE_SESSION_BEGIN_INFO};
+             info.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO;
+             return a.xrBeginSession(a.session, &info);
+         },
+         XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED},
         {"begin while running", [&] { return begin(); }, XR_ERROR_SESSION_RUNNING},
         {"begin a frame before waiting", [&] { return beginFrame(); }, XR_ERROR_CALL_ORDER_INVALID},
         {"end a frame never begun", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); },
@@ -688,6 +877,22 @@ TEST_F(OpenXrBadInput, EachWrongCallGetsItsResult) {
         {"end at time 0", [&] { return endFrame(0, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); }, XR_ERROR_TIME_INVALID},
         {"end with an additive blend", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_ADDITIVE); },
          XR_ERROR_ENVIRONMENT_BLEND_MODE_UNSUPPORTED},
+        {"end with a projection layer of no views, as a frame loop without graphics submits",
+         [&] {
+             XrCompositionLayerProjection projection{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
+             projection.space = local;
+             const XrCompositionLayerBaseHeader* layers[] = {
+                 reinterpret_cast<const XrCompositionLayerBaseHeader*>(&projection)};
+             XrFrameEndInfo info{XR_TYPE_FRAME_END_INFO};
+             info.displayTime = 1;
+             info.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+             info.layerCount = 1;
+             info.layers = layers;
+             return a.xrEndFrame(a.session, &info);
+         },
+         XR_SUCCESS},
+        {"wait again", [&] { return waitFrame(); }, XR_SUCCESS},
+        {"begin again", [&] { return beginFrame(); }, XR_SUCCESS},
         {"end", [&] { return endFrame(1, XR_ENVIRONMENT_BLEND_MODE_OPAQUE); }, XR_SUCCESS},
         {"end the session while it runs", [&] { return a.xrEndSession(a.session); }, XR_ERROR_SESSION_NOT_STOPPING},
         {"swapchain in a headless session",

@@ -10,14 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 namespace krntest {
 namespace {
 
-PFN_xrNegotiateLoaderRuntimeInterface Negotiator() {
+// The runtime's file, where the loader would find it beside its manifest.
+std::string RuntimePath() {
     std::string path = KRNXR_RUNTIME_FILE;
     if (path.find('/') == std::string::npos) path = OwnDirectory() + "/" + path;
+    return path;
+}
+
+PFN_xrNegotiateLoaderRuntimeInterface Negotiator() {
+    std::string path = RuntimePath();
     std::string error;
     void* module = LoadModule(path, error);
     EXPECT_NE(module, nullptr) << path << ": " << error;
@@ -54,8 +61,15 @@ TEST(OpenXrNegotiation, AgreesOnInterfaceOneAndRefusesTheRest) {
     ASSERT_EQ(negotiate(&info, &request), XR_SUCCESS);
     EXPECT_EQ(request.runtimeInterfaceVersion, 1u);
     EXPECT_EQ(XR_VERSION_MAJOR(request.runtimeApiVersion), 1u);
-    EXPECT_EQ(XR_VERSION_MINOR(request.runtimeApiVersion), 0u);
+    // OpenXR 1.1 to a loader that knows it; a loader of 1.0 gets 1.0, which
+    // is all it accepts.
+    EXPECT_EQ(XR_VERSION_MINOR(request.runtimeApiVersion), 1u);
     EXPECT_NE(request.getInstanceProcAddr, nullptr);
+    XrNegotiateLoaderInfo oldLoader = LoaderInfo();
+    oldLoader.maxApiVersion = XR_MAKE_VERSION(1, 0, 20);
+    XrNegotiateRuntimeRequest oldRequest = RuntimeRequest();
+    ASSERT_EQ(negotiate(&oldLoader, &oldRequest), XR_SUCCESS);
+    EXPECT_EQ(XR_VERSION_MINOR(oldRequest.runtimeApiVersion), 0u);
 
     struct Case {
         const char* what;
@@ -155,6 +169,42 @@ TEST(OpenXrNegotiation, HeadlessSessionAgainstTheSimulator) {
     ASSERT_EQ(app.xrEndSession(app.session), XR_SUCCESS);
     ASSERT_TRUE(app.RunUntil(XR_SESSION_STATE_EXITING, 5000)) << StateName(app.state);
     app.Destroy();
+}
+
+// xrCreateInstance of a runtime negotiated with, which loads the library
+// (XR_ERROR_RUNTIME_FAILURE when it can't).
+XrResult CreateInstance() {
+    PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();
+    if (negotiate == nullptr) return XR_ERROR_RUNTIME_UNAVAILABLE;
+    XrNegotiateLoaderInfo info = LoaderInfo();
+    XrNegotiateRuntimeRequest request = RuntimeRequest();
+    if (negotiate(&info, &request) != XR_SUCCESS) return XR_ERROR_INITIALIZATION_FAILED;
+    XrApp app(request.getInstanceProcAddr);
+    XrResult result = app.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME});
+    app.Destroy();
+    return result;
+}
+
+// With no XR_RUNTIME_JSON, the manifest is the one beside the runtime, and
+// a KORRIN_LIBRARY relative to that folder is found there, whatever the
+// working directory (the test's own scratch folder).
+TEST(OpenXrNegotiation, ARelativeLibraryPathIsTakenFromTheManifestsFolder) {
+    UnsetEnvironment("XR_RUNTIME_JSON");
+    SetEnvironment("KORRIN_LIBRARY", KRNXR_LIBRARY_FILE);
+    EXPECT_EQ(CreateInstance(), XR_SUCCESS);
+}
+
+// A real library planted under the working directory, named by a relative
+// KORRIN_LIBRARY, is not loaded: nothing by that name lies beside the
+// manifest, so the runtime has no library.
+TEST(OpenXrNegotiation, ALibraryPlantedInTheWorkingDirectoryIsNotLoaded) {
+    UnsetEnvironment("XR_RUNTIME_JSON");
+    std::filesystem::path runtime = RuntimePath();
+    ASSERT_TRUE(MakeDirectory("planted"));
+    std::filesystem::copy_file(runtime.parent_path() / KRNXR_LIBRARY_FILE,
+                               std::filesystem::path("planted") / KRNXR_LIBRARY_FILE);
+    SetEnvironment("KORRIN_LIBRARY", std::string("planted/") + KRNXR_LIBRARY_FILE);
+    EXPECT_EQ(CreateInstance(), XR_ERROR_RUNTIME_FAILURE);
 }
 
 }  // namespace

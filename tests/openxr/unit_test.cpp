@@ -160,6 +160,8 @@ TEST(OpenXrConnection, EnvironmentThenFileThenDefault) {
         {"", "", "{\"adress\": \"10.0.0.9\"}", false, "", true},
         {"", "", "{\"usb\": \"yes\"}", false, "", true},
         {"", "", "not json", false, "", true},
+        {"", "yes", "", false, "", true},
+        {"", "true", "{\"usb\": true}", false, "", true},
     };
     for (const Case& c : cases) {
         Connection got = ChooseConnection(c.address, c.usb, c.conf);

@@ -110,6 +110,18 @@ const near = (a, b, tolerance) => a.every((v, i) => Math.abs(v - b[i]) <= tolera
 async function openPage(browser, url, name) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 760 });
+  // Every header text from the first one on (the first 10 s), with when it
+  // showed: what a user sees in the first second counts too.
+  await page.evaluateOnNewDocument(() => {
+    window.__headers = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const summary = document.getElementById('summary');
+      const start = performance.now();
+      new MutationObserver(() => {
+        if (performance.now() - start < 10000) window.__headers.push({ at: performance.now() - start, text: summary.textContent });
+      }).observe(summary, { childList: true, characterData: true, subtree: true });
+    });
+  });
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(String(e)));
@@ -178,6 +190,13 @@ async function main() {
   try {
     const sim = await openPage(browser, simUrl, 'simulator page');
     const simPage = sim.page;
+
+    // The monitor fetches from the start: the header says so, with a rate,
+    // from its first text on (it said "serving 0 replies/s" for a second).
+    await sleep(1200);
+    const headers = await simPage.evaluate(() => window.__headers.filter((h) => h.at < 1500).map((h) => h.text));
+    check(headers.length > 10 && headers.every((t) => /· serving [1-9]\d* replies\/s, origin 0 ·/.test(t)),
+      'with a host fetching, the header gives its rate from the first second', JSON.stringify([...new Set(headers.map((t) => t.replace(/^t [\d.]+ s/, '')))].slice(0, 3)));
 
     // Drag controller 0 with the gizmo's centre handle.
     const before = await readThroughLibrary(address);
@@ -311,6 +330,20 @@ async function main() {
     await simPage.waitForFunction(() => document.querySelectorAll('#messages .error').length === 0, { polling: 100, timeout: 5000 })
       .then(() => check(true, 'a control taken after refusals clears their errors'), () => check(false, 'the errors are cleared'));
 
+    // The hang fault while the monitor asks: the header says a host asks and
+    // what holds it, not that no host fetches; off again, it serves.
+    const header = () => simPage.$eval('#summary', (e) => e.textContent);
+    await simPage.evaluate(() => window.__krn.send({ type: 'fault', fault: 'hang', on: true }));
+    await simPage.waitForFunction(() => document.querySelector('#summary').textContent.includes('· a host asks, held by the hang fault (preview) ·'),
+      { polling: 100, timeout: 5000 })
+      .then(() => check(true, 'the hang fault: the header says a host is held by it'), async () => check(false, 'the hang fault: the header says a host is held by it', await header()));
+    await sleep(1500);
+    check((await header()).includes('held by the hang fault'), 'and keeps saying so while the host asks again', await header());
+    await simPage.evaluate(() => window.__krn.send({ type: 'fault', fault: 'hang', on: false }));
+    await simPage.waitForFunction(() => /· serving [1-9]\d* replies\/s/.test(document.querySelector('#summary').textContent),
+      { polling: 100, timeout: 10000 })
+      .then(() => check(true, 'the fault off: the header says serving again'), async () => check(false, 'the fault off: serving again', await header()));
+
     // A script holds the trigger through the HTTP control API on the page's
     // port: the page says which value the script holds and which the page.
     const posted = await postJson(simUrl + 'api/control', { type: 'button', device: 'controller1', input: 'trigger', value: true });
@@ -351,6 +384,33 @@ async function main() {
         return { rows, view: document.getElementById('view').clientWidth, fold: Math.max(bottom('play'), bottom('fault-pause')),
           height: side.getBoundingClientRect().bottom };
       });
+      // The 3D view's labels, whole inside the view: controller 1 held at
+      // its left edge and the headset at its right one (where the panel
+      // begins), their labels none the less whole.
+      const edges = await simPage.evaluate(() => {
+        const v = document.getElementById('view').getBoundingClientRect();
+        const round = (p) => p.map((c) => Math.round(c * 1e4) / 1e4);
+        return [round(window.__krn.pointAt(v.left + 4, v.top + v.height * 0.6, 1.4)),
+          round(window.__krn.pointAt(v.right - 4, v.top + v.height * 0.4, 1.4))];
+      });
+      await simPage.evaluate((at) => {
+        window.__krn.send({ type: 'pose', device: 'controller1', position: at[0] });
+        window.__krn.send({ type: 'pose', device: 'headset', position: at[1] });
+      }, edges);
+      await simPage.waitForFunction((at) => {
+        const s = window.__krn.state, near = (p, q) => p && p.every((c, k) => Math.abs(c - q[k]) < 1e-4);
+        return near(s.controllers[1].pose.position, at[0]) && near(s.headset.pose.position, at[1]);
+      }, { polling: 100, timeout: 5000 }, edges);
+      await sleep(300);
+      const outside = await simPage.evaluate(() => {
+        const view = document.getElementById('view').getBoundingClientRect();
+        return [...document.querySelectorAll('#view .label3d')].filter((e) => e.style.display !== 'none').map((e) => {
+          const r = e.getBoundingClientRect();
+          return { text: e.textContent, left: Math.round(r.left - view.left), right: Math.round(view.right - r.right),
+            top: Math.round(r.top - view.top), bottom: Math.round(view.bottom - r.bottom) };
+        }).filter((l) => l.left < 0 || l.right < 0 || l.top < 0 || l.bottom < 0);
+      });
+      check(outside.length === 0, `at ${width} px the 3D view's labels are whole, inside the view`, JSON.stringify(outside.slice(0, 4)));
       check(layout.rows.every((r) => r.rows === Math.ceil(r.buttons / r.columns) && r.cut.length === 0),
         `at ${width} px the inputs sit in full rows, their names whole`, JSON.stringify(layout.rows));
       check(layout.fold < layout.height, `at ${width} px the playback and faults are in sight`, `${layout.fold} of ${layout.height} px`);
@@ -358,6 +418,10 @@ async function main() {
       await simPage.screenshot({ path: path.join(outDir, `web-simulator-${width}.png`) });
     }
     await simPage.setViewport({ width: 1280, height: 760 });
+    await simPage.evaluate(() => {
+      window.__krn.send({ type: 'release', device: 'controller1', what: 'pose' });
+      window.__krn.send({ type: 'release', device: 'headset', what: 'pose' });
+    });
     check(sim.problems.length === 0, 'simulator page: no console error', sim.problems.join(' | '));
 
     // The monitor's page shows what the host reads: first the held pose...

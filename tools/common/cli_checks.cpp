@@ -1,11 +1,13 @@
 #include "cli_checks.h"
 
 #include "Korrin_Simulator.h"
+#include "option_names.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace krncli {
 
@@ -24,7 +26,39 @@ CLI::Validator Make(double lower, bool lowerIncluded) {
         [lower, lowerIncluded](std::string& text) { return NumberProblem(text, lower, lowerIncluded); }, description);
 }
 
+// Every name the program takes, with its dashes, option groups' included.
+void OptionNames(const CLI::App& app, std::vector<std::string>* names) {
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) names->push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names->push_back("-" + name);
+    }
+    for (const CLI::App* group : app.get_subcommands([](const CLI::App*) { return true; })) OptionNames(*group, names);
+}
+
 }  // namespace
+
+bool Parse(CLI::App& app, const std::string& tool, int argc, char** argv, int* exitCode) {
+    app.failure_message([tool](const CLI::App* failed, const CLI::Error& e) {
+        return tool + ": " + CLI::FailureMessage::simple(failed, e);
+    });
+    try {
+        app.parse(argc, argv);
+        return true;
+    } catch (const CLI::ParseError& e) {
+        // What was left over is known even when another check failed first:
+        // a misspelt option explains that one too ("--json needs --once"
+        // after "--onse").
+        std::vector<std::string> unknown = app.remaining(true);
+        if (e.get_exit_code() == 0 || unknown.empty()) {
+            *exitCode = app.exit(e);
+            return false;
+        }
+        std::vector<std::string> names;
+        OptionNames(app, &names);
+        *exitCode = app.exit(CLI::ExtrasError(UnknownArguments(unknown, names), CLI::ExitCodes::ExtrasError));
+        return false;
+    }
+}
 
 std::string NumberProblem(const std::string& text, double lower, bool lowerIncluded) {
     const char* begin = text.c_str();

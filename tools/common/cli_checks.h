@@ -1,5 +1,5 @@
-// Command-line pieces both tools share: number checks that say what is wrong
-// in the user's own terms, and --version.
+// Command-line pieces the tools share: the parse itself, number checks that
+// say what is wrong in the user's own terms, and --version.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -7,6 +7,14 @@
 #include <string>
 
 namespace krncli {
+
+// Parses the command line as `tool`'s. False, with the status to end with in
+// *exitCode (0 after --help or --version), when the program is to end. Every
+// refusal begins with the tool's name, so that a script running several
+// programs shows which one refused; an argument the program does not know is
+// refused before anything else on the line (an option it needs, say), by
+// name and with the nearest option it does know.
+bool Parse(CLI::App& app, const std::string& tool, int argc, char** argv, int* exitCode);
 
 // What is wrong with `text` as a number that must be above `lower` (or, with
 // `lowerIncluded`, at least `lower`); empty when it is fine. "abc" is not a

@@ -368,8 +368,15 @@ bool ParseControlText(const std::string& text, json* message, std::string* error
         *error = "not a JSON object: a byte-order mark comes before it";
         return false;
     }
-    *message = json::parse(text, nullptr, false);
-    if (message->is_discarded() || !message->is_object()) {
+    try {
+        *message = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // A text cut short says where it stopped ("line 1, column 30: ...
+        // unexpected end of input") rather than passing for another shape.
+        *error = "not JSON: " + JsonErrorAt(text, e.byte, e.what());
+        return false;
+    }
+    if (!message->is_object()) {
         *error = "not a JSON object";
         return false;
     }

@@ -26,7 +26,8 @@ struct ControlOutcome {
 ControlOutcome ApplyControlMessage(const nlohmann::json& message, Control& control, Writer writer);
 
 // A message's text as JSON: false with the reason when it is not a JSON
-// object (or starts with a byte-order mark).
+// object (or starts with a byte-order mark); text that is not JSON at all is
+// answered with the parser's words and where it stopped.
 bool ParseControlText(const std::string& text, nlohmann::json* message, std::string* error);
 
 // The page's form: the message as text in, {"type":"ack","of":TYPE} or

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -122,6 +123,37 @@ std::string ReplayStatus(const devsim::ReplayPosition& p) {
                   p.exchanges, p.loops ? ("  loop " + std::to_string(p.loops + 1)).c_str() : "",
                   p.paused ? "  PAUSED" : (p.ended ? "  at the end, holding the last reply" : ""));
     return line;
+}
+
+// One address a server of this process listens on, and the option that
+// names it.
+struct Endpoint {
+    const char* option;
+    std::string ip;
+    std::uint16_t port;
+};
+
+// Two servers given one address: the second would fail to listen only once
+// the first is served, and a script that waits for the first one's line
+// would reach a process on its way out. Empty when each has its own (port 0
+// picks a free one; 0.0.0.0 takes the port on every address).
+std::string SharedAddressProblem(const std::vector<Endpoint>& endpoints) {
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        for (std::size_t j = i + 1; j < endpoints.size(); ++j) {
+            const Endpoint& a = endpoints[i];
+            const Endpoint& b = endpoints[j];
+            if (a.port == 0 || a.port != b.port || (a.ip != b.ip && a.ip != "0.0.0.0" && b.ip != "0.0.0.0")) continue;
+            std::string port = std::to_string(a.port);
+            std::string both = std::string(a.option) + " and " + b.option + " both name " +
+                               (a.ip == b.ip ? a.ip + ":" + port : "port " + port + " (" + a.ip + ", " + b.ip + ")");
+            if (std::string(a.option) == "--ui" && std::string(b.option) == "--control")
+                return both +
+                       ": the page serves the control API too, under /api/; give --ui alone, or --control a "
+                       "port of its own";
+            return both + ": give each a port of its own";
+        }
+    }
+    return "";
 }
 
 // Everything the command line says.
@@ -227,12 +259,7 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* exitCode) {
             ->type_name("[PORT]");
 
     krncli::AddVersionFlag(app, "korrin-devicesim");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        *exitCode = app.exit(e);
-        return false;
-    }
+    if (!krncli::Parse(app, "korrin-devicesim", argc, argv, exitCode)) return false;
     o.floorHeightGiven = floorOption->count() > 0;
     o.adbEmulator = adbOption->count() > 0;
     return true;
@@ -390,6 +417,20 @@ int Serve(const Options& o, std::shared_ptr<devsim::ReplayPlayer> player) {
         return kExitUsage;
     }
     if (!o.ui.empty() && !krnui::ParseUiAddress(o.ui, &uiIp, &uiPort, &error)) {
+        Line(stderr, "korrin-devicesim: " + error);
+        return kExitUsage;
+    }
+    std::vector<Endpoint> endpoints{{"--listen", options.ip, options.port}};
+    if (!o.ui.empty()) endpoints.push_back({"--ui", uiIp, uiPort});
+    if (!o.controlAddress.empty()) endpoints.push_back({"--control", controlIp, controlPort});
+    if (o.adbEmulator && o.adbPort % 2 == 1) {
+        // The emulator's console takes the port below its adb port (an even
+        // one is refused when the emulator starts).
+        endpoints.push_back({"--adb-emulator", "127.0.0.1", o.adbPort});
+        endpoints.push_back({"--adb-emulator", "127.0.0.1", static_cast<std::uint16_t>(o.adbPort - 1)});
+    }
+    error = SharedAddressProblem(endpoints);
+    if (!error.empty()) {
         Line(stderr, "korrin-devicesim: " + error);
         return kExitUsage;
     }

@@ -6,6 +6,7 @@
 #include "pose_math.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -189,6 +190,11 @@ public:
 Scenario LoadScenarioFile(const std::string& path);
 // Parses scenario text; `source` names it in the messages.
 Scenario ParseScenario(const std::string& text, const std::string& source);
+
+// Where JSON text stopped parsing, and why: "line L, column C: WHAT", from
+// the parser's byte position (1-based) and its message (`what`, without the
+// parser's own tag and place). For the scenarios and the control messages.
+std::string JsonErrorAt(const std::string& text, std::size_t byte, const std::string& what);
 
 // The built-in scenario, and its JSON text.
 const char* DefaultScenarioText();

@@ -553,26 +553,31 @@ private:
 
 }  // namespace
 
+std::string JsonErrorAt(const std::string& text, std::size_t byte, const std::string& what) {
+    // Line and column of the byte where parsing stopped.
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i + 1 < byte && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    std::string why = what;
+    std::size_t cut = why.find(": ", why.find("column"));
+    if (why.find("column") != std::string::npos && cut != std::string::npos) why = why.substr(cut + 2);
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + why;
+}
+
 Scenario ParseScenario(const std::string& text, const std::string& source) {
     Json root;
     try {
         root = Json::parse(text);
     } catch (const Json::parse_error& e) {
-        // Line and column of the byte where parsing stopped.
-        std::size_t line = 1, column = 1;
-        for (std::size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        std::string what = e.what();
-        std::size_t cut = what.find(": ", what.find("column"));
-        if (what.find("column") != std::string::npos && cut != std::string::npos) what = what.substr(cut + 2);
-        throw ScenarioError(source + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
-                            ": not valid JSON: " + what);
+        std::string at = JsonErrorAt(text, e.byte, e.what());
+        std::size_t place = at.find(": ");
+        throw ScenarioError(source + ": " + at.substr(0, place) + ": not valid JSON: " + at.substr(place + 2));
     }
     Scenario scenario = ScenarioReader(source).Read(root);
     if (scenario.name.empty()) scenario.name = source;

@@ -36,6 +36,7 @@ void DeviceServer::Stop() { core_.Stop(); }
 ServerStats DeviceServer::Stats() const {
     std::lock_guard<std::mutex> guard(statsMutex_);
     ServerStats stats = stats_;
+    stats.exchangeUnderWay = inFlight_;
     stats.connections = core_.Connections();
     stats.badRequests = core_.BadRequests();
     return stats;
@@ -164,6 +165,7 @@ devserver::Plan DeviceServer::Respond(const SyncRequest& request, SimulatorState
         inFlightVersion_ = options_.control ? options_.control->Version() : 0;
         repliesBeforeLatestRequest_ = stats_.replies;
         anyRequestSeen_ = true;
+        stats_.lastRequestNs = netio::NowNanoseconds();
     }
     exchangeTime_ = RunningTime();
     *reply = MakeReply(exchangeTime_, request.originModel);

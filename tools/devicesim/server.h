@@ -85,6 +85,11 @@ struct ServerStats {
     std::uint64_t eventsDropped = 0;  // of the scenario or recording, due while no host asked (kEventMaxAge)
     std::int32_t lastOrigin = 0;      // of the latest good request
     bool anyRequest = false;
+    // When the latest good request came (netio::NowNanoseconds), 0 before
+    // any, and whether its exchange is still under way: a host that asks
+    // but gets no whole reply (a fault holds it) is still a host.
+    std::uint64_t lastRequestNs = 0;
+    bool exchangeUnderWay = false;
     std::uint64_t faults[devserver::kFaultKinds] = {};  // by FaultKind
     double scenarioTime = 0;                            // running time of the latest exchange
     bool paused = false;

@@ -17,6 +17,14 @@ using nlohmann::json;
 namespace {
 
 constexpr int kPublishHz = 60;
+// The replies a second are counted over the last half second.
+constexpr std::uint64_t kRateWindowNs = 500000000ull;
+// The reply last served counts as current for this long.
+constexpr std::uint64_t kFreshNs = 250000000ull;
+// A request this recent, answered with no whole reply, is a host held up
+// (one is asking every second or so while a fault withholds the reply: the
+// library gives up an exchange after a second and asks again).
+constexpr std::uint64_t kAskingNs = 1500000000ull;
 
 krnpage::DeviceView View(const SimulatorState& reply, int index, std::int32_t origin) {
     krnpage::DeviceView d;
@@ -98,7 +106,10 @@ bool SimulatorPage::Start(const std::string& ip, std::uint16_t port, std::string
                 netio::SleepMilliseconds(static_cast<unsigned>((next - now) / 1000000ull));
             else
                 next = now;
-            if (ui_->PageCount() > 0) Publish();
+            ServerStats stats = server_.Stats();
+            now = netio::NowNanoseconds();
+            SampleReplies(stats, now);
+            if (ui_->PageCount() > 0) Publish(stats, now);
         }
     });
     return true;
@@ -114,24 +125,27 @@ std::string SimulatorPage::Url() const { return ui_ ? ui_->Url() : std::string()
 
 std::string SimulatorPage::AllowedHosts() const { return ui_ ? ui_->AllowedHosts() : std::string(); }
 
-void SimulatorPage::Publish() {
-    ServerStats stats = server_.Stats();
-    std::uint64_t now = netio::NowNanoseconds();
-    // Replies a second, over windows of about half a second.
-    if (rateMark_ == 0) {
-        rateMark_ = now;
-        lastRepliesCount_ = stats.replies;
-    } else if (now - rateMark_ >= 500000000ull) {
-        replyRate_ =
-            static_cast<double>(stats.replies - lastRepliesCount_) / (static_cast<double>(now - rateMark_) / 1e9);
-        rateMark_ = now;
-        lastRepliesCount_ = stats.replies;
-    }
+void SimulatorPage::SampleReplies(const ServerStats& stats, std::uint64_t now) {
+    replySamples_.emplace_back(now, stats.replies);
+    // Keep one sample at or beyond the window's start, so that the rate
+    // spans the whole window once there is one.
+    while (replySamples_.size() > 2 && now - replySamples_[1].first >= kRateWindowNs) replySamples_.pop_front();
+}
+
+void SimulatorPage::Publish(const ServerStats& stats, std::uint64_t now) {
+    // Replies a second over the last half second; null in the first tenth
+    // of a second after start, too short a span to say. A reply served
+    // within kFreshNs is in the window, so a host fetching never shows 0.
+    const auto& first = replySamples_.front();
+    double span = static_cast<double>(now - first.first) / 1e9;
+    json replyRate = span >= 0.1 ? json(std::round(static_cast<double>(stats.replies - first.second) / span * 10) / 10)
+                                 : json(nullptr);
     // The reply last served while a host fetches; with no host, the reply
     // one would get, so that the page shows what the user sets.
     ServedReply served;
     std::int32_t origin = stats.anyRequest ? stats.lastOrigin : 0;
-    bool fresh = server_.LatestReply(&served) && now - served.atNs < 250000000ull;
+    bool fresh = server_.LatestReply(&served) && now - served.atNs < kFreshNs;
+    bool asking = !fresh && (stats.exchangeUnderWay || (stats.lastRequestNs && now - stats.lastRequestNs < kAskingNs));
     SimulatorState reply = fresh ? served.state : server_.Preview(origin);
     json state = json::parse(StateJson(reply, origin));
     const Scenario& scenario = server_.GetScenario();
@@ -139,7 +153,8 @@ void SimulatorPage::Publish() {
     double running = fresh ? served.time : playback->Now();
     ManualFaults faults = control_->Faults();
     state["type"] = "state";
-    state["source"] = fresh ? "served" : "preview";
+    // "held": a host asks and no whole reply goes out (a fault holds it).
+    state["source"] = fresh ? "served" : asking ? "held" : "preview";
     state["replyAgeMs"] = fresh ? json(static_cast<double>(now - served.atNs) / 1e6) : json(nullptr);
     state["origin"] = origin;
     state["time"] = play_.time ? play_.time() : scenario.LocalTime(std::max(0.0, running));
@@ -148,12 +163,8 @@ void SimulatorPage::Publish() {
     state["faults"] = FaultsJson(faults);
     state["stepped"] = control_->Stepped();
     state["held"] = HeldJson(control_->Held());
-    state["stats"] = {{"connections", stats.connections},
-                      {"replies", stats.replies},
-                      {"eventsSent", stats.eventsSent},
-                      {"badRequests", stats.badRequests},
-                      {"replyRate", std::round(replyRate_ * 10) / 10},
-                      {"serverPaused", stats.paused}};
+    state["stats"] = {{"connections", stats.connections}, {"replies", stats.replies}, {"eventsSent", stats.eventsSent},
+                      {"badRequests", stats.badRequests}, {"replyRate", replyRate},   {"serverPaused", stats.paused}};
     ui_->Publish(state.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 

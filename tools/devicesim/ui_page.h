@@ -9,10 +9,13 @@
 #include "server.h"
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace krnui {
 class UiServer;
@@ -35,7 +38,9 @@ public:
     std::string AllowedHosts() const;
 
 private:
-    void Publish();
+    // Both on the publisher thread only.
+    void SampleReplies(const ServerStats& stats, std::uint64_t now);
+    void Publish(const ServerStats& stats, std::uint64_t now);
     std::string Hello() const;
 
     DeviceServer& server_;
@@ -45,9 +50,10 @@ private:
     std::unique_ptr<krnui::UiServer> ui_;
     std::thread publisher_;
     std::atomic<bool> stopping_{false};
-    std::uint64_t lastRepliesCount_ = 0;
-    std::uint64_t rateMark_ = 0;
-    double replyRate_ = 0;
+    // The publisher's samples of the replies count, (time, replies), over
+    // the last kRateWindowNs: taken whether or not a page is open, so that
+    // a page opened while a host fetches shows its rate at once.
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> replySamples_;
 };
 
 }  // namespace devsim

@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
         ->type_name("SECONDS")
         ->check(krncli::Above(0));
     krncli::AddVersionFlag(app, "korrin-monitor");
-    CLI11_PARSE(app, argc, argv);
+    int exitCode = 0;
+    if (!krncli::Parse(app, "korrin-monitor", argc, argv, &exitCode)) return exitCode;
     if (!options.target.usb && addressOption->count() == 0)
         return app.exit(krncli::Missing(
             "say where the device is: --usb (over USB, through the debug bridge adb) or --address IP (over the "

@@ -106,6 +106,7 @@ window.__krn = {
   send: (m) => send(m),
   sendRaw: (text) => socket.send(text),
   screenPosition: (i) => view.screenPosition(i),
+  pointAt: (x, y, distance) => view.pointAt(x, y, distance),
   pixelAt: (x, y, hidden) => view.pixelAt(x, y, hidden),
   colourCount: () => view.colourCount(),
   panel: () => panel,

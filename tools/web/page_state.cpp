@@ -1,5 +1,7 @@
 #include "page_state.h"
 
+#include "pose_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -12,14 +14,19 @@ namespace {
 
 json Number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
-// Position and orientation rounded; the raw matrix keeps full float precision.
+// The position is the matrix's translation, written from the same floats in
+// the same way, so that a script comparing the two finds them equal (rounded
+// in double, 0.1f came out as 0.09999999999999999 beside the matrix's
+// 0.10000000149011612). The orientation is worked out in double, so it is
+// rounded to stay readable.
 json PoseJson(const PoseView& pose) {
     if (!pose.valid) return nullptr;
     json matrix = json::array();
     for (float f : pose.matrix) matrix.push_back(Number(f));
+    krnpose::Vec3 position = krnpose::MatrixPosition(pose.matrix);
     return {
         {"origin", pose.origin},
-        {"position", {Rounded(pose.position.x, 1e-6), Rounded(pose.position.y, 1e-6), Rounded(pose.position.z, 1e-6)}},
+        {"position", {Number(position.x), Number(position.y), Number(position.z)}},
         {"orientation",
          {{"yaw", Rounded(pose.orientation.yaw, 1e-4)},
           {"pitch", Rounded(pose.orientation.pitch, 1e-4)},

@@ -21,6 +21,23 @@ function el(tag, attrs = {}, ...children) {
   return e;
 }
 
+// What the view shows, for the header: the replies a host fetches; the
+// reply a request would get while a host asks but a fault withholds the
+// reply ("held"); or, with no host, that same preview.
+const WITHHOLDING = ['hang', 'reset', 'pause'];
+function sourceText(s) {
+  if (s.source === 'served') {
+    const rate = s.stats.replyRate === null ? '' : ` ${s.stats.replyRate.toFixed(0)} replies/s`;
+    return `serving${rate}, origin ${s.origin}`;
+  }
+  if (s.source === 'held') {
+    const on = WITHHOLDING.filter((f) => s.faults[f]);
+    const by = on.length ? `held by the ${on.join(' and ')} fault${on.length > 1 ? 's' : ''}` : 'no reply goes out whole';
+    return `a host asks, ${by} (preview)`;
+  }
+  return 'no host fetching (preview)';
+}
+
 export class ControlPanel {
   constructor(side, view, send, hello) {
     this.view = view;
@@ -220,8 +237,7 @@ export class ControlPanel {
 
   summary(s) {
     const time = s.time.toFixed(2);
-    const source = s.source === 'served' ? `serving ${s.stats.replyRate.toFixed(0)} replies/s, origin ${s.origin}` : 'no host fetching (preview)';
-    return `t ${time} s${s.paused ? ' (paused)' : ''} · ${source} · events sent ${s.stats.eventsSent}`;
+    return `t ${time} s${s.paused ? ' (paused)' : ''} · ${sourceText(s)} · events sent ${s.stats.eventsSent}`;
   }
 
   update(s) {

@@ -10,6 +10,13 @@ const FLOOR = -1.6;  // the floor below the eye-level origin, for the grid
 // Drawn this far behind the newest state, so that there are two states to
 // interpolate between (states come about 60 times a second).
 const DELAY_MS = 34;
+// The camera's vertical field of view (degrees), and the least horizontal
+// one: what a view about 1.2 times as wide as tall shows (1280 px beside
+// the panel), kept when the window is narrower.
+const FOV = 50;
+const MIN_WIDE_FOV = 58;
+// Room between a label and the view's edge (px).
+const LABEL_MARGIN = 2;
 
 function headsetModel() {
   const group = new THREE.Group();
@@ -68,7 +75,7 @@ export class DeviceScene {
 
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0x1c2029);
-    this.camera = new THREE.PerspectiveCamera(50, 1, 0.01, 50);
+    this.camera = new THREE.PerspectiveCamera(FOV, 1, 0.01, 50);
     this.camera.position.set(0.75, 0.35, 0.95);
     this.orbit = new OrbitControls(this.camera, this.renderer.domElement);
     this.orbit.target.set(0, -0.2, -0.1);
@@ -83,6 +90,7 @@ export class DeviceScene {
     this.scene.add(grid);
     const axes = new THREE.AxesHelper(0.3);
     this.scene.add(axes);
+    this.labelObjects = [];
     for (const [text, at] of [['+x', [0.33, 0, 0]], ['+y', [0, 0.33, 0]], ['-z (ahead)', [0, 0, -0.33]]]) {
       const div = document.createElement('div');
       div.className = 'label3d';
@@ -90,6 +98,7 @@ export class DeviceScene {
       const label = new CSS2DObject(div);
       label.position.set(...at);
       this.scene.add(label);
+      this.labelObjects.push(label);
     }
     const ahead = new THREE.ArrowHelper(new THREE.Vector3(0, 0, -1), new THREE.Vector3(0, 0, 0), 0.33, 0x4a7dff, 0.04, 0.02);
     this.scene.add(ahead);
@@ -102,6 +111,7 @@ export class DeviceScene {
       const label = new CSS2DObject(div);
       label.position.set(0, i === 0 ? 0.12 : 0.07, 0);
       root.add(label);
+      this.labelObjects.push(label);
       this.scene.add(root);
       return { root, model, label: div, name: DEVICE_NAMES[i], lastLabel: '', faint: false };
     });
@@ -116,7 +126,28 @@ export class DeviceScene {
     this.renderer.setSize(w, h);
     this.labels.setSize(w, h);
     this.camera.aspect = w / Math.max(1, h);
+    // A view taller than it is wide (a narrow window beside the panel) keeps
+    // the width of scene that a wide one shows, so that the controllers'
+    // orbit stays in sight: the vertical field of view grows instead.
+    const halfWidth = Math.tan((MIN_WIDE_FOV / 2) * Math.PI / 180);
+    this.camera.fov = Math.max(FOV, 2 * Math.atan(halfWidth / this.camera.aspect) * 180 / Math.PI);
     this.camera.updateProjectionMatrix();
+  }
+
+  // The labels whole and inside the view: a label whose point is near an
+  // edge is moved in, rather than cut by the view's edge (or, on the right,
+  // hidden under the panel). Run after the label renderer has placed them.
+  keepLabelsInView() {
+    const w = this.container.clientWidth, h = this.container.clientHeight, at = new THREE.Vector3();
+    for (const label of this.labelObjects) {
+      const e = label.element;
+      if (e.style.display === 'none') continue;
+      const v = label.getWorldPosition(at).project(this.camera);
+      const halfW = e.offsetWidth / 2 + LABEL_MARGIN, halfH = e.offsetHeight / 2 + LABEL_MARGIN;
+      const x = Math.min(Math.max((v.x + 1) / 2 * w, halfW), Math.max(halfW, w - halfW));
+      const y = Math.min(Math.max((1 - v.y) / 2 * h, halfH), Math.max(halfH, h - halfH));
+      e.style.transform = `translate(-50%, -50%) translate(${x}px, ${y}px)`;
+    }
   }
 
   // A new state from the tool.
@@ -184,6 +215,7 @@ export class DeviceScene {
     });
     this.renderer.render(this.scene, this.camera);
     this.labels.render(this.scene, this.camera);
+    this.keepLabelsInView();
   }
 
   // Where device i is drawn, in page pixels (for tests and tools).
@@ -191,6 +223,15 @@ export class DeviceScene {
     const v = this.devices[i].root.getWorldPosition(new THREE.Vector3()).project(this.camera);
     const rect = this.renderer.domElement.getBoundingClientRect();
     return { x: rect.left + (v.x + 1) / 2 * rect.width, y: rect.top + (1 - v.y) / 2 * rect.height };
+  }
+
+  // The point of the scene drawn at page pixel (x, y), `distance` from the
+  // camera, as [x, y, z] (for tests: a device put at the view's edge).
+  pointAt(x, y, distance) {
+    const rect = this.renderer.domElement.getBoundingClientRect();
+    const ndc = new THREE.Vector3((x - rect.left) / rect.width * 2 - 1, 1 - (y - rect.top) / rect.height * 2, 0.5);
+    const direction = ndc.unproject(this.camera).sub(this.camera.position).normalize();
+    return this.camera.position.clone().addScaledVector(direction, distance).toArray();
   }
 
   // The colour drawn at page pixel (x, y), as [r, g, b], with device

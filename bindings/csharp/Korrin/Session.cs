@@ -138,6 +138,9 @@ namespace Korrin
             return NativeMethods.KRN_GetInputButtonState_S((int)device, inputId) != 0;
         }
 
+        /// <summary>Whether a controller input, by the simulator's name ("trigger"), is pressed.</summary>
+        public bool Button(Device device, string input) { return Button(device, Inputs.Id(input)); }
+
         /// <summary>Whether a controller input (ids 16, 17) is touched.</summary>
         public bool Touch(Device device, int inputId)
         {
@@ -145,12 +148,18 @@ namespace Korrin
             return NativeMethods.KRN_GetInputTouchState_S((int)device, inputId) != 0;
         }
 
+        /// <summary>Whether a controller input, by name ("thumbstick", "trigger"), is touched.</summary>
+        public bool Touch(Device device, string input) { return Touch(device, Inputs.Id(input)); }
+
         /// <summary>The analog axis of a controller input (ids 16, 17).</summary>
         public AxisValue Axis(Device device, int inputId)
         {
             CheckOpen();
             return NativeMethods.KRN_GetInputAnalogAxis_S((int)device, inputId);
         }
+
+        /// <summary>The analog axis of a controller input, by name ("thumbstick", "trigger").</summary>
+        public AxisValue Axis(Device device, string input) { return Axis(device, Inputs.Id(input)); }
 
         /// <summary>Whether the device reports itself connected.</summary>
         public bool Connected(Device device)

@@ -21,12 +21,32 @@ namespace Korrin.Testing
         }
     }
 
+    /// <summary>A device as a control message names it: a Korrin.Device, sent by its name, or the name
+    /// itself ("headset", "controller0", "controller1"). There is no conversion from a number: the
+    /// control API refuses numbers, since the library numbers the devices 1 to 3 and the replies' pose
+    /// records 0 to 2.</summary>
+    public struct ControlDevice
+    {
+        public string Name { get; }
+
+        private ControlDevice(string name)
+        {
+            Name = name;
+        }
+
+        public static implicit operator ControlDevice(string name) { return new ControlDevice(name); }
+        public static implicit operator ControlDevice(Device device) { return new ControlDevice(Inputs.ControlName(device)); }
+
+        public override string ToString() { return Name; }
+    }
+
     /// <summary>
     /// korrin-devicesim on a free loopback address (127.x.y.z, port 8000, the port the library's
     /// network mode uses) with its HTTP control API (docs/CONTROL.md), ended on Dispose.
     /// Each control method sends one message and returns the number of the first reply that
     /// carries the change; WaitServed(n) returns once a host has taken that reply. Devices go by
-    /// name ("headset", "controller0", "controller1"), inputs by name or id ("trigger" or 17).
+    /// Korrin.Device or by name ("headset", "controller0", "controller1"), inputs by name or id
+    /// ("trigger" or 17).
     /// </summary>
     public sealed class Simulator : IDisposable
     {
@@ -255,7 +275,7 @@ namespace Korrin.Testing
 
         /// <summary>Holds the pose: position {x, y, z} in metres, and orientation {w, x, y, z} or euler
         /// {yaw, pitch, roll} in degrees (neither: looking forward).</summary>
-        public long SetPose(string device, double[] position, double[] orientation = null, double[] euler = null)
+        public long SetPose(ControlDevice device, double[] position, double[] orientation = null, double[] euler = null)
         {
             if (orientation != null && euler != null) throw new ArgumentException("give orientation or euler, not both");
             var m = Message("pose", device).Add("position", position);
@@ -264,33 +284,33 @@ namespace Korrin.Testing
             return Post(m.ToString());
         }
 
-        public long ReleasePose(string device) { return Post(Message("release", device).Add("what", "pose").ToString()); }
+        public long ReleasePose(ControlDevice device) { return Post(Message("release", device).Add("what", "pose").ToString()); }
 
         /// <summary>Holds a controller's input pressed; input is a name ("trigger") or an id (17).</summary>
-        public long Press(string device, object input, bool pressed = true)
+        public long Press(ControlDevice device, object input, bool pressed = true)
         {
             return Post(Message("button", device).Add("input", input).Add("value", pressed).ToString());
         }
 
         /// <summary>Hands a controller's input back to the scenario.</summary>
-        public long Release(string device, object input)
+        public long Release(ControlDevice device, object input)
         {
             return Post(Message("release", device).Add("what", "button").Add("input", input).ToString());
         }
 
-        public long Touch(string device, object input, bool on)
+        public long Touch(ControlDevice device, object input, bool on)
         {
             return Post(Message("touch", device).Add("input", input).Add("value", on).ToString());
         }
 
-        public long SetAxis(string device, object input, double x, double y)
+        public long SetAxis(ControlDevice device, object input, double x, double y)
         {
             return Post(Message("axis", device).Add("input", input).Add("value", new[] { x, y }).ToString());
         }
 
-        public long SetConnected(string device, bool on) { return Post(Message("connected", device).Add("value", on).ToString()); }
-        public long SetBattery(string device, double percent) { return Post(Message("battery", device).Add("value", percent).ToString()); }
-        public long SetDof(string device, int dof) { return Post(Message("dof", device).Add("value", dof).ToString()); }
+        public long SetConnected(ControlDevice device, bool on) { return Post(Message("connected", device).Add("value", on).ToString()); }
+        public long SetBattery(ControlDevice device, double percent) { return Post(Message("battery", device).Add("value", percent).ToString()); }
+        public long SetDof(ControlDevice device, int dof) { return Post(Message("dof", device).Add("value", dof).ToString()); }
 
         /// <summary>Queues one event with up to 28 payload bytes.</summary>
         public long SendEvent(int type, byte[] payload = null)
@@ -317,7 +337,7 @@ namespace Korrin.Testing
 
         private long Playback(string action) { return Post(new JsonObject().Add("type", "playback").Add("action", action).ToString()); }
 
-        private static JsonObject Message(string type, string device) { return new JsonObject().Add("type", type).Add("device", device); }
+        private static JsonObject Message(string type, ControlDevice device) { return new JsonObject().Add("type", type).Add("device", device.Name); }
 
         // A JSON object written field by field: the messages are small and flat.
         private sealed class JsonObject

@@ -1,14 +1,57 @@
 using System;
+using System.Collections.Generic;
+using System.Collections.ObjectModel;
+using System.Linq;
 using System.Runtime.InteropServices;
 
 namespace Korrin
 {
-    /// <summary>The device types the queries take.</summary>
+    /// <summary>The device types the queries take; Korrin.Testing.Simulator takes them too, and sends them
+    /// by the simulator's names.</summary>
     public enum Device
     {
         Headset = 1,
         Controller0 = 2,
         Controller1 = 3,
+    }
+
+    /// <summary>The controller inputs by the simulator's names (tools/devicesim/SCENARIO.md, "Devices and
+    /// inputs by name"), which the session's queries take beside the ids: "trigger" is 17.</summary>
+    public static class Inputs
+    {
+        private static readonly KeyValuePair<string, int>[] Table =
+        {
+            Pair("menu", 0), Pair("primary", 1), Pair("secondary", 2), Pair("grip", 3), Pair("system", 4),
+            Pair("thumbrest", 5), Pair("dpad_up", 6), Pair("dpad_down", 7), Pair("dpad_left", 8),
+            Pair("dpad_right", 9), Pair("thumbstick", 16), Pair("trigger", 17),
+        };
+
+        /// <summary>Each input's id by its name.</summary>
+        public static readonly IReadOnlyDictionary<string, int> Ids =
+            new ReadOnlyDictionary<string, int>(Table.ToDictionary(p => p.Key, p => p.Value));
+
+        /// <summary>The id of the input of that name; ArgumentException, listing the names, for another.</summary>
+        public static int Id(string name)
+        {
+            int id;
+            if (name != null && Ids.TryGetValue(name, out id)) return id;
+            throw new ArgumentException(string.Format("unknown input \"{0}\" (the inputs are {1})", name,
+                string.Join(", ", Table.Select(p => p.Key + " (" + p.Value + ")"))), "name");
+        }
+
+        /// <summary>The simulator's name of a device: "headset", "controller0", "controller1".</summary>
+        public static string ControlName(Device device)
+        {
+            switch (device)
+            {
+                case Device.Headset: return "headset";
+                case Device.Controller0: return "controller0";
+                case Device.Controller1: return "controller1";
+                default: throw new ArgumentOutOfRangeException("device", device, "not a device");
+            }
+        }
+
+        private static KeyValuePair<string, int> Pair(string name, int id) { return new KeyValuePair<string, int>(name, id); }
     }
 
     /// <summary>An analog axis: two floats, as the device sent them.</summary>

@@ -90,6 +90,40 @@ namespace Korrin.Tests
         }
 
         [Test]
+        private static void OneVocabularyTheBindingsDevicesAndTheSimulatorsInputNames()
+        {
+            WithSimulator(Runner.Scenario, (sim, s) =>
+            {
+                // Each Device reaches its own device through the client.
+                foreach (Device d in new[] { Device.Headset, Device.Controller0, Device.Controller1 })
+                    sim.WaitServed(sim.SetBattery(d, 10 + (int)d), 5);
+                Assert.Sequence(new[] { 11f, 12f, 13f },
+                    new[] { s.Battery(Device.Headset), s.Battery(Device.Controller0), s.Battery(Device.Controller1) },
+                    "the batteries set through Device");
+                // Each input pressed by name is, by that name and at that id only, what the session reads:
+                // the binding's table is the simulator's.
+                var ids = Inputs.Ids.Values.OrderBy(i => i).ToList();
+                foreach (var input in Inputs.Ids)
+                {
+                    sim.WaitServed(sim.Press(Device.Controller1, input.Key), 5);
+                    Assert.Sequence(new[] { input.Value }, ids.Where(i => s.Button(Device.Controller1, i)), "pressed " + input.Key);
+                    Assert.True(s.Button(Device.Controller1, input.Key), input.Key + " by name");
+                    sim.WaitServed(sim.Release(Device.Controller1, input.Key), 5);
+                }
+                sim.WaitServed(sim.SetAxis(Device.Controller0, "trigger", 0.5, -0.25), 5);
+                Assert.Equal(-0.25f, s.Axis(Device.Controller0, "trigger").Y, "the axis by name");
+                sim.WaitServed(sim.Touch(Device.Controller0, "trigger", true), 5);
+                Assert.True(s.Touch(Device.Controller0, "trigger"), "the touch by name");
+                sim.WaitServed(sim.SetPose(Device.Headset, new[] { 0.5, 0, 0 }), 5);
+                Assert.Sequence(new[] { 0.5, 0, 0 }, s.Poses(0)[0].Position, "the pose set through Device");
+                var unknown = Assert.Throws<ArgumentException>(() => s.Button(Device.Controller0, "trigga"), "an unknown input name");
+                Assert.True(unknown.Message.StartsWith("unknown input \"trigga\" (the inputs are menu (0), ") &&
+                            unknown.Message.Contains(", trigger (17))"), unknown.Message);
+                Assert.Throws<ArgumentOutOfRangeException>(() => sim.Press((Device)7, 17), "a number that is no device");
+            });
+        }
+
+        [Test]
         private static void ARefusedCallCarriesTheSimulatorsWords()
         {
             WithSimulator(Runner.Scenario, (sim, s) =>

@@ -3,7 +3,7 @@
     import korrin
     with korrin.Session("192.168.1.20") as s:     # or korrin.Session(usb=True)
         poses = s.poses(origin=0)                 # [headset, controller 0, controller 1]
-        trigger = s.button(korrin.CONTROLLER_0, 17)
+        trigger = s.button(korrin.CONTROLLER_0, "trigger")   # or its id, 17
         for event in s.events():
             print(event.type, event.payload.hex())
 
@@ -26,17 +26,19 @@ from dataclasses import dataclass as _dataclass
 from typing import Callable as _Callable, List as _List, Optional as _Optional, Tuple as _Tuple
 
 from . import _native
+from ._names import Device, INPUT_IDS, input_id as _input_id
 # Loads the library on first use.
 _lib = _native.lib
 
 __all__ = [
-    "HEADSET", "CONTROLLER_0", "CONTROLLER_1",
+    "Device", "HEADSET", "CONTROLLER_0", "CONTROLLER_1", "INPUT_IDS",
     "Session", "StartError", "Pose", "Event", "Axis", "on_text", "START_ERRORS",
 ]
 
-HEADSET = _native.DEVICE_HEADSET
-CONTROLLER_0 = _native.DEVICE_CONTROLLER_0
-CONTROLLER_1 = _native.DEVICE_CONTROLLER_1
+# korrin.sim's calls take these too, and send them by name.
+HEADSET = Device.HEADSET
+CONTROLLER_0 = Device.CONTROLLER_0
+CONTROLLER_1 = Device.CONTROLLER_1
 
 # What each failed start-up result means, in the words the monitor uses.
 START_ERRORS = {
@@ -139,6 +141,11 @@ def _int32(value, what):
     if not _INT32_MIN <= value <= _INT32_MAX:
         raise OverflowError("%s %d does not fit a 32-bit signed integer" % (what, value))
     return value
+
+
+def _input(value):
+    # An id, or the simulator's name of the input ("trigger" is 17).
+    return _int32(_input_id(value), "input id")
 
 
 # --- the library's texts ---------------------------------------------------
@@ -337,20 +344,20 @@ class Session:
         return [Pose(tuple(record.poseMatrix), record.originModel) if record.originModel == origin else None
                 for record in records]
 
-    def button(self, device: int, input_id: int) -> int:
-        """The pressed byte of a controller input (ids 0-9, 16, 17): nonzero when pressed."""
+    def button(self, device: int, input_id) -> int:
+        """The pressed byte of a controller input (ids 0-9, 16, 17, or their names): nonzero when pressed."""
         self._check_open()
-        return _lib.KRN_GetInputButtonState_S(_int32(device, "device"), _int32(input_id, "input id"))
+        return _lib.KRN_GetInputButtonState_S(_int32(device, "device"), _input(input_id))
 
-    def touch(self, device: int, input_id: int) -> int:
-        """The touched byte of a controller input (ids 16, 17): nonzero when touched."""
+    def touch(self, device: int, input_id) -> int:
+        """The touched byte of a controller input (16 or "thumbstick", 17 or "trigger"): nonzero when touched."""
         self._check_open()
-        return _lib.KRN_GetInputTouchState_S(_int32(device, "device"), _int32(input_id, "input id"))
+        return _lib.KRN_GetInputTouchState_S(_int32(device, "device"), _input(input_id))
 
-    def axis(self, device: int, input_id: int) -> Axis:
-        """The analog axis of a controller input (ids 16, 17) as (x, y)."""
+    def axis(self, device: int, input_id) -> Axis:
+        """The analog axis of a controller input (16 or "thumbstick", 17 or "trigger") as (x, y)."""
         self._check_open()
-        value = _lib.KRN_GetInputAnalogAxis_S(_int32(device, "device"), _int32(input_id, "input id"))
+        value = _lib.KRN_GetInputAnalogAxis_S(_int32(device, "device"), _input(input_id))
         return Axis(value.x, value.y)
 
     def connected(self, device: int) -> int:

@@ -3,16 +3,18 @@
     from korrin.sim import Simulator
 
     with Simulator("tests/motion.json", stepped=True) as sim, korrin.Session(sim.address) as session:
-        sim.wait_served(sim.press("controller0", "trigger"))
-        assert session.button(korrin.CONTROLLER_0, 17)
+        sim.wait_served(sim.press(korrin.CONTROLLER_0, "trigger"))
+        assert session.button(korrin.CONTROLLER_0, "trigger")
         sim.wait_served(sim.step(0.5))       # the scenario at t = 0.5 s, on any machine
         pose = session.poses()[0]
 
 Each control method sends one message to the simulator's HTTP control API
 (docs/CONTROL.md) and returns the number of the first reply that
 carries the change; wait_served(n) returns once a host has taken that reply.
-Devices go by name ("headset", "controller0", "controller1"); inputs by name
-or id ("trigger" or 17; the simulator holds the table, and
+Devices go by the binding's constants (korrin.HEADSET, korrin.CONTROLLER_0,
+korrin.CONTROLLER_1) or by name ("headset", "controller0", "controller1"); a
+bare number is refused, as the control API refuses it. Inputs go by name or
+id ("trigger" or 17; the simulator holds the table, and
 tools/devicesim/SCENARIO.md states it). A refused call raises ControlError
 with the simulator's words.
 
@@ -28,6 +30,8 @@ import shutil as _shutil
 import subprocess as _subprocess
 import threading as _threading
 import time as _time
+
+from ._names import control_device as _control_device
 
 __all__ = ["Simulator", "ControlError", "WaitTimeout", "SimulatorError", "find_devicesim"]
 
@@ -268,7 +272,10 @@ class Simulator:
         return answer
 
     def control(self, message):
-        """Sends one control message (a dict, as in docs/CONTROL.md); returns the served count."""
+        """Sends one control message (a dict, as in docs/CONTROL.md); returns the served count. Its "device" may
+        be a korrin.Device, sent by its name."""
+        if "device" in message:
+            message = dict(message, device=_control_device(message["device"]))
         return self._request("POST", "/api/control", message)["served"]
 
     def state(self):

@@ -133,7 +133,10 @@ if pytest is not None:
     @pytest.fixture
     def korrin_sim(request):
         """A stepped korrin.sim.Simulator (configured by @pytest.mark.korrin(...)) with a started
-        korrin.Session against it as .session: time moves only by sim.step(seconds)."""
+        korrin.Session against it as .session: time moves only by sim.step(seconds).
+
+        Without a scenario the built-in one plays, which sends an event (type 1) at t = 0: the
+        session's first events() holds it. A test that checks events names a scenario without any."""
         with _simulator(request, stepped=True) as sim:
             with _session_with(sim) as session:
                 sim.session = session

@@ -99,6 +99,37 @@ def test_a_refused_call_raises_with_the_simulators_words(korrin_sim):
         korrin_sim.set_pose("headset", (0, 0, 0), orientation=(1, 0, 0, 0), euler=(0, 0, 0))
 
 
+@fixed
+def test_one_vocabulary_the_bindings_devices_and_the_simulators_input_names(korrin_sim):
+    session = korrin_sim.session
+    # The constants are the library's numbers, and a client tells them from a bare number.
+    assert [int(d) for d in (korrin.HEADSET, korrin.CONTROLLER_0, korrin.CONTROLLER_1)] == [1, 2, 3]
+    assert korrin.CONTROLLER_1 is korrin.Device.CONTROLLER_1 and str(korrin.CONTROLLER_1) == "3"
+    # Each constant reaches its own device through the client.
+    for device in korrin.Device:
+        applied(korrin_sim, korrin_sim.set_battery(device, 10 + device))
+    assert [session.battery(d) for d in korrin.Device] == [11, 12, 13]
+    # Each input the client presses by name is, by that name and only there, what the session reads: the
+    # binding's table is the simulator's.
+    ids = sorted(set(korrin.INPUT_IDS.values()))
+    for name, input_id in korrin.INPUT_IDS.items():
+        applied(korrin_sim, korrin_sim.press(korrin.CONTROLLER_1, name, 9))
+        assert [i for i in ids if session.button(korrin.CONTROLLER_1, i)] == [input_id], name
+        assert session.button(korrin.CONTROLLER_1, name) == 9, name
+        applied(korrin_sim, korrin_sim.release(korrin.CONTROLLER_1, name))
+    applied(korrin_sim, korrin_sim.set_axis(korrin.CONTROLLER_0, "trigger", 0.5, -0.25))
+    assert session.axis(korrin.CONTROLLER_0, "trigger") == (0.5, -0.25)
+    applied(korrin_sim, korrin_sim.touch(korrin.CONTROLLER_0, "trigger", True))
+    assert session.touch(korrin.CONTROLLER_0, "trigger") == 1
+    applied(korrin_sim, korrin_sim.set_pose(korrin.HEADSET, (0.5, 0, 0)))
+    assert session.poses()[0].position == (0.5, 0, 0)
+    with pytest.raises(ValueError, match=r"unknown input 'trigga' \(the inputs are menu \(0\), .*, trigger \(17\)\)"):
+        session.button(korrin.CONTROLLER_0, "trigga")
+    # A bare number stays refused by the simulator.
+    with pytest.raises(ControlError, match="device: must be a device's name"):
+        korrin_sim.press(3, "trigger")
+
+
 def test_planned_faults_and_the_command_line():
     sim = Simulator("a.json", stepped=True, faults={"pieces": 0.5, "piece_delay_ms": 0, "seed": 3}, args=["-s", "x"])
     command = sim.command("127.1.2.3")
