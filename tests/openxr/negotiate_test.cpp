@@ -2,8 +2,7 @@
 // loader: what the Windows build is tested by under Wine (Debian has no
 // Windows loader), and the negotiation's refusals on both systems.
 #include "device_sim.h"
-#include "loader_interface.h"
-#include "runtime_module.h"
+#include "negotiation.h"
 #include "test_platform.h"
 #include "xr_driver.h"
 
@@ -15,43 +14,6 @@
 
 namespace krntest {
 namespace {
-
-// The runtime's file, where the loader would find it beside its manifest.
-std::string RuntimePath() {
-    std::string path = KRNXR_RUNTIME_FILE;
-    if (path.find('/') == std::string::npos) path = OwnDirectory() + "/" + path;
-    return path;
-}
-
-PFN_xrNegotiateLoaderRuntimeInterface Negotiator() {
-    std::string path = RuntimePath();
-    std::string error;
-    void* module = LoadModule(path, error);
-    EXPECT_NE(module, nullptr) << path << ": " << error;
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<PFN_xrNegotiateLoaderRuntimeInterface>(
-        ModuleSymbol(module, "xrNegotiateLoaderRuntimeInterface"));
-}
-
-XrNegotiateLoaderInfo LoaderInfo() {
-    XrNegotiateLoaderInfo info{};
-    info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
-    info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
-    info.structSize = sizeof info;
-    info.minInterfaceVersion = 1;
-    info.maxInterfaceVersion = XR_CURRENT_LOADER_RUNTIME_VERSION;
-    info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
-    info.maxApiVersion = XR_MAKE_VERSION(1, 0x3ff, 0xfff);
-    return info;
-}
-
-XrNegotiateRuntimeRequest RuntimeRequest() {
-    XrNegotiateRuntimeRequest request{};
-    request.structType = XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST;
-    request.structVersion = XR_RUNTIME_INFO_STRUCT_VERSION;
-    request.structSize = sizeof request;
-    return request;
-}
 
 TEST(OpenXrNegotiation, AgreesOnInterfaceOneAndRefusesTheRest) {
     PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();

@@ -57,6 +57,7 @@ bool XrApp::PollEvents() {
                 XrSessionBeginInfo begin{XR_TYPE_SESSION_BEGIN_INFO};
                 begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
                 if (xrBeginSession(session, &begin) != XR_SUCCESS) return false;
+                begun = true;
             }
         } else if (event.type == XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED) {
             ++profileChanges;
@@ -82,8 +83,9 @@ bool XrApp::RunUntil(XrSessionState target, int timeoutMs) {
     while (std::chrono::steady_clock::now() < deadline) {
         if (!PollEvents()) return false;
         if (state == target) return true;
-        bool running = state == XR_SESSION_STATE_SYNCHRONIZED || state == XR_SESSION_STATE_VISIBLE ||
-                       state == XR_SESSION_STATE_FOCUSED;
+        // A rendering session stays READY, begun, until its first frame ends.
+        bool running = (begun && state == XR_SESSION_STATE_READY) || state == XR_SESSION_STATE_SYNCHRONIZED ||
+                       state == XR_SESSION_STATE_VISIBLE || state == XR_SESSION_STATE_FOCUSED;
         if (running) {
             if (Frame() == 0) return false;
         } else {
@@ -106,9 +108,15 @@ std::string XrApp::ResultName(XrResult r) {
     return buffer;
 }
 
-void XrApp::Destroy() {
+void XrApp::DestroySession() {
     if (session != XR_NULL_HANDLE) xrDestroySession(session);
     session = XR_NULL_HANDLE;
+    state = XR_SESSION_STATE_UNKNOWN;
+    begun = false;
+}
+
+void XrApp::Destroy() {
+    DestroySession();
     if (instance != XR_NULL_HANDLE) xrDestroyInstance(instance);
     instance = XR_NULL_HANDLE;
 }

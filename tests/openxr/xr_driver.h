@@ -38,6 +38,8 @@ struct XrApp {
     XrSystemId system = XR_NULL_SYSTEM_ID;
     XrSession session = XR_NULL_HANDLE;
     XrSessionState state = XR_SESSION_STATE_UNKNOWN;
+    // xrBeginSession succeeded for the session.
+    bool begun = false;
     int profileChanges = 0;
 
     explicit XrApp(PFN_xrGetInstanceProcAddr gipa);
@@ -57,8 +59,19 @@ struct XrApp {
     XrPath Path(const char* text);
     std::string ResultName(XrResult r);
     void Destroy();
+    // The session alone, so that the instance can make another.
+    void DestroySession();
 };
 
 const char* StateName(XrSessionState state);
+
+// A function of the instance by name, as its type; null when the runtime
+// has none.
+template <typename F>
+F XrFunction(XrApp& app, const char* name) {
+    PFN_xrVoidFunction f = nullptr;
+    app.getInstanceProcAddr(app.instance, name, &f);
+    return reinterpret_cast<F>(f);
+}
 
 }  // namespace krntest
