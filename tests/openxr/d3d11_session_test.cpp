@@ -41,8 +41,13 @@ protected:
         D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
         HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
                                        &device_, nullptr, &context_);
-        // Wine's Direct3D needs an X server: the test's command starts one.
-        ASSERT_TRUE(SUCCEEDED(hr)) << "D3D11CreateDevice: 0x" << std::hex << hr;
+        // Wine's Direct3D needs an X server, and fails with
+        // DXGI_ERROR_UNSUPPORTED when its desktop has none (needs_x.sh).
+        ASSERT_TRUE(SUCCEEDED(hr)) << "D3D11CreateDevice: 0x" << std::hex << hr
+                                   << (hr == DXGI_ERROR_UNSUPPORTED
+                                           ? ": Wine's desktop has no X display (was the wineserver started "
+                                             "before DISPLAY was set?)"
+                                           : "");
     }
 
     void TearDown() override {
