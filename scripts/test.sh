@@ -17,6 +17,9 @@ bash scripts/install-deps.sh
 # A run that was interrupted can leave Wine processes of the prefix hanging
 # (a cmd.exe waiting on a wineserver that has gone); start from none.
 WINEPREFIX="${WINEPREFIX:-${HOME:-/tmp}/.wine-korrin}" wineserver -k >/dev/null 2>&1 || true
+. scripts/x-env.sh
+krn_x_up
+trap krn_x_down EXIT
 . scripts/wine-env.sh
 . scripts/build-flags.sh
 

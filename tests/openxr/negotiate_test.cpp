@@ -2,8 +2,7 @@
 // loader: what the Windows build is tested by under Wine (Debian has no
 // Windows loader), and the negotiation's refusals on both systems.
 #include "device_sim.h"
-#include "loader_interface.h"
-#include "runtime_module.h"
+#include "negotiation.h"
 #include "test_platform.h"
 #include "xr_driver.h"
 
@@ -15,53 +14,6 @@
 
 namespace krntest {
 namespace {
-
-// The runtime's file, where the loader would find it beside its manifest.
-std::string RuntimePath() {
-    std::string path = KRNXR_RUNTIME_FILE;
-    if (path.find('/') == std::string::npos) path = OwnDirectory() + "/" + path;
-    return path;
-}
-
-PFN_xrNegotiateLoaderRuntimeInterface Negotiator() {
-    std::string path = RuntimePath();
-    std::string error;
-    void* module = LoadModule(path, error);
-    EXPECT_NE(module, nullptr) << path << ": " << error;
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<PFN_xrNegotiateLoaderRuntimeInterface>(
-        ModuleSymbol(module, "xrNegotiateLoaderRuntimeInterface"));
-}
-
-XrNegotiateLoaderInfo LoaderInfo() {
-    XrNegotiateLoaderInfo info{};
-    info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
-    info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
-    info.structSize = sizeof info;
-    info.minInterfaceVersion = 1;
-    info.maxInterfaceVersion = XR_CURRENT_LOADER_RUNTIME_VERSION;
-    info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
-    info.maxApiVersion = XR_MAKE_VERSION(1, 0x3ff, 0xfff);
-    return info;
-}
-
-XrNegotiateRuntimeRequest RuntimeRequest() {
-    XrNegotiateRuntimeRequest request{};
-    request.structType = XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST;
-    request.structVersion = XR_RUNTIME_INFO_STRUCT_VERSION;
-    request.structSize = sizeof request;
-    return request;
-}
-
-// The runtime's xrGetInstanceProcAddr as the loader gets it; null on a failure.
-PFN_xrGetInstanceProcAddr Negotiated() {
-    PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();
-    if (negotiate == nullptr) return nullptr;
-    XrNegotiateLoaderInfo info = LoaderInfo();
-    XrNegotiateRuntimeRequest request = RuntimeRequest();
-    EXPECT_EQ(negotiate(&info, &request), XR_SUCCESS);
-    return request.getInstanceProcAddr;
-}
 
 TEST(OpenXrNegotiation, AgreesOnInterfaceOneAndRefusesTheRest) {
     PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();
@@ -144,7 +96,7 @@ TEST(OpenXrNegotiation, FunctionsBeforeAnInstance) {
 }
 
 TEST(OpenXrNegotiation, HeadlessSessionAgainstTheSimulator) {
-    PFN_xrGetInstanceProcAddr getInstanceProcAddr = Negotiated();
+    PFN_xrGetInstanceProcAddr getInstanceProcAddr = NegotiatedGetInstanceProcAddr();
     ASSERT_NE(getInstanceProcAddr, nullptr);
     DeviceSim sim;
     ASSERT_TRUE(sim.Start(ScenarioPath("still.json")));
@@ -181,7 +133,7 @@ TEST(OpenXrNegotiation, HeadlessSessionAgainstTheSimulator) {
 // xrCreateInstance of a runtime negotiated with, which loads the library
 // (XR_ERROR_RUNTIME_FAILURE when it can't).
 XrResult CreateInstance() {
-    PFN_xrGetInstanceProcAddr getInstanceProcAddr = Negotiated();
+    PFN_xrGetInstanceProcAddr getInstanceProcAddr = NegotiatedGetInstanceProcAddr();
     if (getInstanceProcAddr == nullptr) return XR_ERROR_RUNTIME_UNAVAILABLE;
     XrApp app(getInstanceProcAddr);
     XrResult result = app.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME});
@@ -217,7 +169,7 @@ TEST(OpenXrNegotiation, ALibraryPlantedInTheWorkingDirectoryIsNotLoaded) {
 // ones do. The automation functions stay out of an instance that did not
 // enable their extension, also where it is offered.
 TEST(OpenXrNegotiation, OpenXr11ProfilesOnlyInAnInstanceOf11) {
-    PFN_xrGetInstanceProcAddr getInstanceProcAddr = Negotiated();
+    PFN_xrGetInstanceProcAddr getInstanceProcAddr = NegotiatedGetInstanceProcAddr();
     ASSERT_NE(getInstanceProcAddr, nullptr);
     DeviceSim sim;
     ASSERT_TRUE(sim.Start(ScenarioPath("still.json")));

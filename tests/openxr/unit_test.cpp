@@ -1,5 +1,6 @@
 // The runtime's pure parts: the PNG encoder, path rules, the profile table,
 // pose arithmetic and the choice of connection.
+#include "d3d11_check.h"
 #include "korrin.h"
 #include "motion.h"
 #include "paths.h"
@@ -344,6 +345,28 @@ TEST(OpenXrMotion, InterpolatesWithinExtrapolatesToTheBoundAndHoldsTheOldest) {
     EXPECT_EQ(m.pose.position.x, 0.0f);
     PoseHistory empty;
     EXPECT_FALSE(MotionAt(empty, now, now, m));
+}
+
+// A Direct3D 11 device is taken only on the adapter the requirements named
+// and at their feature level or above; Wine shows one adapter, so another's
+// device is a faked LUID here.
+TEST(OpenXrD3D11Device, OnlyTheNamedAdapterAtItsFeatureLevel) {
+    const uint64_t named = LuidValue(0x3f0, 0);
+    struct Case {
+        const char* what;
+        uint64_t adapter;
+        uint32_t featureLevel;
+        XrResult expected;
+    } cases[] = {
+        {"the named adapter at 11_0", named, 0xb000, XR_SUCCESS},
+        {"the named adapter at 12_1", named, 0xc100, XR_SUCCESS},
+        {"another adapter", LuidValue(0x3f1, 0), 0xb100, XR_ERROR_GRAPHICS_DEVICE_INVALID},
+        {"another adapter, the same low part", LuidValue(0x3f0, 1), 0xb100, XR_ERROR_GRAPHICS_DEVICE_INVALID},
+        {"the named adapter at 10_1", named, 0xa100, XR_ERROR_GRAPHICS_DEVICE_INVALID},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CheckD3D11Device(c.adapter, c.featureLevel, named), c.expected) << c.what;
+    // HighPart is signed: a negative one is not sign-extended over LowPart.
+    EXPECT_EQ(LuidValue(0x12345678, -1), 0xffffffff12345678ull);
 }
 
 }  // namespace

@@ -10,13 +10,6 @@ namespace {
 
 constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
 
-template <typename F>
-F XrFunction(XrApp& app, const char* name) {
-    PFN_xrVoidFunction f = nullptr;
-    app.getInstanceProcAddr(app.instance, name, &f);
-    return reinterpret_cast<F>(f);
-}
-
 // One of the runtime's space-separated extension lists (instance or
 // device: the two functions have one type), by the two-call idiom.
 std::vector<std::string> ExtensionList(PFN_xrGetVulkanInstanceExtensionsKHR get, XrApp& app, std::string& why) {

@@ -6,16 +6,14 @@
 // them, a static image is acquired once; nothing the runtime does with the
 // application's device is an error to the validation layer.
 #include "device_sim.h"
+#include "kept_frame.h"
 #include "test_platform.h"
 #include "vulkan_device.h"
 #include "xr_driver.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 extern "C" XRAPI_ATTR XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance, const char*, PFN_xrVoidFunction*);
 
@@ -86,17 +84,8 @@ protected:
         ASSERT_NE(f, nullptr) << name;
     }
 
-    static XrSwapchainCreateInfo Info(VkFormat format, XrSwapchainUsageFlags usage, uint32_t arraySize = 1) {
-        XrSwapchainCreateInfo info{XR_TYPE_SWAPCHAIN_CREATE_INFO};
-        info.usageFlags = usage;
-        info.format = format;
-        info.sampleCount = 1;
-        info.width = 64;
-        info.height = 64;
-        info.faceCount = 1;
-        info.arraySize = arraySize;
-        info.mipCount = 1;
-        return info;
+    static XrSwapchainCreateInfo Info(int64_t format, XrSwapchainUsageFlags usage, uint32_t arraySize = 1) {
+        return SwapchainInfo(format, usage, arraySize);
     }
 
     XrSwapchain Make(const XrSwapchainCreateInfo& info) {
@@ -154,36 +143,9 @@ protected:
         ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
     }
 
-    // One frame, `render` between its begin and end, that shows `color`'s
-    // layer 1 to the left eye and layer 0 to the right one in a projection
-    // layer: the left eye's is the image the runtime keeps.
+    // One frame that shows `color`'s layer 1 to the left eye (kept_frame.h).
     void ShowFrame(XrSwapchain color, const std::function<void()>& render) {
-        XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
-        XrFrameState state{XR_TYPE_FRAME_STATE};
-        ASSERT_EQ(app_.xrWaitFrame(app_.session, &wait, &state), XR_SUCCESS);
-        XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
-        ASSERT_EQ(app_.xrBeginFrame(app_.session, &begin), XR_SUCCESS);
-        render();
-        XrCompositionLayerProjectionView views[2];
-        for (uint32_t eye = 0; eye < 2; ++eye) {
-            views[eye] = {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW};
-            views[eye].pose.orientation.w = 1;
-            views[eye].fov = {-0.5f, 0.5f, 0.5f, -0.5f};
-            views[eye].subImage.swapchain = color;
-            views[eye].subImage.imageRect = {{0, 0}, {64, 64}};
-            views[eye].subImage.imageArrayIndex = 1 - eye;
-        }
-        XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
-        layer.space = local_;
-        layer.viewCount = 2;
-        layer.views = views;
-        const XrCompositionLayerBaseHeader* layers[] = {reinterpret_cast<XrCompositionLayerBaseHeader*>(&layer)};
-        XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
-        end.displayTime = state.predictedDisplayTime;
-        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
-        end.layerCount = 1;
-        end.layers = layers;
-        ASSERT_EQ(app_.xrEndFrame(app_.session, &end), XR_SUCCESS);
+        krntest::ShowFrame(app_, local_, color, render);
     }
 
     DeviceSim sim_;
@@ -216,16 +178,9 @@ TEST_P(OpenXrVulkan, ImagesAreHandedOverInTheBindingsLayouts) {
         });
     }
     // The copy is collected by a later frame or at the session's end, at
-    // the latest. The PNG's image data is stored uncompressed: a row is its
-    // filter byte (0) and 64 opaque red pixels.
+    // the latest.
     app_.Destroy();
-    std::ifstream in(framePath_, std::ios::binary);
-    std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(png.empty()) << "no frame was kept";
-    std::vector<uint8_t> row = {0};
-    for (int x = 0; x < 64; ++x) row.insert(row.end(), {255, 0, 0, 255});
-    EXPECT_NE(std::search(png.begin(), png.end(), row.begin(), row.end()), png.end())
-        << "the kept frame is not the left eye's layer, red";
+    EXPECT_EQ(KeptFrameRow(framePath_, 64), "red") << "the kept frame is not the left eye's layer";
 }
 
 // The kept frame's copy may still be reading the image when the application

@@ -153,9 +153,15 @@ std::string XrApp::ResultName(XrResult r) {
     return buffer;
 }
 
-void XrApp::Destroy() {
+void XrApp::DestroySession() {
     if (session != XR_NULL_HANDLE) xrDestroySession(session);
     session = XR_NULL_HANDLE;
+    state = XR_SESSION_STATE_UNKNOWN;
+    begun = false;
+}
+
+void XrApp::Destroy() {
+    DestroySession();
     if (instance != XR_NULL_HANDLE) xrDestroyInstance(instance);
     instance = XR_NULL_HANDLE;
 }

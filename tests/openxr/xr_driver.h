@@ -68,8 +68,19 @@ struct XrApp {
     XrResult Sync(const std::vector<XrActiveActionSet>& sets);
     std::string ResultName(XrResult r);
     void Destroy();
+    // The session alone, so that the instance can make another.
+    void DestroySession();
 };
 
 const char* StateName(XrSessionState state);
+
+// A function of the instance by name, as its type; null when the runtime
+// has none.
+template <typename F>
+F XrFunction(XrApp& app, const char* name) {
+    PFN_xrVoidFunction f = nullptr;
+    app.getInstanceProcAddr(app.instance, name, &f);
+    return reinterpret_cast<F>(f);
+}
 
 }  // namespace krntest
