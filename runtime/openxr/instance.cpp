@@ -335,9 +335,15 @@ XRAPI_ATTR XrResult XRAPI_CALL xrGetSystem(XrInstance instance, const XrSystemGe
         return XR_ERROR_VALIDATION_FAILURE;
     if (getInfo->formFactor != XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY) return XR_ERROR_FORM_FACTOR_UNSUPPORTED;
     // The library's session starts here, and again at the next call after
-    // a start-up that found no device.
+    // a start-up that found no device. Start-up waits for the device (about
+    // a second when none answers): not under the runtime's lock.
     std::string error;
-    if (!EnsureKorrinSession(error)) {
+    guard.Unlock();
+    bool started = EnsureKorrinSession(error);
+    guard.Relock();
+    inst = CheckInstance(instance);
+    if (inst == nullptr) return XR_ERROR_HANDLE_INVALID;
+    if (!started) {
         // Once per cause: an application that polls for the system would
         // otherwise hear it at every call. What the library said may differ
         // from one attempt to the next; the cause is what comes before it.

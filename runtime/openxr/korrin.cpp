@@ -1,8 +1,10 @@
 #include "korrin.h"
 
 #include "platform/host_os.h"
+#include "runtime.h"
 
 #include <filesystem>
+#include <cassert>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -12,6 +14,9 @@ namespace {
 
 KorrinApi g_api;
 bool g_loaded = false;
+// Guards g_sessionStarted, and serialises start-up and shut-down, which run
+// without the runtime's lock (start-up waits for the device).
+std::mutex g_sessionLock;
 bool g_sessionStarted = false;
 
 // The library's texts while a start-up runs, to say why it failed. The
@@ -91,8 +96,10 @@ const KorrinApi* Korrin(std::string& error) {
 const KorrinApi* LoadedKorrin() { return g_loaded ? &g_api : nullptr; }
 
 bool EnsureKorrinSession(std::string& error) {
+    assert(!LockHeldHere());  // start-up waits for the device
     const KorrinApi* api = Korrin(error);
     if (api == nullptr) return false;
+    std::lock_guard<std::mutex> session(g_sessionLock);
     // A session of our own is known to be running; the library answers
     // 2 when another part of this process runs one, which serves as well.
     if (g_sessionStarted) return true;
@@ -130,6 +137,7 @@ bool EnsureKorrinSession(std::string& error) {
 }
 
 void EndKorrinSession() {
+    std::lock_guard<std::mutex> session(g_sessionLock);
     if (!g_sessionStarted) return;
     g_sessionStarted = false;
     g_api.quit();

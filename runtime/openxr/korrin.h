@@ -47,6 +47,10 @@ Connection ChooseConnection(const std::string& envAddress, const std::string& en
 // (`from`) and what the library said meanwhile.
 std::string InitFailureText(int32_t rc, const Connection& c, const std::string& from, std::string said);
 
+// Lock rule: these two take the session lock of korrin.cpp, never the
+// runtime's; EnsureKorrinSession waits for the device and must be called
+// without the runtime's lock.
+
 // Starts the library's session when none is active, as chosen by the
 // environment and the configuration file. True when the device answers;
 // otherwise `error` says why: the setting that can't be used, or the
