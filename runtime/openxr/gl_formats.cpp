@@ -5,14 +5,14 @@
 namespace krnxr {
 namespace {
 
-constexpr uint32_t kRgba = 0x1908;               // GL_RGBA
-constexpr uint32_t kUnsignedByte = 0x1401;       // GL_UNSIGNED_BYTE
-constexpr uint32_t kUnsignedShort = 0x1403;      // GL_UNSIGNED_SHORT
-constexpr uint32_t kUnsignedInt = 0x1405;        // GL_UNSIGNED_INT
-constexpr uint32_t kFloat = 0x1406;              // GL_FLOAT
-constexpr uint32_t kDepthComponent = 0x1902;     // GL_DEPTH_COMPONENT
-constexpr uint32_t kDepthStencil = 0x84F9;       // GL_DEPTH_STENCIL
-constexpr uint32_t kUnsignedInt24_8 = 0x84FA;    // GL_UNSIGNED_INT_24_8
+constexpr uint32_t kRgba = 0x1908;             // GL_RGBA
+constexpr uint32_t kUnsignedByte = 0x1401;     // GL_UNSIGNED_BYTE
+constexpr uint32_t kUnsignedShort = 0x1403;    // GL_UNSIGNED_SHORT
+constexpr uint32_t kUnsignedInt = 0x1405;      // GL_UNSIGNED_INT
+constexpr uint32_t kFloat = 0x1406;            // GL_FLOAT
+constexpr uint32_t kDepthComponent = 0x1902;   // GL_DEPTH_COMPONENT
+constexpr uint32_t kDepthStencil = 0x84F9;     // GL_DEPTH_STENCIL
+constexpr uint32_t kUnsignedInt24_8 = 0x84FA;  // GL_UNSIGNED_INT_24_8
 
 }  // namespace
 

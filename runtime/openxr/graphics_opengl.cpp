@@ -65,9 +65,9 @@ const Gl* LoadGl() {
         if (getProcAddress == nullptr) return nullptr;
         static Gl gl;
         bool ok = true;
-#define KRNXR_GL_LOAD(n)                                                                                \
-    ok = ok && (gl.n = reinterpret_cast<decltype(&::n)>(                                                \
-                    getProcAddress(reinterpret_cast<const GLubyte*>(#n)))) != nullptr;
+#define KRNXR_GL_LOAD(n) \
+    ok = ok &&           \
+         (gl.n = reinterpret_cast<decltype(&::n)>(getProcAddress(reinterpret_cast<const GLubyte*>(#n)))) != nullptr;
         KRNXR_GL_FUNCTIONS(KRNXR_GL_LOAD)
 #undef KRNXR_GL_LOAD
 #define KRNXR_GLX_LOAD(n) ok = ok && (gl.n = reinterpret_cast<decltype(&::n)>(os::FindSymbol(library, #n))) != nullptr;
@@ -185,7 +185,9 @@ public:
         made->target = info.arraySize > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D;
         GLint bound = 0;
         gl.glGetIntegerv(made->target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D : GL_TEXTURE_BINDING_2D_ARRAY, &bound);
-        while (gl.glGetError() != GL_NO_ERROR) {}
+        // Errors the application left are not this call's: taken off first,
+        // bounded, as a lost context may keep reporting one.
+        for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {}
         made->textures.resize(count);
         gl.glGenTextures(static_cast<GLsizei>(count), made->textures.data());
         for (GLuint texture : made->textures) {
@@ -393,7 +395,6 @@ XrResult CreateOpenGlSession(Instance& instance, const XrBaseInStructure& in,
 }  // namespace
 
 extern const GraphicsApi kOpenGlApi = {XR_KHR_OPENGL_ENABLE_EXTENSION_NAME, XR_KHR_opengl_enable_SPEC_VERSION,
-                                       &OpenGlFunction, XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR,
-                                       &CreateOpenGlSession};
+                                       &OpenGlFunction, XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR, &CreateOpenGlSession};
 
 }  // namespace krnxr
