@@ -57,6 +57,7 @@ bool XrApp::PollEvents() {
                 XrSessionBeginInfo begin{XR_TYPE_SESSION_BEGIN_INFO};
                 begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
                 if (xrBeginSession(session, &begin) != XR_SUCCESS) return false;
+                begun = true;
             }
         } else if (event.type == XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED) {
             ++profileChanges;
@@ -82,8 +83,10 @@ bool XrApp::RunUntil(XrSessionState target, int timeoutMs) {
     while (std::chrono::steady_clock::now() < deadline) {
         if (!PollEvents()) return false;
         if (state == target) return true;
+        // A session that renders stays READY after xrBeginSession until its
+        // first frame ends: its frames run from the begin on.
         bool running = state == XR_SESSION_STATE_SYNCHRONIZED || state == XR_SESSION_STATE_VISIBLE ||
-                       state == XR_SESSION_STATE_FOCUSED;
+                       state == XR_SESSION_STATE_FOCUSED || (state == XR_SESSION_STATE_READY && begun);
         if (running) {
             if (Frame() == 0) return false;
         } else {

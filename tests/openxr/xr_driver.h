@@ -38,6 +38,8 @@ struct XrApp {
     XrSystemId system = XR_NULL_SYSTEM_ID;
     XrSession session = XR_NULL_HANDLE;
     XrSessionState state = XR_SESSION_STATE_UNKNOWN;
+    // PollEvents began the session at READY.
+    bool begun = false;
     int profileChanges = 0;
 
     explicit XrApp(PFN_xrGetInstanceProcAddr gipa);
