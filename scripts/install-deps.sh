@@ -27,7 +27,7 @@ packages=(
   adb
   libopenxr-dev libopenxr-loader1 openxr-layer-corevalidation libopenxr-utils
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
-  libgl-dev libglx-dev libx11-dev xvfb libgl1-mesa-dri libglx-mesa0
+  libgl-dev libglx-dev libegl-dev libx11-dev xvfb libgl1-mesa-dri libglx-mesa0
 )
 
 missing=()

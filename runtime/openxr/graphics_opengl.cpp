@@ -1,9 +1,11 @@
-// Rendering sessions with OpenGL on X11 (XR_KHR_opengl_enable, Xlib
-// binding): swapchain images are textures of the application's context, and
+// Rendering sessions with OpenGL: on X11 (XR_KHR_opengl_enable, Xlib
+// binding), or on EGL (XR_MNDX_egl_enable) for applications without an X
+// server. Swapchain images are textures of the application's context, and
 // the left eye's image is read back about once a second when
 // KORRIN_OPENXR_FRAME_PNG names a file to write it to.
-// Nothing of OpenGL is linked: its library is loaded at run time, at the
-// first OpenGL session, and every function is called through a pointer.
+// Nothing of OpenGL is linked: on X11 its library is loaded at run time, at
+// the first such session; on EGL the application's eglGetProcAddress gives
+// every function. Each is called through a pointer.
 //
 // The context is the application's. The binding lets the runtime use it
 // only inside the session and swapchain calls and xrBeginFrame/xrEndFrame,
@@ -14,7 +16,10 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glx.h>
+#define EGL_EGL_PROTOTYPES 1  // as above
+#include <EGL/egl.h>
 #define XR_USE_PLATFORM_XLIB
+#define XR_USE_PLATFORM_EGL
 #define XR_USE_GRAPHICS_API_OPENGL
 #include "graphics.h"
 
@@ -43,19 +48,34 @@ namespace {
 #define KRNXR_GLX_FUNCTIONS(_)                                                                                    \
     _(glXGetCurrentContext) _(glXGetCurrentDisplay) _(glXGetCurrentDrawable) _(glXGetCurrentReadDrawable)         \
     _(glXMakeCurrent) _(glXMakeContextCurrent)
+#define KRNXR_EGL_FUNCTIONS(_)                                                                                    \
+    _(eglGetCurrentContext) _(eglGetCurrentDisplay) _(eglGetCurrentSurface) _(eglMakeCurrent)
 // clang-format on
 
+// OpenGL's functions and the window system's (GLX's or EGL's, as the
+// session's binding is).
 struct Gl {
 #define KRNXR_GL_MEMBER(n) decltype(&::n) n = nullptr;
     KRNXR_GL_FUNCTIONS(KRNXR_GL_MEMBER)
     KRNXR_GLX_FUNCTIONS(KRNXR_GL_MEMBER)
+    KRNXR_EGL_FUNCTIONS(KRNXR_GL_MEMBER)
 #undef KRNXR_GL_MEMBER
 };
 
-// OpenGL's functions, loaded at the first call; null when the library or
-// one of them is missing. Through glvnd's dispatch they reach whichever
-// context is current.
-const Gl* LoadGl() {
+// OpenGL's functions by `get(name)`; false when one is missing.
+template <typename Get>
+bool LoadGlFunctions(Gl& gl, Get get) {
+    bool ok = true;
+#define KRNXR_GL_LOAD(n) ok = ok && (gl.n = reinterpret_cast<decltype(&::n)>(get(#n))) != nullptr;
+    KRNXR_GL_FUNCTIONS(KRNXR_GL_LOAD)
+#undef KRNXR_GL_LOAD
+    return ok;
+}
+
+// On X11: the functions from OpenGL's library, loaded at the first call;
+// null when the library or one of them is missing. Through glvnd's dispatch
+// they reach whichever context is current.
+const Gl* LoadGlx() {
     static const Gl* loaded = []() -> const Gl* {
         std::string error;
         void* library = os::OpenSystemLibrary(os::OpenGlLibraryName(), error);
@@ -64,12 +84,8 @@ const Gl* LoadGl() {
             reinterpret_cast<decltype(&::glXGetProcAddressARB)>(os::FindSymbol(library, "glXGetProcAddressARB"));
         if (getProcAddress == nullptr) return nullptr;
         static Gl gl;
-        bool ok = true;
-#define KRNXR_GL_LOAD(n) \
-    ok = ok &&           \
-         (gl.n = reinterpret_cast<decltype(&::n)>(getProcAddress(reinterpret_cast<const GLubyte*>(#n)))) != nullptr;
-        KRNXR_GL_FUNCTIONS(KRNXR_GL_LOAD)
-#undef KRNXR_GL_LOAD
+        bool ok = LoadGlFunctions(
+            gl, [&](const char* name) { return getProcAddress(reinterpret_cast<const GLubyte*>(name)); });
 #define KRNXR_GLX_LOAD(n) ok = ok && (gl.n = reinterpret_cast<decltype(&::n)>(os::FindSymbol(library, #n))) != nullptr;
         KRNXR_GLX_FUNCTIONS(KRNXR_GLX_LOAD)
 #undef KRNXR_GLX_LOAD
@@ -78,14 +94,21 @@ const Gl* LoadGl() {
     return loaded;
 }
 
-// The application's context, from its binding.
+// The application's context, from its binding: GLX's or EGL's handles.
 struct Context {
     const Gl* gl = nullptr;
+    // An EGL binding's functions, from its eglGetProcAddress.
+    std::unique_ptr<Gl> own;
+    bool egl = false;
     Display* display = nullptr;
     GLXDrawable drawable = 0;
     GLXContext context = nullptr;
+    EGLDisplay eglDisplay = EGL_NO_DISPLAY;
+    EGLContext eglContext = EGL_NO_CONTEXT;
 
-    bool IsCurrent() const { return gl->glXGetCurrentContext() == context; }
+    bool IsCurrent() const {
+        return egl ? gl->eglGetCurrentContext() == eglContext : gl->glXGetCurrentContext() == context;
+    }
 };
 
 // Makes the application's context current on this thread for a scope, when
@@ -96,17 +119,30 @@ public:
     explicit ContextScope(const Context& c) : c_(c) {
         const Gl& gl = *c.gl;
         if (c.IsCurrent()) return;
-        display_ = gl.glXGetCurrentDisplay();
-        draw_ = gl.glXGetCurrentDrawable();
-        read_ = gl.glXGetCurrentReadDrawable();
-        previous_ = gl.glXGetCurrentContext();
-        switched_ = gl.glXMakeCurrent(c.display, c.drawable, c.context) == True;
+        if (c.egl) {
+            eglDisplay_ = gl.eglGetCurrentDisplay();
+            eglDraw_ = gl.eglGetCurrentSurface(EGL_DRAW);
+            eglRead_ = gl.eglGetCurrentSurface(EGL_READ);
+            eglPrevious_ = gl.eglGetCurrentContext();
+            // Without a surface: the runtime draws to none.
+            switched_ = gl.eglMakeCurrent(c.eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, c.eglContext) == EGL_TRUE;
+        } else {
+            display_ = gl.glXGetCurrentDisplay();
+            draw_ = gl.glXGetCurrentDrawable();
+            read_ = gl.glXGetCurrentReadDrawable();
+            previous_ = gl.glXGetCurrentContext();
+            switched_ = gl.glXMakeCurrent(c.display, c.drawable, c.context) == True;
+        }
         ok_ = switched_;
     }
     ~ContextScope() {
         if (!switched_) return;
         const Gl& gl = *c_.gl;
-        if (previous_ != nullptr)
+        if (c_.egl && eglPrevious_ != EGL_NO_CONTEXT)
+            gl.eglMakeCurrent(eglDisplay_, eglDraw_, eglRead_, eglPrevious_);
+        else if (c_.egl)
+            gl.eglMakeCurrent(c_.eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        else if (previous_ != nullptr)
             gl.glXMakeContextCurrent(display_, draw_, read_, previous_);
         else
             gl.glXMakeContextCurrent(c_.display, None, None, nullptr);
@@ -121,6 +157,9 @@ private:
     Display* display_ = nullptr;
     GLXDrawable draw_ = 0, read_ = 0;
     GLXContext previous_ = nullptr;
+    EGLDisplay eglDisplay_ = EGL_NO_DISPLAY;
+    EGLSurface eglDraw_ = EGL_NO_SURFACE, eglRead_ = EGL_NO_SURFACE;
+    EGLContext eglPrevious_ = EGL_NO_CONTEXT;
     bool switched_ = false;
     bool ok_ = true;
 };
@@ -351,7 +390,10 @@ XRAPI_ATTR XrResult XRAPI_CALL GetOpenGLGraphicsRequirements(XrInstance instance
     Guard guard;
     Instance* inst = CheckInstance(instance);
     if (inst == nullptr) return XR_ERROR_HANDLE_INVALID;
-    if (!Enabled(*inst, XR_KHR_OPENGL_ENABLE_EXTENSION_NAME)) return XR_ERROR_FUNCTION_UNSUPPORTED;
+    // EGL's binding has no requirements call of its own: its applications
+    // ask this one.
+    if (!Enabled(*inst, XR_KHR_OPENGL_ENABLE_EXTENSION_NAME) && !Enabled(*inst, XR_MNDX_EGL_ENABLE_EXTENSION_NAME))
+        return XR_ERROR_FUNCTION_UNSUPPORTED;
     if (XrResult r = CheckSystem(*inst, systemId); r != XR_SUCCESS) return r;
     if (requirements == nullptr || requirements->type != XR_TYPE_GRAPHICS_REQUIREMENTS_OPENGL_KHR)
         return XR_ERROR_VALIDATION_FAILURE;
@@ -369,19 +411,22 @@ PFN_xrVoidFunction OpenGlFunction(const char* name) {
     return nullptr;
 }
 
-// ---- the session, from the Xlib binding
+// ---- the session, from the Xlib or the EGL binding
+
+bool RequirementsQueried(const Instance& instance) {
+    for (const std::string& name : instance.graphicsRequirementsQueried)
+        if (name == XR_KHR_OPENGL_ENABLE_EXTENSION_NAME) return true;
+    return false;
+}
 
 XrResult CreateOpenGlSession(Instance& instance, const XrBaseInStructure& in,
                              std::unique_ptr<GraphicsSession>& session) {
     KRNXR_ASSERT_LOCKED();
     const auto& binding = reinterpret_cast<const XrGraphicsBindingOpenGLXlibKHR&>(in);
-    bool queried = false;
-    for (const std::string& name : instance.graphicsRequirementsQueried)
-        queried = queried || name == XR_KHR_OPENGL_ENABLE_EXTENSION_NAME;
-    if (!queried) return XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING;
+    if (!RequirementsQueried(instance)) return XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING;
     if (binding.xDisplay == nullptr || binding.glxContext == nullptr || binding.glxDrawable == 0)
         return XR_ERROR_GRAPHICS_DEVICE_INVALID;
-    const Gl* gl = LoadGl();
+    const Gl* gl = LoadGlx();
     if (gl == nullptr) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
     auto context = std::make_shared<Context>();
     context->gl = gl;
@@ -392,9 +437,34 @@ XrResult CreateOpenGlSession(Instance& instance, const XrBaseInStructure& in,
     return XR_SUCCESS;
 }
 
+XrResult CreateEglSession(Instance& instance, const XrBaseInStructure& in, std::unique_ptr<GraphicsSession>& session) {
+    KRNXR_ASSERT_LOCKED();
+    const auto& binding = reinterpret_cast<const XrGraphicsBindingEGLMNDX&>(in);
+    if (!RequirementsQueried(instance)) return XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING;
+    if (binding.getProcAddress == nullptr || binding.display == EGL_NO_DISPLAY || binding.context == EGL_NO_CONTEXT)
+        return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    auto context = std::make_shared<Context>();
+    context->own = std::make_unique<Gl>();
+    Gl& gl = *context->own;
+    auto get = [&](const char* name) { return binding.getProcAddress(name); };
+    bool ok = LoadGlFunctions(gl, get);
+#define KRNXR_EGL_LOAD(n) ok = ok && (gl.n = reinterpret_cast<decltype(&::n)>(get(#n))) != nullptr;
+    KRNXR_EGL_FUNCTIONS(KRNXR_EGL_LOAD)
+#undef KRNXR_EGL_LOAD
+    if (!ok) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    context->gl = &gl;
+    context->egl = true;
+    context->eglDisplay = binding.display;
+    context->eglContext = binding.context;
+    session = std::make_unique<OpenGlSession>(context);
+    return XR_SUCCESS;
+}
+
 }  // namespace
 
 extern const GraphicsApi kOpenGlApi = {XR_KHR_OPENGL_ENABLE_EXTENSION_NAME, XR_KHR_opengl_enable_SPEC_VERSION,
                                        &OpenGlFunction, XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR, &CreateOpenGlSession};
+extern const GraphicsApi kEglApi = {XR_MNDX_EGL_ENABLE_EXTENSION_NAME, XR_MNDX_egl_enable_SPEC_VERSION, &OpenGlFunction,
+                                    XR_TYPE_GRAPHICS_BINDING_EGL_MNDX, &CreateEglSession};
 
 }  // namespace krnxr

@@ -56,6 +56,10 @@ struct XrApp {
     bool RunUntil(XrSessionState target, int timeoutMs);
     // One frame: wait, begin, end with no layers. The predicted time.
     XrTime Frame();
+    // Ends the frame with one projection layer in `space` whose two views
+    // show `rect` of `swapchain`'s images: layer 1 to the left eye (the
+    // image the runtime keeps), layer 0 to the right.
+    XrResult EndFrameShowing(XrTime displayTime, XrSpace space, XrSwapchain swapchain, const XrRect2Di& rect);
     XrPath Path(const char* text);
     std::string ResultName(XrResult r);
     void Destroy();
