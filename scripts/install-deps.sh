@@ -8,8 +8,10 @@
 # as an emulator, through the real debug bridge); Chromium and Node for the
 # browser pages and their tests; the OpenXR loader, its validation layer and
 # its tools (hello_xr) for the OpenXR runtime, with Vulkan, Mesa's software
-# device and Vulkan's validation layers (the Vulkan tests run under them); Xvfb,
-# the X server the Windows rendering tests give Wine's Direct3D and Vulkan. The npm packages (three.js for the page, puppeteer-core for its
+# device and Vulkan's validation layers (the Vulkan tests run under them), and
+# for its OpenGL sessions OpenGL's and X's headers and Mesa's software OpenGL;
+# Xvfb, the X server the OpenGL sessions draw in and the Windows rendering tests
+# give Wine's Direct3D and Vulkan. The npm packages (three.js for the page, puppeteer-core for its
 # test) are installed by CMake into each build folder, from the lock files in
 # tools/web and tests/web.
 set -euo pipefail
@@ -26,7 +28,7 @@ packages=(
   adb
   libopenxr-dev libopenxr-loader1 openxr-layer-corevalidation libopenxr-utils
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
-  xvfb xauth
+  libgl-dev libglx-dev libegl-dev libx11-dev xvfb xauth libgl1-mesa-dri libglx-mesa0
 )
 
 missing=()

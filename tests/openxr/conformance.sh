@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The Khronos OpenXR conformance suite against the runtime of a linux build,
 # run as the suite's own run.sh runs it, once for each way an application
-# meets the runtime: Vulkan (both bindings), headless, OpenXR 1.0 and 1.1,
-# and the input tests that the suite drives itself through
-# XR_EXT_conformance_automation. Every Vulkan run has Vulkan's validation
-# layer on, and a validation error fails the run as a failing case does.
+# meets the runtime: Vulkan (both bindings), OpenGL (in an X server of its
+# own, xvfb-run), headless, OpenXR 1.0 and 1.1, and the input tests that the
+# suite drives itself through XR_EXT_conformance_automation. Every Vulkan
+# run has Vulkan's validation layer on, and a validation error fails the run
+# as a failing case does.
 #
 #   conformance.sh SUITE BUILD OUT
 #     SUITE  the suite as shipped (README.md, run.sh, cts/)
-#     BUILD  a linux build folder (src/korrin_openxr.json, bin/korrin-devicesim)
+#     BUILD  a linux build folder (src/korrin_openxr.json, bin/korrin-devicesim,
+#            bin/libkrn_openxr_vidmode_shim.so)
 #     OUT    where the suite is copied and each run's results are kept
 #
 # Exit 0 when every run passed; 1 when a case failed; 2 when the suite
@@ -40,25 +42,33 @@ for f in "$copy"/cts/lib/*; do
   fi
 done
 
-# name|environment|suite arguments
+# The suite's OpenGL window reads the X server's video modes, which Xvfb
+# lacks: the shim answers them (tests/openxr/vidmode_shim.c).
+shim=$(cd "$build/bin" 2>/dev/null && pwd)/libkrn_openxr_vidmode_shim.so
+
+# name|prefix|environment|suite arguments; the prefix is a command the run
+# is started under.
 runs=(
-  "vulkan2-1.0|VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation|exclude:[interactive] -G vulkan2 --apiVersion 1.0"
-  "headless-1.0||exclude:[interactive] -E XR_MND_headless --apiVersion 1.0"
-  "vulkan2-1.1|VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation|exclude:[interactive] -G vulkan2 --apiVersion 1.1"
-  "vulkan-1.0|VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation|exclude:[interactive] -G vulkan --apiVersion 1.0"
-  "automation|VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation KORRIN_OPENXR_AUTOMATION=1|[actions][interactive]~[no_auto] -G vulkan2 --apiVersion 1.0 -E XR_EXT_conformance_automation"
+  "vulkan2-1.0||VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation|exclude:[interactive] -G vulkan2 --apiVersion 1.0"
+  "headless-1.0|||exclude:[interactive] -E XR_MND_headless --apiVersion 1.0"
+  "vulkan2-1.1||VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation|exclude:[interactive] -G vulkan2 --apiVersion 1.1"
+  "vulkan-1.0||VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation|exclude:[interactive] -G vulkan --apiVersion 1.0"
+  "opengl-1.0|xvfb-run -a|LD_PRELOAD=$shim|exclude:[interactive] -G opengl --apiVersion 1.0"
+  "automation||VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation KORRIN_OPENXR_AUTOMATION=1|[actions][interactive]~[no_auto] -G vulkan2 --apiVersion 1.0 -E XR_EXT_conformance_automation"
 )
+command -v xvfb-run >/dev/null 2>&1 || { echo "conformance: xvfb-run is missing (xvfb)"; exit 2; }
+[ -f "$shim" ] || { echo "conformance: $shim is missing (built with the tests)"; exit 2; }
 
 status=0
 printf '%-14s %s\n' run result >"$out/summary.txt"
 for entry in "${runs[@]}"; do
-  IFS='|' read -r name env args <<<"$entry"
+  IFS='|' read -r name prefix env args <<<"$entry"
   dir=$out/$name
   # The arguments hold no spaces inside one argument, and the tag filter
   # must reach the suite unexpanded.
   read -r -a argv <<<"$args"
   set -f
-  env $env "$copy/run.sh" --runtime "$manifest" --simulator "$sim" --out "$dir" --timeout 600 -- "${argv[@]}" \
+  $prefix env $env "$copy/run.sh" --runtime "$manifest" --simulator "$sim" --out "$dir" --timeout 600 -- "${argv[@]}" \
     >"$dir.log" 2>&1
   rc=$?
   set +f

@@ -1,22 +1,36 @@
 #!/bin/sh
 # hello_xr (libopenxr-utils), an OpenXR application nobody here wrote, runs
-# against the runtime and korrin-devicesim on Mesa's software Vulkan, with
-# OpenXR's core validation layer and Vulkan's validation layer on: to
-# FOCUSED, submitting frames for 10 s with no error, and the left eye's
-# frame the runtime kept is not blank; neither layer finds anything. hello_xr
-# quits on the menu button, which the scenario never presses, or at the end
-# of its input, which stays open for 12 s.
+# against the runtime and korrin-devicesim with OpenXR's core validation
+# layer on: to FOCUSED, submitting frames for 10 s with no error, and the
+# left eye's frame the runtime kept is not blank. On Vulkan (Mesa's software
+# device) Vulkan's validation layer is on too, and neither layer finds
+# anything; on OpenGL it draws on Mesa's software OpenGL in an X server of
+# its own (xvfb-run, with vidmode_shim.c). hello_xr quits on the menu button, which the scenario
+# never presses, or at the end of its input, which stays open for 12 s.
 #   hello_xr_test.sh BIN_DIR MANIFEST SCENARIO GRAPHICS ADDRESS
-# GRAPHICS is hello_xr's -g: Vulkan2 (XR_KHR_vulkan_enable2) or Vulkan
-# (XR_KHR_vulkan_enable); ADDRESS the simulator's loopback address.
+# GRAPHICS is hello_xr's -g: Vulkan2 (XR_KHR_vulkan_enable2), Vulkan
+# (XR_KHR_vulkan_enable) or OpenGL (XR_KHR_opengl_enable); ADDRESS the
+# simulator's loopback address.
 set -u
 bin="$1" manifest="$2" scenario="$3" graphics="$4" address="$5"
 icd=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 vklayer=/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json
 missing=""
 command -v hello_xr >/dev/null 2>&1 || missing="hello_xr (libopenxr-utils)"
-[ -f "$icd" ] || missing="Mesa's software Vulkan (mesa-vulkan-drivers)"
-[ -f "$vklayer" ] || missing="Vulkan's validation layer (vulkan-validationlayers)"
+prefix=""
+if [ "$graphics" = OpenGL ]; then
+  command -v xvfb-run >/dev/null 2>&1 || missing="an X server (xvfb)"
+  [ -e /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so ] || missing="Mesa's software OpenGL (libgl1-mesa-dri)"
+  [ -e /usr/lib/x86_64-linux-gnu/libGLX_mesa.so.0 ] || missing="Mesa's GLX (libglx-mesa0)"
+  shim="$bin/libkrn_openxr_vidmode_shim.so"
+  [ -f "$shim" ] || missing="$shim (built with the tests)"
+  # hello_xr's window reads the X server's video modes, which Xvfb lacks:
+  # the shim answers them (tests/openxr/vidmode_shim.c).
+  prefix="xvfb-run -a env LD_PRELOAD=$shim"
+else
+  [ -f "$icd" ] || missing="Mesa's software Vulkan (mesa-vulkan-drivers)"
+  [ -f "$vklayer" ] || missing="Vulkan's validation layer (vulkan-validationlayers)"
+fi
 command -v python3 >/dev/null 2>&1 || missing="python3"
 if [ -n "$missing" ]; then
   echo "$missing is missing"
@@ -32,7 +46,7 @@ start=$(date +%s)
 (sleep 12) | KORRIN_ADDRESS=$address XR_RUNTIME_JSON="$manifest" VK_ICD_FILENAMES="$icd" \
   XR_ENABLE_API_LAYERS=XR_APILAYER_LUNARG_core_validation XR_CORE_VALIDATION_EXPORT_TYPE=text \
   XR_CORE_VALIDATION_FILE_NAME="$work/validation.txt" VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation \
-  KORRIN_OPENXR_FRAME_PNG="$work/frame.png" timeout 40 hello_xr -g "$graphics" > "$work/log" 2>&1
+  KORRIN_OPENXR_FRAME_PNG="$work/frame.png" timeout 40 $prefix hello_xr -g "$graphics" > "$work/log" 2>&1
 status=$?
 end=$(date +%s)
 cat "$work/log"
@@ -41,10 +55,12 @@ fail() { echo "FAIL: $*"; exit 1; }
 grep -q "XR_SESSION_STATE_FOCUSED" "$work/log" || fail "the session never reached FOCUSED"
 if grep -q "\[Error" "$work/log"; then fail "hello_xr reported an error"; fi
 if grep -q "VALID_" "$work/validation.txt" 2>/dev/null; then cat "$work/validation.txt"; fail "the validation layer found something"; fi
-# hello_xr logs the Vulkan loader's messages, among them the layer's start.
-grep -q 'Inserted device layer "VK_LAYER_KHRONOS_validation"' "$work/log" || fail "Vulkan's validation layer was not loaded"
-# Vulkan's layer writes its findings to standard output, which is the log.
-if grep -q "Validation Error" "$work/log"; then fail "Vulkan's validation layer found something"; fi
+if [ "$graphics" != OpenGL ]; then
+  # hello_xr logs the Vulkan loader's messages, among them the layer's start.
+  grep -q 'Inserted device layer "VK_LAYER_KHRONOS_validation"' "$work/log" || fail "Vulkan's validation layer was not loaded"
+  # Vulkan's layer writes its findings to standard output, which is the log.
+  if grep -q "Validation Error" "$work/log"; then fail "Vulkan's validation layer found something"; fi
+fi
 [ $((end - start)) -ge 11 ] || fail "hello_xr ended after $((end - start)) s, before its input did"
 [ -f "$work/frame.png" ] || fail "no frame was kept"
 # The frame is rewritten about once a second while frames come: it was

@@ -1,6 +1,7 @@
 // The runtime's pure parts: the PNG encoder, path rules, the profile table,
-// pose arithmetic and the choice of connection.
+// pose arithmetic, the choice of connection and OpenGL's formats.
 #include "d3d11_check.h"
+#include "gl_formats.h"
 #include "korrin.h"
 #include "motion.h"
 #include "paths.h"
@@ -79,6 +80,81 @@ TEST(OpenXrPng, ChunksAndStoredBlocksHoldTheImage) {
             EXPECT_EQ(std::memcmp(&raw[y * (w * 4 + 1) + 1], &rgba[y * w * 4], w * 4), 0);
         }
     }
+}
+
+// OpenGL reads rows bottom first: flipped, row y holds what row h-1-y held,
+// for an odd and an even count of rows, one row and none.
+TEST(OpenXrGlFormats, RowsFlipTopForBottom) {
+    for (uint32_t h : {0u, 1u, 2u, 3u, 6u}) {
+        const uint32_t w = 3;
+        std::vector<uint8_t> rgba(size_t(w) * h * 4);
+        for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i / (w * 4) * 16 + i % (w * 4));
+        std::vector<uint8_t> flipped = rgba;
+        FlipRows(flipped, w, h);
+        for (uint32_t y = 0; y < h; ++y)
+            EXPECT_EQ(std::memcmp(&flipped[size_t(y) * w * 4], &rgba[size_t(h - 1 - y) * w * 4], w * 4), 0)
+                << "row " << y << " of " << h;
+    }
+}
+
+// The formats OpenGL applications ask for, with what their storage is
+// made of (OpenGL's enums as numbers, named beside them); sRGB colour first,
+// as the runtime prefers it.
+TEST(OpenXrGlFormats, OfferedFormatsAndTheirStorage) {
+    struct Case {
+        int64_t internalFormat;
+        uint32_t format, type;
+        bool color, srgb;
+    };
+    const Case cases[] = {
+        {0x8C43, 0x1908, 0x1401, true, true},    // GL_SRGB8_ALPHA8: GL_RGBA, GL_UNSIGNED_BYTE
+        {0x8058, 0x1908, 0x1401, true, false},   // GL_RGBA8
+        {0x8CAC, 0x1902, 0x1406, false, false},  // GL_DEPTH_COMPONENT32F: GL_DEPTH_COMPONENT, GL_FLOAT
+        {0x81A6, 0x1902, 0x1405, false, false},  // GL_DEPTH_COMPONENT24: GL_UNSIGNED_INT
+        {0x88F0, 0x84F9, 0x84FA, false, false},  // GL_DEPTH24_STENCIL8: GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8
+        {0x81A5, 0x1902, 0x1403, false, false},  // GL_DEPTH_COMPONENT16: GL_UNSIGNED_SHORT
+    };
+    ASSERT_EQ(GlFormats().size(), std::size(cases));
+    EXPECT_EQ(GlFormats()[0].internalFormat, 0x8C43);
+    for (const Case& c : cases) {
+        const GlFormat* f = FindGlFormat(c.internalFormat);
+        ASSERT_NE(f, nullptr) << std::hex << c.internalFormat;
+        EXPECT_EQ(f->format, c.format) << std::hex << c.internalFormat;
+        EXPECT_EQ(f->type, c.type) << std::hex << c.internalFormat;
+        EXPECT_EQ(f->color, c.color) << std::hex << c.internalFormat;
+        EXPECT_EQ(f->srgb, c.srgb) << std::hex << c.internalFormat;
+    }
+    // Not offered: GL_RGBA16F, GL_RGB8, and no format at all.
+    for (int64_t other : {int64_t(0x881A), int64_t(0x8051), int64_t(0)}) EXPECT_EQ(FindGlFormat(other), nullptr);
+}
+
+TEST(OpenXrGlFormats, UsageEachFormatCanHave) {
+    const GlFormat& srgb = *FindGlFormat(0x8C43);
+    const GlFormat& rgba = *FindGlFormat(0x8058);
+    const GlFormat& depth = *FindGlFormat(0x8CAC);
+    constexpr XrSwapchainUsageFlags color = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT;
+    constexpr XrSwapchainUsageFlags depthStencil = XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    constexpr XrSwapchainUsageFlags storage = XR_SWAPCHAIN_USAGE_UNORDERED_ACCESS_BIT;
+    constexpr XrSwapchainUsageFlags other = XR_SWAPCHAIN_USAGE_SAMPLED_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT |
+                                            XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT | XR_SWAPCHAIN_USAGE_MUTABLE_FORMAT_BIT;
+    struct Case {
+        const GlFormat& format;
+        XrSwapchainUsageFlags usage;
+        bool supported;
+    };
+    const Case cases[] = {
+        {rgba, color | storage | other, true},
+        {rgba, depthStencil, false},
+        {srgb, color | other, true},
+        {srgb, storage, false},
+        {depth, depthStencil | other, true},
+        {depth, color, false},
+        {depth, storage, false},
+        {depth, 0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GlUsageSupported(c.format, c.usage), c.supported)
+            << std::hex << c.format.internalFormat << " usage " << c.usage;
 }
 
 TEST(OpenXrPaths, WellFormedness) {

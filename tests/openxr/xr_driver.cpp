@@ -95,6 +95,29 @@ bool XrApp::RunUntil(XrSessionState target, int timeoutMs) {
     return false;
 }
 
+XrResult XrApp::EndFrameShowing(XrTime displayTime, XrSpace space, XrSwapchain swapchain, const XrRect2Di& rect) {
+    XrCompositionLayerProjectionView views[2];
+    for (uint32_t eye = 0; eye < 2; ++eye) {
+        views[eye] = {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW};
+        views[eye].pose.orientation.w = 1;
+        views[eye].fov = {-0.5f, 0.5f, 0.5f, -0.5f};
+        views[eye].subImage.swapchain = swapchain;
+        views[eye].subImage.imageRect = rect;
+        views[eye].subImage.imageArrayIndex = 1 - eye;
+    }
+    XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
+    layer.space = space;
+    layer.viewCount = 2;
+    layer.views = views;
+    const XrCompositionLayerBaseHeader* layers[] = {reinterpret_cast<XrCompositionLayerBaseHeader*>(&layer)};
+    XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
+    end.displayTime = displayTime;
+    end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    end.layerCount = 1;
+    end.layers = layers;
+    return xrEndFrame(session, &end);
+}
+
 XrPath XrApp::Path(const char* text) {
     XrPath path = XR_NULL_PATH;
     xrStringToPath(instance, text, &path);

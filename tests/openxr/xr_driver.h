@@ -57,6 +57,10 @@ struct XrApp {
     bool RunUntil(XrSessionState target, int timeoutMs);
     // One frame: wait, begin, end with no layers. The predicted time.
     XrTime Frame();
+    // Ends the frame with one projection layer in `space` whose two views
+    // show `rect` of `swapchain`'s images: layer 1 to the left eye (the
+    // image the runtime keeps), layer 0 to the right.
+    XrResult EndFrameShowing(XrTime displayTime, XrSpace space, XrSwapchain swapchain, const XrRect2Di& rect);
     XrPath Path(const char* text);
     // Actions, in the steps every input test takes: XR_NULL_HANDLE when
     // the runtime refuses one (the test's next call then fails).

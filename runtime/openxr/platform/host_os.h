@@ -1,5 +1,5 @@
 // What the runtime needs from the OS, behind one header with a file per OS:
-// loading the Korrin library and Vulkan's loader, where this runtime lies,
+// loading the Korrin library, Vulkan's loader and OpenGL's library, where this runtime lies,
 // the clock that XrTime counts, and the OS's own time-conversion extension.
 #pragma once
 
@@ -21,6 +21,10 @@ void* FindSymbol(void* library, const char* name);
 // installed. Loaded (for the process's lifetime) only when a Vulkan session
 // needs it: an application that renders otherwise never loads it.
 const char* VulkanLoaderName();
+// OpenGL's library with its window system's functions (GLX on Linux):
+// loaded, as Vulkan's loader is, only when an OpenGL session needs it, so
+// that an application without a display loads no X libraries.
+const char* OpenGlLibraryName();
 // Loads a library of the system's by its bare name, from the system's own
 // folders only (never the current folder or PATH); as OpenLibrary.
 void* OpenSystemLibrary(const char* name, std::string& error);

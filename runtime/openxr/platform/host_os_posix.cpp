@@ -29,6 +29,8 @@ void* FindSymbol(void* library, const char* name) { return dlsym(library, name);
 
 const char* VulkanLoaderName() { return "libvulkan.so.1"; }
 
+const char* OpenGlLibraryName() { return "libGL.so.1"; }
+
 // A bare name is looked for in the system's library folders only.
 void* OpenSystemLibrary(const char* name, std::string& error) { return OpenLibrary(name, error); }
 

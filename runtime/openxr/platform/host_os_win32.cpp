@@ -73,6 +73,8 @@ void* FindSymbol(void* library, const char* name) {
 
 const char* VulkanLoaderName() { return "vulkan-1.dll"; }
 
+const char* OpenGlLibraryName() { return "opengl32.dll"; }
+
 void* OpenSystemLibrary(const char* name, std::string& error) {
     HMODULE library = LoadLibraryExW(Wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr) error = std::string("can't load ") + name + ": error " + std::to_string(GetLastError());
