@@ -7,6 +7,7 @@
 // within the host's buffer, and events in exactly the order they were queued.
 #include "Korrin_Simulator.h"
 #include "platform/clock.h"
+#include "platform/sync.h"
 #include "state/snapshot.h"
 #include "state/state.h"
 
@@ -200,10 +201,16 @@ void CheckPose(std::int32_t requested, std::uint32_t poseCount) {
     }
 }
 
+// Holds the library's event lock for a scope.
+struct EventLockGuard {
+    EventLockGuard() { krn::LockTake(krn::eventLock); }
+    ~EventLockGuard() { krn::LockRelease(krn::eventLock); }
+};
+
 void QueueEvent(const std::uint8_t* bytes) {
     EventRecord record;
     std::memcpy(&record, bytes, sizeof record);
-    std::lock_guard<std::mutex> guard(krn::eventLock);
+    EventLockGuard guard;
     krn::eventQueue.push_back(record);
     krn::eventCount.store(krn::eventQueue.size());
     queued.push_back(record);
@@ -221,7 +228,7 @@ void CheckPoll() {
         Expect(taken == 0, "poll took an event it shouldn't", static_cast<long>(queued.size()), active);
         Expect(Untouched(&record, sizeof record), "false poll wrote the record");
     }
-    std::lock_guard<std::mutex> guard(krn::eventLock);
+    EventLockGuard guard;
     Expect(krn::eventQueue.size() == queued.size(), "queue length", static_cast<long>(krn::eventQueue.size()),
            static_cast<long>(queued.size()));
 }
@@ -233,7 +240,7 @@ void CheckNullArguments() {
     KRN_GetSyncPose_S(origin, nullptr, 3);
     Expect(KRN_GetParameters_S(2, nullptr, nullptr, 64) == 0, "parameters with null key");
     texts.clear();
-    std::lock_guard<std::mutex> guard(krn::eventLock);
+    EventLockGuard guard;
     Expect(krn::eventQueue.size() == queued.size(), "null poll changed the queue");
 }
 

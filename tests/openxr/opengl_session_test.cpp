@@ -9,6 +9,7 @@
 #include "test_platform.h"
 #include "xr_driver.h"
 
+#include <dlfcn.h>
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -37,6 +38,20 @@ constexpr int64_t kRgba8 = 0x8058;  // GL_RGBA8
 // A surfaceless EGL context of OpenGL 3.3 core, current on this thread, and
 // the OpenGL functions the test draws with, through eglGetProcAddress (the
 // declarations only give their types).
+// Mesa's EGL vendor library and its drivers, loaded for a display and
+// unloaded when the last one ends, orphan blocks their globals still point
+// to, which LeakSanitizer (the linux-asan preset) would report as this
+// process's leaks. References of the test's own keep them loaded.
+void KeepDriverLoaded() {
+    static const bool kept = [] {
+        for (const char* library : {"libEGL_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                                    "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so"})
+            dlopen(library, RTLD_NOW | RTLD_LOCAL);
+        return true;
+    }();
+    (void)kept;
+}
+
 struct EglContext {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLConfig config = nullptr;
@@ -54,6 +69,7 @@ struct EglContext {
 
     // "" when made, else what is missing.
     std::string Create() {
+        KeepDriverLoaded();
         auto platformDisplay =
             reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (platformDisplay == nullptr) return "EGL's platform displays (libegl1)";
