@@ -195,10 +195,13 @@ async function main() {
     // from its first text on (it said "serving 0 replies/s" for a second).
     await sleep(1200);
     const headers = await simPage.evaluate(() => window.__headers.filter((h) => h.at < 1500).map((h) => h.text));
-    // How many texts a loaded machine renders in that time varies: what is
-    // checked is that none of them says 0, not how many there are.
-    check(headers.length > 0 && headers.every((t) => /· serving [1-9]\d* replies\/s, origin 0 ·/.test(t)),
-      'with a host fetching, the header gives its rate from the first second', JSON.stringify([...new Set(headers.map((t) => t.replace(/^t [\d.]+ s/, '')))].slice(0, 3)));
+    // How many texts a loaded machine renders in that time varies, and in
+    // the server's first tenth of a second there is no rate to give yet
+    // ("serving, origin 0"): what is checked is that none says 0.
+    const serving = /· serving( [1-9]\d* replies\/s)?, origin 0 ·/;
+    check(headers.length > 0 && headers.every((t) => serving.test(t)),
+      'with a host fetching, the header gives its rate from the first second',
+      JSON.stringify([...new Set(headers.filter((t) => !serving.test(t)).map((t) => t.replace(/^t [\d.]+ s/, '')))].slice(0, 3)));
 
     // Drag controller 0 with the gizmo's centre handle.
     const before = await readThroughLibrary(address);
