@@ -29,26 +29,7 @@ void ShowFrame(XrApp& app, XrSpace space, XrSwapchain color, const std::function
     XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
     ASSERT_EQ(app.xrBeginFrame(app.session, &begin), XR_SUCCESS);
     render();
-    XrCompositionLayerProjectionView views[2];
-    for (uint32_t eye = 0; eye < 2; ++eye) {
-        views[eye] = {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW};
-        views[eye].pose.orientation.w = 1;
-        views[eye].fov = {-0.5f, 0.5f, 0.5f, -0.5f};
-        views[eye].subImage.swapchain = color;
-        views[eye].subImage.imageRect = {{0, 0}, {64, 64}};
-        views[eye].subImage.imageArrayIndex = 1 - eye;
-    }
-    XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
-    layer.space = space;
-    layer.viewCount = 2;
-    layer.views = views;
-    const XrCompositionLayerBaseHeader* layers[] = {reinterpret_cast<XrCompositionLayerBaseHeader*>(&layer)};
-    XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
-    end.displayTime = state.predictedDisplayTime;
-    end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
-    end.layerCount = 1;
-    end.layers = layers;
-    ASSERT_EQ(app.xrEndFrame(app.session, &end), XR_SUCCESS);
+    ASSERT_EQ(app.EndFrameShowing(state.predictedDisplayTime, space, color, {{0, 0}, {64, 64}}), XR_SUCCESS);
 }
 
 std::string KeptFrameRow(const std::string& path, int width) {
