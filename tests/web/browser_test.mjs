@@ -197,11 +197,16 @@ async function main() {
     const headers = await simPage.evaluate(() => window.__headers.filter((h) => h.at < 1500).map((h) => h.text));
     // How many texts a loaded machine renders in that time varies, and in
     // the server's first tenth of a second there is no rate to give yet
-    // ("serving, origin 0"): what is checked is that none says 0.
+    // ("serving, origin 0"): what is checked is that none says 0. A host's
+    // exchange under way with no reply out for a quarter of a second (a
+    // sanitizer build's first ones) is truthfully "no reply goes out whole":
+    // that text is allowed, "no host fetching" and a rate of 0 are not.
     const serving = /· serving( [1-9]\d* replies\/s)?, origin 0 ·/;
-    check(headers.length > 0 && headers.every((t) => serving.test(t)),
+    const asking = /· a host asks, no reply goes out whole \(preview\) ·/;
+    const wrong = headers.filter((t) => !serving.test(t) && !asking.test(t));
+    check(headers.some((t) => serving.test(t)) && wrong.length === 0,
       'with a host fetching, the header gives its rate from the first second',
-      JSON.stringify([...new Set(headers.filter((t) => !serving.test(t)).map((t) => t.replace(/^t [\d.]+ s/, '')))].slice(0, 3)));
+      JSON.stringify([...new Set((wrong.length ? wrong : headers).map((t) => t.replace(/^t [\d.]+ s/, '')))].slice(0, 3)));
 
     // Drag controller 0 with the gizmo's centre handle.
     const before = await readThroughLibrary(address);
