@@ -92,6 +92,9 @@ long AnalogSlot(std::int32_t inputId) { return inputId == 16 ? 0 : inputId == 17
 // What the library is expected to hold besides the reply.
 bool active = false;
 std::int32_t origin = 0;
+// Another origin than the current one: wraps at INT32_MAX, which a fuzzed
+// request may have made current.
+std::int32_t OtherOrigin() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(origin) + 1u); }
 std::deque<EventRecord> queued;
 std::vector<std::string> texts;
 
@@ -271,7 +274,7 @@ struct Script {
         std::uint8_t b = Byte() % 8;
         if (b == 0) return origin;
         if (b <= 3) return I32((b - 1) * kPoseSize + 140);
-        return b == 4 ? origin + 1 : Int32();
+        return b == 4 ? OtherOrigin() : Int32();
     }
     std::uint32_t PoseCount() {
         std::uint8_t b = Byte();
@@ -323,7 +326,7 @@ void Sweep() {
             CheckPose(candidate, count);  // copies, if the count allows
         }
     }
-    CheckPose(origin + 1, 3);
+    CheckPose(OtherOrigin(), 3);
     CheckPose(origin, 3);
 
     // As the loop does with a reply that flags an event.
@@ -342,7 +345,7 @@ void CheckInactive() {
         CheckParameters(type, "GetRenderModelName", 64, false);
     }
     CheckPose(origin, 3);
-    CheckPose(origin + 1, 3);
+    CheckPose(OtherOrigin(), 3);
     CheckPoll();
     CheckNullArguments();
     SetActive(true);
