@@ -863,10 +863,10 @@ TEST_F(OpenXrLoader, SyncPrioritiesSubactionPathsAndTheHandASpaceKeeps) {
 
 // Poses at the time asked for, with motions whose velocities are known
 // (straight.json): controller 0 slides along +x at 0.5 m/s, controller 1
-// holds still, the headset turns left at 45°/s. Located ahead of now, each
-// moves by its velocity; XrSpaceVelocity carries that velocity, flagged
-// valid, zero for the still one; a time a second ahead gets the pose at the
-// runtime's bound, the same as two seconds ahead.
+// holds still, the headset turns left at 45 degrees a second. Located
+// ahead of now, each moves by its velocity; XrSpaceVelocity carries that
+// velocity, flagged valid, zero for the still one; a time a second ahead
+// gets the pose at the runtime's bound, the same as two seconds ahead.
 namespace {
 
 constexpr double kSlide = 0.5;                      // m/s, controller 0 along +x
@@ -1021,11 +1021,13 @@ TEST_F(OpenXrLoader, PosesAheadMoveWithKnownVelocitiesUpToTheBound) {
         }
     }
 
-    // A second ahead, and two: the pose at the bound, past the newest pose
-    // by kMaxPrediction, for both. `t` lies less than kStillAfter after
-    // the newest pose (else nothing would move), so the pose at the bound
-    // lies up to kMaxPrediction ahead of the one at `t`; the motion's own
-    // estimate measures how far (a late locate of `t` may add a little).
+    // A second ahead and two seconds ahead: both the pose at the bound,
+    // kMaxPrediction past the newest pose. `t` is less than kStillAfter
+    // after the newest pose (else nothing would move), so the pose a second
+    // ahead is at most kMaxPrediction ahead of the one at `t` in time (the
+    // way gone over the velocity the runtime reports). Twice the bound
+    // leaves room for a locate of `t` that comes after a newer pose, and is
+    // still far short of the second asked for.
     int clamped = 0;
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (clamped < 3 && std::chrono::steady_clock::now() < deadline) {
@@ -1061,7 +1063,7 @@ TEST_F(OpenXrLoader, PosesAheadMoveWithKnownVelocitiesUpToTheBound) {
         EXPECT_LE(turned, margin) << "the headset went this many seconds ahead";
         EXPECT_TRUE(SamePose(at[2].location.pose, oneAhead[2].location.pose)) << "the still controller moved";
     }
-    EXPECT_EQ(clamped, 3) << "poses kept arriving between two locates";
+    EXPECT_EQ(clamped, 3) << "poses kept arriving between two locates, or the devices stood still";
     app_.Destroy();
     EXPECT_EQ(ValidationFindings(), "");
 }
