@@ -2,6 +2,7 @@
 // the core validation layer on, against korrin-devicesim.
 #include "Korrin_Simulator.h"
 #include "device_sim.h"
+#include "motion.h"
 #include "pose_math.h"
 #include "test_platform.h"
 #include "test_server.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -855,6 +857,213 @@ TEST_F(OpenXrLoader, SyncPrioritiesSubactionPathsAndTheHandASpaceKeeps) {
     ASSERT_EQ(app_.xrDestroyAction(pose), XR_SUCCESS);
     ASSERT_EQ(app_.Sync({{low, XR_NULL_PATH}}), XR_SUCCESS);
     EXPECT_EQ(Locate(hand, local).locationFlags, kAllValid);
+    app_.Destroy();
+    EXPECT_EQ(ValidationFindings(), "");
+}
+
+// Poses at the time asked for, with motions whose velocities are known
+// (straight.json): controller 0 slides along +x at 0.5 m/s, controller 1
+// holds still, the headset turns left at 45 degrees a second. Located
+// ahead of now, each moves by its velocity; XrSpaceVelocity carries that
+// velocity, flagged valid, zero for the still one; a time a second ahead
+// gets the pose at the runtime's bound, the same as two seconds ahead.
+namespace {
+
+constexpr double kSlide = 0.5;                      // m/s, controller 0 along +x
+constexpr double kTurn = 2 * 3.14159265358979 / 8;  // rad/s, the headset about +y
+
+krnpose::Vec3 Minus(const krnpose::Vec3& a, const krnpose::Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+krnpose::Vec3 Scaled(const krnpose::Vec3& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
+double Length(const krnpose::Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+krnpose::Vec3 V(const XrVector3f& v) { return {v.x, v.y, v.z}; }
+
+krnpose::Vec3 Moved(const XrPosef& from, const XrPosef& to) { return Minus(V(to.position), V(from.position)); }
+
+// The rotation (axis times angle, radians, in LOCAL) that turns `from` into `to`.
+krnpose::Vec3 Turned(const XrPosef& from, const XrPosef& to) {
+    auto q = [](const XrQuaternionf& o) { return krnpose::Quat{o.w, o.x, o.y, o.z}; };
+    krnpose::Quat d = krnpose::Multiply(q(to.orientation), krnpose::Conjugate(q(from.orientation)));
+    if (d.w < 0) d = {-d.w, -d.x, -d.y, -d.z};
+    double s = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (s < 1e-12) return {0, 0, 0};
+    double angle = 2 * std::atan2(s, d.w);
+    return {d.x / s * angle, d.y / s * angle, d.z / s * angle};
+}
+
+bool SamePose(const XrPosef& a, const XrPosef& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+double Median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+TEST_F(OpenXrLoader, PosesAheadMoveWithKnownVelocitiesUpToTheBound) {
+    StartSim("straight.json");
+    ASSERT_EQ(app_.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME, "XR_KHR_convert_timespec_time"}), XR_SUCCESS);
+    ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
+    auto fromTimespec = XrFunction<PFN_xrConvertTimespecTimeToTimeKHR>(app_, "xrConvertTimespecTimeToTimeKHR");
+    ASSERT_NE(fromTimespec, nullptr);
+    auto now = [&] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        XrTime time = 0;
+        EXPECT_EQ(fromTimespec(app_.instance, &ts, &time), XR_SUCCESS);
+        return time;
+    };
+    XrPath left = app_.Path("/user/hand/left"), right = app_.Path("/user/hand/right");
+    XrActionSet set = app_.CreateActionSet("test");
+    XrAction grip = app_.CreateAction(set, "grip", XR_ACTION_TYPE_POSE_INPUT, {left, right});
+    ASSERT_EQ(app_.Suggest("/interaction_profiles/khr/simple_controller",
+                           {{grip, app_.Path("/user/hand/left/input/grip/pose")},
+                            {grip, app_.Path("/user/hand/right/input/grip/pose")}}),
+              XR_SUCCESS);
+    ASSERT_EQ(app_.CreateHeadlessSession(), XR_SUCCESS);
+    ASSERT_EQ(app_.Attach({set}), XR_SUCCESS);
+    ASSERT_TRUE(app_.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) << StateName(app_.state);
+    ASSERT_EQ(app_.Sync({{set, XR_NULL_PATH}}), XR_SUCCESS);
+    XrSpace local = ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
+    auto handSpace = [&](XrPath hand) {
+        XrActionSpaceCreateInfo info{XR_TYPE_ACTION_SPACE_CREATE_INFO};
+        info.action = grip;
+        info.subactionPath = hand;
+        info.poseInActionSpace.orientation.w = 1;
+        XrSpace space = XR_NULL_HANDLE;
+        EXPECT_EQ(app_.xrCreateActionSpace(app_.session, &info, &space), XR_SUCCESS);
+        return space;
+    };
+    struct Device {
+        const char* what;
+        XrSpace space;
+        krnpose::Vec3 linear, angular;  // the known velocities, in LOCAL
+    } devices[] = {{"controller 0, sliding", handSpace(left), {kSlide, 0, 0}, {0, 0, 0}},
+                   {"headset, turning", ReferenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW), {0, 0, 0}, {0, kTurn, 0}},
+                   {"controller 1, still", handSpace(right), {0, 0, 0}, {0, 0, 0}}};
+    struct Located {
+        XrSpaceLocation location;
+        XrSpaceVelocity velocity;
+    };
+    auto locate = [&](const Device& d, XrTime time) {
+        Located l{{XR_TYPE_SPACE_LOCATION}, {XR_TYPE_SPACE_VELOCITY}};
+        l.location.next = &l.velocity;
+        EXPECT_EQ(app_.xrLocateSpace(d.space, local, time, &l.location), XR_SUCCESS);
+        l.location.next = nullptr;
+        return l;
+    };
+    // How far a measured velocity may be from the known one: a motion's
+    // estimate rests on stamps that a loaded machine makes late, so a
+    // quarter of it; where the device doesn't move or turn, nothing but
+    // float rounding.
+    auto tolerance = [](const krnpose::Vec3& known) { return Length(known) > 0 ? 0.25 * Length(known) : 1e-3; };
+
+    // Until the runtime has poses enough for a velocity.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        XrTime t = now();
+        if (Length(V(locate(devices[0], t).velocity.linearVelocity)) > kSlide / 2 &&
+            Length(V(locate(devices[1], t).velocity.angularVelocity)) > kTurn / 2)
+            break;
+        ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "no velocity came in 10 s";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    // Measurements, each of the three locates of a device at one time `t`
+    // and 20 ms after: now, ahead, and now again. A pose that arrives
+    // between them changes what they are computed from; the two at `t` then
+    // differ, and the measurement is taken again. Several, some cycles
+    // apart, and their median: a machine that stalls the runtime's thread
+    // (or the device's) now and then spoils a few, not the verdict.
+    constexpr int kMeasurements = 7;
+    constexpr XrDuration kAhead = 20'000'000;
+    std::vector<double> errors[3][4];  // per device: velocity, angular velocity, moved, turned
+    int taken = 0;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (taken < kMeasurements && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        XrTime t = now();
+        Located at[3], ahead[3], again[3];
+        bool same = true;
+        for (int i = 0; i < 3; ++i) {
+            at[i] = locate(devices[i], t);
+            ahead[i] = locate(devices[i], t + kAhead);
+            again[i] = locate(devices[i], t);
+            same = same && SamePose(at[i].location.pose, again[i].location.pose);
+        }
+        if (!same) continue;
+        ++taken;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(devices[i].what);
+            EXPECT_EQ(at[i].location.locationFlags, kAllValid);
+            EXPECT_EQ(at[i].velocity.velocityFlags,
+                      XR_SPACE_VELOCITY_LINEAR_VALID_BIT | XR_SPACE_VELOCITY_ANGULAR_VALID_BIT);
+            EXPECT_EQ(ahead[i].location.locationFlags, kAllValid);
+            const XrPosef &from = at[i].location.pose, &to = ahead[i].location.pose;
+            double seconds = kAhead * 1e-9;
+            errors[i][0].push_back(Length(Minus(V(at[i].velocity.linearVelocity), devices[i].linear)));
+            errors[i][1].push_back(Length(Minus(V(at[i].velocity.angularVelocity), devices[i].angular)));
+            errors[i][2].push_back(Length(Minus(Scaled(Moved(from, to), 1 / seconds), devices[i].linear)));
+            errors[i][3].push_back(Length(Minus(Scaled(Turned(from, to), 1 / seconds), devices[i].angular)));
+        }
+    }
+    ASSERT_EQ(taken, kMeasurements) << "poses kept arriving between two locates";
+    const char* kinds[4] = {"linear velocity", "angular velocity", "moved ahead / time", "turned ahead / time"};
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(std::string(devices[i].what) + ": " + kinds[k]);
+            const krnpose::Vec3& known = k % 2 == 0 ? devices[i].linear : devices[i].angular;
+            // What doesn't move must not move in any measurement; a motion's
+            // estimate is judged by the median.
+            if (Length(known) == 0)
+                EXPECT_LE(*std::max_element(errors[i][k].begin(), errors[i][k].end()), tolerance(known));
+            else
+                EXPECT_LE(Median(errors[i][k]), tolerance(known));
+        }
+    }
+
+    // A second ahead and two seconds ahead: both the pose at the bound,
+    // kMaxPrediction past the newest pose. `t` is less than kStillAfter
+    // after the newest pose (else nothing would move), so the pose a second
+    // ahead is at most kMaxPrediction ahead of the one at `t` in time (the
+    // way gone over the velocity the runtime reports). Twice the bound
+    // leaves room for a locate of `t` that comes after a newer pose, and is
+    // still far short of the second asked for.
+    int clamped = 0;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (clamped < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        XrTime t = now();
+        Located at[3], oneAhead[3], twoAhead[3], again[3], oneAheadAgain[3];
+        bool same = true;
+        for (int i = 0; i < 3; ++i) {
+            at[i] = locate(devices[i], t);
+            oneAhead[i] = locate(devices[i], t + 1'000'000'000);
+            twoAhead[i] = locate(devices[i], t + 2'000'000'000);
+            again[i] = locate(devices[i], t);
+            oneAheadAgain[i] = locate(devices[i], t + 1'000'000'000);
+            same = same && SamePose(at[i].location.pose, again[i].location.pose) &&
+                   SamePose(oneAhead[i].location.pose, oneAheadAgain[i].location.pose);
+        }
+        // A stalled device, held still for now, says nothing of the bound.
+        double speed = Length(V(at[0].velocity.linearVelocity)), turn = Length(V(at[1].velocity.angularVelocity));
+        if (!same || speed == 0 || turn == 0) continue;
+        ++clamped;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(devices[i].what);
+            EXPECT_EQ(oneAhead[i].location.locationFlags, kAllValid);
+            EXPECT_TRUE(SamePose(oneAhead[i].location.pose, twoAhead[i].location.pose))
+                << "a second and two seconds ahead differ";
+        }
+        double bound = krnxr::kMaxPrediction * 1e-9, margin = 2 * bound;
+        double slid = Length(Moved(at[0].location.pose, oneAhead[0].location.pose)) / speed;
+        double turned = Length(Turned(at[1].location.pose, oneAhead[1].location.pose)) / turn;
+        EXPECT_GT(slid, 0);
+        EXPECT_LE(slid, margin) << "controller 0 went this many seconds ahead";
+        EXPECT_GT(turned, 0);
+        EXPECT_LE(turned, margin) << "the headset went this many seconds ahead";
+        EXPECT_TRUE(SamePose(at[2].location.pose, oneAhead[2].location.pose)) << "the still controller moved";
+    }
+    EXPECT_EQ(clamped, 3) << "poses kept arriving between two locates, or the devices stood still";
     app_.Destroy();
     EXPECT_EQ(ValidationFindings(), "");
 }
