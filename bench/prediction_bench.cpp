@@ -23,7 +23,6 @@
 //   krn_prediction_bench --device IP --control PORT --scenario FILE [--quick | --smoke]
 #include "Korrin_Simulator.h"
 #include "harness.h"
-#include "loader_interface.h"
 #include "netio.h"
 #include "option_names.h"
 #include "pose_math.h"
@@ -31,6 +30,7 @@
 #include "scenario.h"
 #include "xr_clock.h"
 #include "xr_driver.h"
+#include "xr_runtime.h"
 
 #include <nlohmann/json.hpp>
 
@@ -239,32 +239,16 @@ std::vector<StateRead> ReadBatch(const Options& o, int count) {
 
 bool Setup(const Options& o) {
     std::string error;
-    void* module = krntest::LoadModule(KRNXR_RUNTIME_PATH, error);
-    if (module == nullptr) {
+    PFN_xrGetInstanceProcAddr getInstanceProcAddr = bench::NegotiateRuntime(KRNXR_RUNTIME_PATH, error);
+    if (getInstanceProcAddr == nullptr) {
         std::fprintf(stderr, "krn_prediction_bench: %s\n", error.c_str());
         return false;
     }
-    auto negotiate = reinterpret_cast<PFN_xrNegotiateLoaderRuntimeInterface>(
-        krntest::ModuleSymbol(module, "xrNegotiateLoaderRuntimeInterface"));
-    XrNegotiateLoaderInfo info{XR_LOADER_INTERFACE_STRUCT_LOADER_INFO,
-                               XR_LOADER_INFO_STRUCT_VERSION,
-                               sizeof(XrNegotiateLoaderInfo),
-                               1,
-                               1,
-                               XR_MAKE_VERSION(1, 0, 0),
-                               XR_MAKE_VERSION(1, 0x3ff, 0xfff)};
-    XrNegotiateRuntimeRequest request{XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST,
-                                      XR_RUNTIME_INFO_STRUCT_VERSION,
-                                      sizeof(XrNegotiateRuntimeRequest),
-                                      0,
-                                      0,
-                                      nullptr};
-    if (negotiate == nullptr || negotiate(&info, &request) != XR_SUCCESS) return false;
-    static krntest::XrApp app(request.getInstanceProcAddr);
+    static krntest::XrApp app(getInstanceProcAddr);
     g_app = &app;
     krntest::SetEnvironmentValue("KORRIN_ADDRESS", o.device);
     if (app.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME, bench::XrClockExtension()}) != XR_SUCCESS) return false;
-    if (!bench::XrClockOpen(request.getInstanceProcAddr, app.instance)) return false;
+    if (!bench::XrClockOpen(getInstanceProcAddr, app.instance)) return false;
     if (app.WaitForSystem(5000) != XR_SUCCESS) return false;
     g_set = app.CreateActionSet("bench");
     XrAction grip = app.CreateAction(g_set, "grip", XR_ACTION_TYPE_POSE_INPUT);
