@@ -58,9 +58,11 @@ run() {
   local preset="$1"; shift
   echo "=== running $preset" >&2
   timeout 1200 "$@" $mode >>"$work/$preset.out"
-  local rc=$?
+  local rc=$? program
+  program="$(basename "$1")"
+  [ "$program" = wine-run.sh ] && program="$(basename "$2")"
   if [ $rc -ne 0 ]; then
-    echo "$(basename "$1") ($preset) ended with status $rc" >&2
+    echo "$program ($preset) ended with status $rc" >&2
     status=1
   fi
 }
