@@ -7,8 +7,11 @@
 #   scripts/bench.sh --out FILE       also write the report to FILE
 #   KRN_BENCH_BUILD_ROOT=DIR          build in DIR/linux and DIR/windows
 #                                     instead of build/bench-<preset>
-# The benchmark builds are trees of their own, configured without the tests
-# and tools, so that they neither disturb nor depend on the test builds.
+# The benchmark builds are trees of their own, configured without the tests,
+# so that they neither disturb nor depend on the test builds. They have the
+# tools: the prediction benchmark plays a scenario in the linux build's
+# korrin-devicesim (natively for both builds) and evaluates its truth with
+# the simulator's own scenario code.
 # A timing never fails it: the exit status is 0 unless a build failed or a
 # benchmark program crashed or hung.
 set -uo pipefail
@@ -28,7 +31,8 @@ done
 
 root="${KRN_BENCH_BUILD_ROOT:-}"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+sim_pid=""
+trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
 status=0
 
 # At most 8 compile jobs: the machine is shared.
@@ -43,8 +47,10 @@ build() {
   local preset="$1" dir
   dir="$(build_dir "$preset")"
   echo "=== building $preset in $dir" >&2
-  cmake --preset "$preset" -B "$dir" -DKRN_BUILD_TESTS=OFF -DKRN_BUILD_TOOLS=OFF -DKRN_BUILD_BENCH=ON >/dev/null &&
-    cmake --build "$dir" --target krn_bench krn_openxr_bench -j "$jobs" >&2
+  local targets=(krn_bench krn_openxr_bench krn_prediction_bench)
+  [ "$preset" = linux ] && targets+=(korrin-devicesim)
+  cmake --preset "$preset" -B "$dir" -DKRN_BUILD_TESTS=OFF -DKRN_BUILD_TOOLS=ON -DKRN_BUILD_BENCH=ON >/dev/null &&
+    cmake --build "$dir" --target "${targets[@]}" -j "$jobs" >&2
 }
 
 # run PRESET COMMAND...: the program's ROW/INFO lines go to $work/PRESET.
@@ -52,11 +58,42 @@ run() {
   local preset="$1"; shift
   echo "=== running $preset" >&2
   timeout 1200 "$@" $mode >>"$work/$preset.out"
-  local rc=$?
+  local rc=$? program
+  program="$(basename "$1")"
+  [ "$program" = wine-run.sh ] && program="$(basename "$2")"
   if [ $rc -ne 0 ]; then
-    echo "krn_bench ($preset) ended with status $rc" >&2
+    echo "$program ($preset) ended with status $rc" >&2
     status=1
   fi
+}
+
+# run_prediction PRESET COMMAND...: the prediction benchmark against the
+# linux build's korrin-devicesim, started here on a loopback address of its
+# own (the library always asks port 8000) and stopped when it is done.
+run_prediction() {
+  local preset="$1"; shift
+  local sim scenario="$PWD/bench/prediction_scenario.json" ip
+  sim="$(build_dir linux)/bin/korrin-devicesim"
+  if [ ! -x "$sim" ]; then
+    echo "no $sim (the linux build failed): the prediction benchmark of $preset does not run" >&2
+    status=1
+    return
+  fi
+  ip="127.$((RANDOM % 200 + 30)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"
+  "$sim" -q --listen "$ip:8000" --control "$ip:8001" "$scenario" >"$work/sim.log" 2>&1 &
+  sim_pid=$!
+  # It prints the control API's address once it serves.
+  for _ in $(seq 100); do
+    grep -q 'control API at' "$work/sim.log" && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  # Wine's Z: drive is the Linux root.
+  [ "$preset" = windows ] && scenario="Z:$scenario"
+  run "$preset" "$@" --device "$ip" --control 8001 --scenario "$scenario"
+  kill "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=""
 }
 
 for preset in linux windows; do
@@ -70,9 +107,11 @@ for preset in linux windows; do
     . scripts/wine-env.sh
     run windows cmake/wine-run.sh "$dir/bin/krn_bench.exe"
     run windows cmake/wine-run.sh "$dir/bin/krn_openxr_bench.exe"
+    run_prediction windows cmake/wine-run.sh "$dir/bin/krn_prediction_bench.exe"
   else
     run linux "$dir/bin/krn_bench"
     run linux "$dir/bin/krn_openxr_bench"
+    run_prediction linux "$dir/bin/krn_prediction_bench"
   fi
 done
 
