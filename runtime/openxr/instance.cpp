@@ -64,21 +64,6 @@ bool TerminatedText(const char* text, size_t size) {
 
 }  // namespace
 
-// ---- the lock
-
-void RuntimeMutex::Wait() {
-    // Marked as wanted (2) before each wait, so that the holder's unlock
-    // wakes a waiter; the wait lock keeps that wake from falling between the
-    // mark and the wait.
-    std::unique_lock<std::mutex> wait(waitLock_);
-    while (state_.exchange(2, std::memory_order_acquire) != 0) woken_.wait(wait);
-}
-
-void RuntimeMutex::Wake() {
-    std::lock_guard<std::mutex> wake(waitLock_);
-    woken_.notify_one();
-}
-
 // ---- handles
 
 uint64_t Register(std::unique_ptr<Object> object) {

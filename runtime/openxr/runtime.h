@@ -49,8 +49,17 @@ public:
     }
 
 private:
-    void Wait();
-    void Wake();
+    void Wait() {
+        // Marked as wanted (2) before each wait, so that the holder's unlock
+        // wakes a waiter; the wait lock keeps that wake from falling between
+        // the mark and the wait.
+        std::unique_lock<std::mutex> wait(waitLock_);
+        while (state_.exchange(2, std::memory_order_acquire) != 0) woken_.wait(wait);
+    }
+    void Wake() {
+        std::lock_guard<std::mutex> wake(waitLock_);
+        woken_.notify_one();
+    }
     std::atomic<int> state_{0};  // 0 free, 1 held, 2 held with threads waiting
     std::mutex waitLock_;
     std::condition_variable woken_;
