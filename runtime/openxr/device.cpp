@@ -104,7 +104,8 @@ void PublishLocked() {
 }
 
 // The snapshot last published. Caller holds the runtime's lock; the
-// reference holds while it does.
+// reference holds until the next call, which may hand that copy back to
+// the writers (each reader copies out what it needs before it returns).
 const Snapshot& Published() {
     KRNXR_ASSERT_LOCKED();
     if ((g_middle.load(std::memory_order_relaxed) & kFresh) != 0)
