@@ -3,6 +3,7 @@
 #include "bench_os.h"
 #include "harness.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace bench {
@@ -11,7 +12,8 @@ namespace {
 
 constexpr std::uint16_t kNetworkPort = 8000;
 
-// A plausible device state; only the stamps change from reply to reply.
+// A plausible device state; only the stamps and the poses change from reply
+// to reply.
 SimulatorState DeviceState() {
     SimulatorState state{};
     for (auto& pose : state.poses) {
@@ -31,9 +33,19 @@ SimulatorState DeviceState() {
 }
 
 void Stamp(SimulatorState& state, std::uint32_t sequence, std::uint64_t sendTime) {
+    // Each device turns about +y and sways along x, a little more with
+    // each reply (about 1 rad/s and 0.5 m/s at a reply every 6 ms): the
+    // OpenXR runtime then predicts with velocities that are not zero, as it
+    // does for a head or hand in motion.
+    double angle = 0.006 * sequence, sway = 0.5 * std::sin(0.006 * sequence);
     for (auto& pose : state.poses) {
         std::memcpy(pose.leadingBytes, &sendTime, sizeof sendTime);
         std::memcpy(pose.leadingBytes + 8, &sequence, sizeof sequence);
+        float* m = pose.poseMatrix;
+        m[0] = m[10] = static_cast<float>(std::cos(angle));
+        m[2] = static_cast<float>(std::sin(angle));
+        m[8] = -m[2];
+        m[3] = static_cast<float>(sway);
     }
 }
 

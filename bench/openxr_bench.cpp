@@ -1,8 +1,10 @@
 // The OpenXR runtime's cost per call against the library queries each call
-// makes (figure 8): xrLocateSpace (VIEW in LOCAL) against the pose query and
-// the three connected queries it reads, and xrSyncActions (one boolean
-// action bound on both hands) against the connected and button queries and
-// the event poll it makes. Both sides run in one process against one
+// makes (figure 8): xrLocateSpace (VIEW in LOCAL, at the frame's predicted
+// display time, the headset moving) against the pose query and the three
+// connected queries the same answer costs from the library (the runtime's
+// sampler thread makes them once a millisecond, not per call), and
+// xrSyncActions (one boolean action bound on both hands) against the
+// connected and button queries and the event poll it makes. Both sides run in one process against one
 // in-process device server, their batches taking turns. The runtime is
 // loaded and negotiated with as the loader does (the loader itself is not
 // in the measurement, and Debian has none for Windows).
@@ -26,10 +28,18 @@ using bench::Now;
 using bench::Row;
 using bench::Samples;
 
+// Which build this is, from the build system: "windows" runs under Wine here.
+bool UnderWine() { return std::string(KRN_BENCH_BUILD) == "windows"; }
+
 krntest::XrApp* g_app = nullptr;
 XrSpace g_view = XR_NULL_HANDLE, g_local = XR_NULL_HANDLE;
 XrActionSet g_set = XR_NULL_HANDLE;
 XrTime g_time = 0;
+
+// Each batch of locates is at the predicted display time of a new frame,
+// as an application locates after xrWaitFrame: ahead of the newest pose,
+// so that the pose is predicted.
+void NextFrame() { g_time = g_app->Frame(); }
 
 void Locate() {
     XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
@@ -72,16 +82,21 @@ std::string Ns(double ns) {
     return text;
 }
 
-void Compare(const char* name, const char* baselineName, void (*call)(), void (*baseline)(), int rounds, int repeats) {
+// `prepare` (if any) runs before each batch of `call`, outside the timing.
+// The goal is the most the call may cost against its baseline.
+void Compare(const char* name, const char* baselineName, void (*call)(), void (*baseline)(), void (*prepare)(),
+             double goal, int rounds, int repeats) {
     constexpr int kBatch = 1000;
     Samples ratios, library, base;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         for (int warm = 0; warm < 3; ++warm) {
+            if (prepare != nullptr) prepare();
             TimeBatch(call, kBatch);
             TimeBatch(baseline, kBatch);
         }
         Samples a, b;
         for (int round = 0; round < rounds; ++round) {
+            if (prepare != nullptr) prepare();
             a.Add(TimeBatch(call, kBatch));
             b.Add(TimeBatch(baseline, kBatch));
         }
@@ -95,8 +110,10 @@ void Compare(const char* name, const char* baselineName, void (*call)(), void (*
     row.value = Ns(library.Median());
     row.reference = std::string(baselineName) + " " + Ns(base.Median());
     row.ratio = ratios.Median();
-    row.goal = "-";
-    row.met = "-";
+    char goalText[32];
+    std::snprintf(goalText, sizeof goalText, "<= %.1fx baseline", goal);
+    row.goal = goalText;
+    row.met = bench::YesNo(row.ratio <= goal);
     char spread[64];
     std::snprintf(spread, sizeof spread, "%.2f to %.2f", ratios.Min(), ratios.Max());
     row.note = "median of " + std::to_string(repeats) + " repeats of " + std::to_string(rounds) +
@@ -205,11 +222,14 @@ int main(int argc, char** argv) {
         server.Stop();
         return 1;
     }
-    Compare("xrLocateSpace (VIEW in LOCAL)", "KRN_GetSyncPose_S + 3 KRN_IsDeviceConnected_S", &Locate, &LocateBaseline,
-            rounds, repeats);
+    // The goals: a locate with prediction no dearer than a locate of the
+    // latest pose was (4.4 natively, 4.5 under Wine), a sync at most twice
+    // its queries.
+    Compare("xrLocateSpace (VIEW in LOCAL, predicted)", "KRN_GetSyncPose_S + 3 KRN_IsDeviceConnected_S", &Locate,
+            &LocateBaseline, &NextFrame, UnderWine() ? 4.5 : 4.4, rounds, repeats);
     Compare("xrSyncActions (1 boolean action, both hands)",
             "KRN_PollEventQueue_S + 4 KRN_IsDeviceConnected_S + 2 KRN_GetInputButtonState_S", &Sync, &SyncBaseline,
-            rounds, repeats);
+            nullptr, 2.0, rounds, repeats);
     g_app->Destroy();
     KRN_Quit_S();
     server.Stop();

@@ -65,14 +65,15 @@ struct Reading {
 // Every input is read here. What an application set through
 // XR_EXT_conformance_automation comes before the device; a controller the
 // application drives reads zero where it set nothing, and has every path of
-// its profile. Caller holds the lock.
-Reading Read(const KorrinApi* api, const Session& s, const ProfilePath& p, int hand) {
+// its profile. `automation` is the session's (AutomationOf). Caller holds
+// the lock.
+Reading Read(const KorrinApi* api, const SessionAutomation* automation, const ProfilePath& p, int hand) {
     Reading r;
     int device = KRN_DEVICE_CONTROLLER_0 + hand;
     if (IsPoseKind(p.kind) || p.kind == SourceKind::Haptic) return r;
     bool deviceConnected = api != nullptr && api->connected(device) != 0;
-    if (!ControllerConnected(s, hand, deviceConnected)) return r;
-    if (AutomationInput(s, hand, p.component, r.value, r.vector) || AutomationDriven(s, hand)) {
+    if (!ControllerConnected(automation, hand, deviceConnected)) return r;
+    if (AutomationInput(automation, hand, p.component, r.value, r.vector) || AutomationDriven(automation, hand)) {
         r.live = true;
         return r;
     }
@@ -154,18 +155,17 @@ void ChooseProfiles(Session& s, const Instance& inst) {
 // The current profile of each hand is the chosen one while its controller
 // is connected (or the application says it is, through automation); a
 // change is announced. Caller holds the lock.
-void UpdateCurrentProfiles(Session& s) {
-    const KorrinApi* api = LoadedKorrin();
+void UpdateCurrentProfiles(const KorrinApi* api, Session& s, const SessionAutomation* automation) {
     bool changed = false;
     for (int hand = 0; hand < kHands; ++hand) {
-        bool connected =
-            ControllerConnected(s, hand, api != nullptr && api->connected(KRN_DEVICE_CONTROLLER_0 + hand) != 0);
+        bool connected = ControllerConnected(automation, hand,
+                                             api != nullptr && api->connected(KRN_DEVICE_CONTROLLER_0 + hand) != 0);
         XrPath now = connected ? s.chosenProfile[hand] : XR_NULL_PATH;
         if (now != s.currentProfile[hand]) changed = true;
         s.currentProfile[hand] = now;
     }
-    Instance* inst = FindAs<Instance>(s.parent);
-    if (changed && inst != nullptr) {
+    Instance* inst = changed ? FindAs<Instance>(s.parent) : nullptr;
+    if (inst != nullptr) {
         XrEventDataInteractionProfileChanged event{};
         event.type = XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED;
         event.session = AsHandle<XrSession>(s.handle);
@@ -365,6 +365,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrAttachSessionActionSets(XrSession session,
     for (uint64_t set : sets) FindAs<ActionSet>(set)->attached = true;
     s->attached = true;
     s->attachedSets = sets;
+    s->syncPlan = Session::SyncPlan{};  // made for no sets attached
     ChooseProfiles(*s, *FindAs<Instance>(s->parent));
     for (uint64_t set : sets)
         for (uint64_t action : Children(set, Kind::Action))
@@ -393,20 +394,35 @@ XRAPI_ATTR XrResult XRAPI_CALL xrGetCurrentInteractionProfile(XrSession session,
 
 // ---- states
 
-XRAPI_ATTR XrResult XRAPI_CALL xrSyncActions(XrSession session, const XrActionsSyncInfo* syncInfo) {
-    Guard guard;
-    Session* s = CheckSession(session);
-    if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
-    if (syncInfo == nullptr || syncInfo->type != XR_TYPE_ACTIONS_SYNC_INFO ||
-        (syncInfo->countActiveActionSets > 0 && syncInfo->activeActionSets == nullptr))
-        return XR_ERROR_VALIDATION_FAILURE;
+namespace {
+
+// Whether a sync names the active sets the session's plan was made for.
+bool SameActiveSets(const Session::SyncPlan& plan, const XrActionsSyncInfo& syncInfo) {
+    if (plan.activeSets.size() != syncInfo.countActiveActionSets) return false;
+    for (uint32_t i = 0; i < syncInfo.countActiveActionSets; ++i) {
+        const XrActiveActionSet& a = syncInfo.activeActionSets[i];
+        const XrActiveActionSet& b = plan.activeSets[i];
+        if (a.actionSet != b.actionSet || a.subactionPath != b.subactionPath) return false;
+    }
+    return true;
+}
+
+// Checks a sync's active sets and makes the session's plan for them: which
+// bindings of which actions it reads, and the action spaces that may take
+// a hand. Everything here follows from the active sets and the objects
+// alone (the bindings, the priorities and the sets' subaction paths are
+// fixed once the sets are attached), so the plan holds until either
+// changes. Caller holds the lock. Never inlined: the maps and lists it
+// builds would weigh on every sync's entry and exit (the registers saved).
+[[gnu::noinline]] XrResult MakeSyncPlan(Session& s, const XrActionsSyncInfo& syncInfo) {
+    KRNXR_ASSERT_LOCKED();
     // Which hands of which sets are active: set -> {left, right}.
     std::map<uint64_t, std::array<bool, kHands>> active;
-    for (uint32_t i = 0; i < syncInfo->countActiveActionSets; ++i) {
-        const XrActiveActionSet& a = syncInfo->activeActionSets[i];
+    for (uint32_t i = 0; i < syncInfo.countActiveActionSets; ++i) {
+        const XrActiveActionSet& a = syncInfo.activeActionSets[i];
         ActionSet* set = FindAs<ActionSet>(Raw(a.actionSet));
         if (set == nullptr) return XR_ERROR_HANDLE_INVALID;
-        if (!ActionSetAttached(*s, set->handle)) return XR_ERROR_ACTIONSET_NOT_ATTACHED;
+        if (!ActionSetAttached(s, set->handle)) return XR_ERROR_ACTIONSET_NOT_ATTACHED;
         auto& hands = active[set->handle];
         if (a.subactionPath == XR_NULL_PATH) {
             hands = {true, true};
@@ -428,77 +444,124 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSyncActions(XrSession session, const XrActionsS
     // An input source bound in several active sets goes to the sets of the
     // highest priority among them only: source (hand, path) -> priority.
     std::map<std::pair<int, const ProfilePath*>, uint32_t> topPriority;
-    for (uint64_t setHandle : s->attachedSets) {
+    for (uint64_t setHandle : s.attachedSets) {
         uint32_t priority = FindAs<ActionSet>(setHandle)->priority;
         for (uint64_t actionHandle : Children(setHandle, Kind::Action))
-            for (const Bound& b : BindingsOf(*s, *FindAs<Action>(actionHandle))) {
+            for (const Bound& b : BindingsOf(s, *FindAs<Action>(actionHandle))) {
                 if (!isActive(setHandle, b.hand)) continue;
                 uint32_t& top = topPriority[{b.hand, b.path}];
                 top = std::max(top, priority);
             }
     }
-    DrainDeviceEvents();
-    UpdateCurrentProfiles(*s);
-    bool focused = s->state == XR_SESSION_STATE_FOCUSED;
-    const KorrinApi* api = LoadedKorrin();
-    XrTime now = os::Now();
-    for (uint64_t setHandle : s->attachedSets) {
+    Session::SyncPlan plan;
+    plan.made = true;
+    plan.objectsVersion = ObjectsVersion();
+    if (syncInfo.countActiveActionSets > 0)
+        plan.activeSets.assign(syncInfo.activeActionSets, syncInfo.activeActionSets + syncInfo.countActiveActionSets);
+    for (uint64_t setHandle : s.attachedSets) {
         uint32_t priority = FindAs<ActionSet>(setHandle)->priority;
         for (uint64_t actionHandle : Children(setHandle, Kind::Action)) {
-            Action& action = *FindAs<Action>(actionHandle);
-            auto& states = s->actionStates[actionHandle];
-            std::array<ActionHandState, kHands + 1> next{};
-            for (const Bound& b : BindingsOf(*s, action)) {
-                if (!focused || !isActive(setHandle, b.hand)) continue;
-                if (priority < topPriority[{b.hand, b.path}]) continue;
-                if (s->currentProfile[b.hand] == XR_NULL_PATH) continue;
-                for (int slot : {b.hand, kHands}) {
-                    ActionHandState& st = next[slot];
-                    if (IsPoseKind(b.path->kind)) {
-                        st.active = true;  // pose actions: bound on a connected controller
-                        continue;
-                    }
-                    if (b.path->kind == SourceKind::Haptic) {
-                        st.active = true;
-                        continue;
-                    }
-                    Reading r = Read(api, *s, *b.path, b.hand);
-                    if (!r.live) continue;
-                    st.active = true;
-                    // Combined as OpenXR says: a boolean is the OR of its
-                    // sources, a float the largest in magnitude, a vector the
-                    // longest.
-                    if (action.type == XR_ACTION_TYPE_BOOLEAN_INPUT) {
-                        bool on = r.value >= kPressThreshold || r.value <= -kPressThreshold;
-                        if (on) st.value = 1;
-                    } else if (action.type == XR_ACTION_TYPE_FLOAT_INPUT) {
-                        if (std::fabs(r.value) > std::fabs(st.value)) st.value = r.value;
-                    } else if (action.type == XR_ACTION_TYPE_VECTOR2F_INPUT) {
-                        float len = std::hypot(r.vector.x, r.vector.y), cur = std::hypot(st.vector.x, st.vector.y);
-                        if (len > cur || (len == cur && !st.active)) st.vector = r.vector;
-                    }
+            const Action& action = *FindAs<Action>(actionHandle);
+            Session::SyncPlan::Entry entry{&action, &s.actionStates[actionHandle], {}};
+            for (const Bound& b : BindingsOf(s, action))
+                if (isActive(setHandle, b.hand) && priority >= topPriority[{b.hand, b.path}])
+                    entry.sources.push_back(b);
+            plan.entries.push_back(std::move(entry));
+        }
+    }
+    for (uint64_t spaceHandle : Children(s.handle, Kind::Space)) {
+        Space* space = FindAs<Space>(spaceHandle);
+        if (space->isAction && space->subactionPath == XR_NULL_PATH) plan.followers.push_back(space);
+    }
+    s.syncPlan = std::move(plan);
+    return XR_SUCCESS;
+}
+
+}  // namespace
+
+// The work of a sync is the device's queries and little else: what can be
+// worked out from the objects is in the session's plan, made again only
+// when the active sets or the objects change.
+XRAPI_ATTR XrResult XRAPI_CALL xrSyncActions(XrSession session, const XrActionsSyncInfo* syncInfo) {
+    Guard guard;
+    Session* s = CheckSession(session);
+    if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
+    if (syncInfo == nullptr || syncInfo->type != XR_TYPE_ACTIONS_SYNC_INFO ||
+        (syncInfo->countActiveActionSets > 0 && syncInfo->activeActionSets == nullptr))
+        return XR_ERROR_VALIDATION_FAILURE;
+    // The same sets among the same objects pass the same checks: they are
+    // made with the plan.
+    const Session::SyncPlan& plan = s->syncPlan;
+    if (!plan.made || plan.objectsVersion != ObjectsVersion() || !SameActiveSets(plan, *syncInfo))
+        if (XrResult r = MakeSyncPlan(*s, *syncInfo); r != XR_SUCCESS) return r;
+    const KorrinApi* api = LoadedKorrin();
+    DrainDeviceEvents(api);
+    const SessionAutomation* automation = AutomationOf(*s);
+    UpdateCurrentProfiles(api, *s, automation);
+    bool focused = s->state == XR_SESSION_STATE_FOCUSED;
+    XrTime now = 0;  // read when a state first changes
+    // A slot's state as this sync combines it from the sources.
+    struct Combined {
+        bool active = false;
+        float value = 0;
+        XrVector2f vector{0, 0};
+    };
+    for (const Session::SyncPlan::Entry& entry : plan.entries) {
+        const Action& action = *entry.action;
+        Combined next[kHands + 1];
+        for (const Bound& b : entry.sources) {
+            if (!focused || s->currentProfile[b.hand] == XR_NULL_PATH) continue;
+            // Pose actions and haptics: active while bound on a connected
+            // controller. Any other source is read once, for its hand and
+            // for the action as a whole.
+            bool bound = IsPoseKind(b.path->kind) || b.path->kind == SourceKind::Haptic;
+            Reading r;
+            if (!bound) {
+                r = Read(api, automation, *b.path, b.hand);
+                if (!r.live) continue;
+            }
+            for (int slot : {b.hand, kHands}) {
+                Combined& st = next[slot];
+                st.active = true;
+                if (bound) continue;
+                // Combined as OpenXR says: a boolean is the OR of its
+                // sources, a float the largest in magnitude, a vector the
+                // longest.
+                if (action.type == XR_ACTION_TYPE_BOOLEAN_INPUT) {
+                    bool on = r.value >= kPressThreshold || r.value <= -kPressThreshold;
+                    if (on) st.value = 1;
+                } else if (action.type == XR_ACTION_TYPE_FLOAT_INPUT) {
+                    if (std::fabs(r.value) > std::fabs(st.value)) st.value = r.value;
+                } else if (action.type == XR_ACTION_TYPE_VECTOR2F_INPUT) {
+                    float len = std::hypot(r.vector.x, r.vector.y), cur = std::hypot(st.vector.x, st.vector.y);
+                    if (len > cur || (len == cur && !st.active)) st.vector = r.vector;
                 }
             }
-            for (int slot = 0; slot <= kHands; ++slot) {
-                ActionHandState& st = next[slot];
-                const ActionHandState& before = states[slot];
-                if (!st.active) {
-                    st = ActionHandState{};
-                    continue;
-                }
-                bool differs =
-                    st.value != before.value || st.vector.x != before.vector.x || st.vector.y != before.vector.y;
-                st.changed = before.active && differs;
-                st.lastChange = (!before.active || differs) ? now : before.lastChange;
+        }
+        std::array<ActionHandState, kHands + 1>& states = *entry.states;
+        for (int slot = 0; slot <= kHands; ++slot) {
+            const Combined& st = next[slot];
+            ActionHandState& state = states[slot];
+            if (!st.active) {
+                state = ActionHandState{};
+                continue;
             }
-            states = next;
+            bool differs = st.value != state.value || st.vector.x != state.vector.x || st.vector.y != state.vector.y;
+            if (!state.active || differs) {
+                if (now == 0) now = os::Now();
+                state.lastChange = now;
+            }
+            state.changed = state.active && differs;
+            state.active = true;
+            state.value = st.value;
+            state.vector = st.vector;
         }
     }
     // An action space without a subaction path takes the first hand its
     // action is now active on, if it has none yet, and keeps it.
-    for (uint64_t spaceHandle : Children(s->handle, Kind::Space)) {
-        Space& space = *FindAs<Space>(spaceHandle);
-        if (!space.isAction || space.subactionPath != XR_NULL_PATH || space.trackedHand >= 0) continue;
+    for (Space* follower : plan.followers) {
+        Space& space = *follower;
+        if (space.trackedHand >= 0) continue;
         auto bindings = s->bindings.find(space.action);
         auto states = s->actionStates.find(space.action);
         if (bindings == s->bindings.end() || states == s->actionStates.end()) continue;

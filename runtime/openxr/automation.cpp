@@ -39,19 +39,33 @@ struct HandOverride {
     std::array<Location, 2> locations;  // the grip pose (grip_surface too), the aim pose
 };
 
-using SessionOverride = std::array<HandOverride, kHands>;
+}  // namespace
+
+struct SessionAutomation {
+    std::array<HandOverride, kHands> hands;
+};
+
+namespace {
 
 // By session handle. Caller holds the lock.
-std::map<uint64_t, SessionOverride>& Overrides() {
+std::map<uint64_t, SessionAutomation>& Overrides() {
     KRNXR_ASSERT_LOCKED();
-    static std::map<uint64_t, SessionOverride> overrides;
+    static std::map<uint64_t, SessionAutomation> overrides;
     return overrides;
 }
 
-const HandOverride* OverrideOf(const Session& session, int hand) {
+// The session's, made if need be; the session points at it from then on
+// (the map's entries stay where they are, and the entry outlives the
+// session). Caller holds the lock.
+SessionAutomation& SetFor(Session& session) {
+    SessionAutomation& automation = Overrides()[session.handle];
+    session.automation = &automation;
+    return automation;
+}
+
+const HandOverride* OverrideOf(const SessionAutomation& automation, int hand) {
     if (hand < 0 || hand >= kHands) return nullptr;
-    auto it = Overrides().find(session.handle);
-    return it == Overrides().end() ? nullptr : &it->second[hand];
+    return &automation.hands[hand];
 }
 
 // The session of a call, checked, with the instance that enabled the
@@ -109,7 +123,7 @@ XrResult SetInput(XrSession session, XrPath topLevelPath, XrPath inputSourcePath
     if (XrResult r = CheckHand(topLevelPath, hand); r != XR_SUCCESS) return r;
     const ProfilePath* p;
     if (XrResult r = CheckSource(*s, *inst, hand, inputSourcePath, p); r != XR_SUCCESS) return r;
-    Overrides()[s->handle][hand].inputs[p->component] = value;
+    SetFor(*s).hands[hand].inputs[p->component] = value;
     return XR_SUCCESS;
 }
 
@@ -130,7 +144,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSetInputDeviceActiveEXT(XrSession session, XrPa
     if (!onHand) return XR_ERROR_PATH_UNSUPPORTED;
     // The profile is the application's hint of the controller it pretends
     // to hold; the hand keeps the profile chosen from the suggestions.
-    HandOverride& o = Overrides()[s->handle][hand];
+    HandOverride& o = SetFor(*s).hands[hand];
     o.active = isActive ? 1 : 0;
     if (!isActive) {
         o.inputs.clear();
@@ -169,7 +183,7 @@ XRAPI_ATTR XrResult XRAPI_CALL xrSetInputDeviceLocationEXT(XrSession session, Xr
     const ProfilePath* p;
     if (XrResult r = CheckSource(*s, *inst, hand, inputSourcePath, p); r != XR_SUCCESS) return r;
     if (p->kind != SourceKind::GripPose && p->kind != SourceKind::AimPose) return XR_ERROR_PATH_UNSUPPORTED;
-    Overrides()[s->handle][hand].locations[p->kind == SourceKind::AimPose ? 1 : 0] = {base->handle, pose};
+    SetFor(*s).hands[hand].locations[p->kind == SourceKind::AimPose ? 1 : 0] = {base->handle, pose};
     return XR_SUCCESS;
 }
 
@@ -194,21 +208,22 @@ PFN_xrVoidFunction AutomationFunction(const char* name) {
     return nullptr;
 }
 
-bool ControllerConnected(const Session& session, int hand, bool device) {
+bool ControllerConnectedAsSet(const SessionAutomation& automation, int hand, bool device) {
     KRNXR_ASSERT_LOCKED();
-    const HandOverride* o = OverrideOf(session, hand);
+    const HandOverride* o = OverrideOf(automation, hand);
     return o == nullptr || o->active < 0 ? device : o->active == 1;
 }
 
-bool AutomationDriven(const Session& session, int hand) {
+bool AutomationDrivenAsSet(const SessionAutomation& automation, int hand) {
     KRNXR_ASSERT_LOCKED();
-    const HandOverride* o = OverrideOf(session, hand);
+    const HandOverride* o = OverrideOf(automation, hand);
     return o != nullptr && o->active == 1;
 }
 
-bool AutomationInput(const Session& session, int hand, const std::string& component, float& value, XrVector2f& vector) {
+bool AutomationInputAsSet(const SessionAutomation& automation, int hand, const std::string& component, float& value,
+                          XrVector2f& vector) {
     KRNXR_ASSERT_LOCKED();
-    const HandOverride* o = OverrideOf(session, hand);
+    const HandOverride* o = OverrideOf(automation, hand);
     if (o == nullptr) return false;
     auto it = o->inputs.find(component);
     if (it != o->inputs.end()) {
@@ -227,9 +242,9 @@ bool AutomationInput(const Session& session, int hand, const std::string& compon
     return true;
 }
 
-bool AutomationLocation(const Session& session, int hand, bool aim, uint64_t& space, XrPosef& pose) {
+bool AutomationLocationAsSet(const SessionAutomation& automation, int hand, bool aim, uint64_t& space, XrPosef& pose) {
     KRNXR_ASSERT_LOCKED();
-    const HandOverride* o = OverrideOf(session, hand);
+    const HandOverride* o = OverrideOf(automation, hand);
     if (o == nullptr) return false;
     const Location& l = o->locations[aim ? 1 : 0];
     if (l.space == 0 || FindAs<Space>(l.space) == nullptr) return false;

@@ -22,25 +22,31 @@ struct DevicePose {
     XrPosef pose{};          // in LOCAL
 };
 
-// Lock rule: these take the device's own lock, which may be taken inside
-// the runtime's lock (RuntimeLock) and never outside-in; LearnStageOffset
-// waits for the device without holding either, and its callers must not
-// hold the runtime's lock.
+// Lock rules. The writers (the sampler, RefreshDevices, LearnStageOffset,
+// ResetDevices) take the device's own lock, which may be taken inside the
+// runtime's lock (RuntimeLock) and never outside-in; LearnStageOffset waits
+// for the device without holding either, and its callers must not hold the
+// runtime's lock. The readers (DeviceMotion, StageInLocal) take no lock of
+// the device's: a writer publishes what it read into a slot of its own and
+// a reader reads the slot last published, so a locating call never waits
+// for the sampler. The readers need the runtime's lock held by their
+// caller (every entry point holds it), which keeps them to one at a time.
 
 // Reads the latest poses (or keeps the last ones during an origin change).
 void RefreshDevices();
-DevicePose Device(int index);
 // A connected device's pose and velocity at `time`, in LOCAL (motion.h):
 // interpolated among the poses seen, predicted ahead of them; false while
-// it has none or is not connected.
+// it has none or is not connected. Caller holds the runtime's lock.
 struct Motion;
 bool DeviceMotion(int index, XrTime time, Motion& out);
 // The sampler thread that stamps each new pose as it arrives, for the life
-// of a session. Called by its owner (xrCreateSession, the session's end).
+// of a session; it reads the poses once before it returns, so that a
+// session has them from its start. Called by its owner (xrCreateSession,
+// the session's end).
 void StartSampling();
 void StopSampling();
 
-// STAGE's pose in LOCAL, once learned.
+// STAGE's pose in LOCAL, once learned. Caller holds the runtime's lock.
 bool StageInLocal(XrPosef& pose);
 // Learns the offset between the two origins (waits a few cycles, at most
 // about a second). Caller does not hold the runtime's lock. False when the device did not

@@ -1,4 +1,4 @@
-// The lock, the handle table, paths, the instance, the system, events and
+// The handle table, paths, the instance, the system, events and
 // the string functions.
 #include "api.h"
 #include "device.h"
@@ -17,12 +17,18 @@
 namespace krnxr {
 namespace {
 
-std::mutex g_lock;
-std::atomic<std::thread::id> g_owner{};
-
 std::unordered_map<uint64_t, std::unique_ptr<Object>> g_objects;
 uint64_t g_nextHandle = 0x4b52000000000000ull;  // recognisable in a debugger
 uint64_t g_instance = 0;
+// The objects found last, by the low bits of their handles (which are
+// numbered in turn): an application names the same few handles call after
+// call, and the table's own lookup, a division by its bucket count, costs
+// more than the rest of a cheap call. An entry goes when its object does.
+struct Found {
+    uint64_t handle = 0;
+    Object* object = nullptr;
+};
+Found g_found[16];
 
 // XrPath n is g_pathTexts[n - 1]; a deque, so that a text handed out stays
 // where it is when more paths are made.
@@ -58,26 +64,6 @@ bool TerminatedText(const char* text, size_t size) {
 
 }  // namespace
 
-// ---- lock
-
-std::mutex& RuntimeLock() { return g_lock; }
-bool LockHeldHere() { return g_owner.load() == std::this_thread::get_id(); }
-
-Guard::Guard() { Relock(); }
-Guard::~Guard() {
-    if (held_) Unlock();
-}
-void Guard::Unlock() {
-    g_owner.store(std::thread::id());
-    held_ = false;
-    g_lock.unlock();
-}
-void Guard::Relock() {
-    g_lock.lock();
-    g_owner.store(std::this_thread::get_id());
-    held_ = true;
-}
-
 // ---- handles
 
 uint64_t Register(std::unique_ptr<Object> object) {
@@ -85,19 +71,28 @@ uint64_t Register(std::unique_ptr<Object> object) {
     uint64_t handle = ++g_nextHandle;
     object->handle = handle;
     g_objects[handle] = std::move(object);
+    ++g_objectsVersion;
     return handle;
 }
 
 void Unregister(uint64_t handle) {
     KRNXR_ASSERT_LOCKED();
+    Found& found = g_found[handle % 16];
+    if (found.handle == handle) found = Found{};
     g_objects.erase(handle);
+    ++g_objectsVersion;
 }
 
 Object* Find(uint64_t handle, Kind kind) {
     KRNXR_ASSERT_LOCKED();
-    auto it = g_objects.find(handle);
-    if (it == g_objects.end() || it->second->kind != kind) return nullptr;
-    return it->second.get();
+    Found& found = g_found[handle % 16];
+    if (handle == 0) return nullptr;  // XR_NULL_HANDLE, never an object's
+    if (found.handle != handle) {
+        auto it = g_objects.find(handle);
+        if (it == g_objects.end()) return nullptr;
+        found = {handle, it->second.get()};
+    }
+    return found.object->kind == kind ? found.object : nullptr;
 }
 
 std::vector<uint64_t> Children(uint64_t parent, Kind kind) {
@@ -165,10 +160,9 @@ bool WellFormedName(const char* name, size_t size) {
     return WellFormedComponent(name);
 }
 
-void DrainDeviceEvents() {
+void DrainDeviceEvents(const KorrinApi* api) {
     // Device events (KRN_PollEventQueue_S) have no OpenXR meaning: they are
     // taken so that the library's queue stays empty, and dropped.
-    const KorrinApi* api = LoadedKorrin();
     if (api == nullptr) return;
     EventRecord record;
     while (api->pollEvent(&record)) {}

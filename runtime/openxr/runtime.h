@@ -32,18 +32,72 @@ namespace krnxr {
 
 // ---- the lock
 
-std::mutex& RuntimeLock();
-// Debug check that the calling thread holds RuntimeLock().
-bool LockHeldHere();
+// The runtime's lock: a word taken and given back with one atomic operation
+// each while no other thread wants it, with a mutex and a condition for the
+// threads that wait. Defined here, as Guard is, so that an entry point's
+// lock and unlock are no calls of their own: they are a fair part of a
+// cheap call's cost, and under MinGW a std::mutex runs through the POSIX
+// threading layer's functions besides.
+class RuntimeMutex {
+public:
+    void lock() {
+        int free = 0;
+        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire)) Wait();
+    }
+    void unlock() {
+        if (state_.exchange(0, std::memory_order_release) == 2) Wake();
+    }
+
+private:
+    void Wait() {
+        // Marked as wanted (2) before each wait, so that the holder's unlock
+        // wakes a waiter; the wait lock keeps that wake from falling between
+        // the mark and the wait.
+        std::unique_lock<std::mutex> wait(waitLock_);
+        while (state_.exchange(2, std::memory_order_acquire) != 0) woken_.wait(wait);
+    }
+    void Wake() {
+        std::lock_guard<std::mutex> wake(waitLock_);
+        woken_.notify_one();
+    }
+    std::atomic<int> state_{0};  // 0 free, 1 held, 2 held with threads waiting
+    std::mutex waitLock_;
+    std::condition_variable woken_;
+};
+
+inline RuntimeMutex g_runtimeLock;
+inline RuntimeMutex& RuntimeLock() { return g_runtimeLock; }
+// The lock's owner, for the debug checks (assert) only: release builds
+// keep none.
+#ifdef NDEBUG
+inline constexpr bool kTrackLockOwner = false;
+#else
+inline constexpr bool kTrackLockOwner = true;
+#endif
+inline std::atomic<std::thread::id> g_runtimeLockOwner{};
+// Debug check that the calling thread holds RuntimeLock() (debug builds
+// only). Relaxed: a thread compares the owner with itself only, and the one
+// value it can find equal is one it stored itself.
+inline bool LockHeldHere() { return g_runtimeLockOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 #define KRNXR_ASSERT_LOCKED() assert(::krnxr::LockHeldHere())
 
 // Takes RuntimeLock() and records its owner for the debug checks.
 class Guard {
 public:
-    Guard();
-    ~Guard();
-    void Unlock();
-    void Relock();
+    Guard() { Relock(); }
+    ~Guard() {
+        if (held_) Unlock();
+    }
+    void Unlock() {
+        if (kTrackLockOwner) g_runtimeLockOwner.store(std::thread::id(), std::memory_order_relaxed);
+        held_ = false;
+        g_runtimeLock.unlock();
+    }
+    void Relock() {
+        g_runtimeLock.lock();
+        if (kTrackLockOwner) g_runtimeLockOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        held_ = true;
+    }
     // Lockable, so that a condition variable can wait on the guard.
     void lock() { Relock(); }
     void unlock() { Unlock(); }
@@ -84,8 +138,17 @@ template <typename H>
 H AsHandle(uint64_t raw) {
     return reinterpret_cast<H>(raw);
 }
-// Every live handle of a kind whose parent is `parent`. Caller holds the lock.
+// Every live handle of a kind whose parent is `parent` (a scan of every
+// object). Caller holds the lock.
 std::vector<uint64_t> Children(uint64_t parent, Kind kind);
+// Counts the objects registered and removed: what is derived from the
+// objects holds while it is unchanged. Caller holds the lock. Here, not in
+// the table's file, so that a check of it per call costs no call.
+inline uint64_t g_objectsVersion = 0;  // counted by Register and Unregister
+inline uint64_t ObjectsVersion() {
+    KRNXR_ASSERT_LOCKED();
+    return g_objectsVersion;
+}
 
 // ---- the instance
 
@@ -164,8 +227,11 @@ struct ActionHandState {
     XrVector2f vector{0, 0};
 };
 
-struct GraphicsSession;  // graphics.h
-struct ProfilePath;      // profiles.h
+struct GraphicsSession;    // graphics.h
+struct ProfilePath;        // profiles.h
+struct SessionAutomation;  // automation.h
+struct Action;
+struct Space;
 
 // One binding of an action in the profile chosen for a hand.
 struct Bound {
@@ -198,8 +264,29 @@ struct Session : Object {
     // Each attached action's bindings, resolved at attach time (nothing can
     // change them afterwards).
     std::map<uint64_t, std::vector<Bound>> bindings;
+    // What the application set through XR_EXT_conformance_automation, kept
+    // by automation.cpp (which owns it); null while it has set nothing.
+    const SessionAutomation* automation = nullptr;
     // States of the last xrSyncActions: action handle -> per hand, [2] = any.
     std::map<uint64_t, std::array<ActionHandState, kHands + 1>> actionStates;
+    // What xrSyncActions goes through for the active sets it was last
+    // given, made when those or the objects change (actions.cpp): an
+    // application syncs the same sets every frame.
+    struct SyncPlan {
+        struct Entry {
+            const Action* action;
+            std::array<ActionHandState, kHands + 1>* states;  // in actionStates
+            // Its bindings on the active hands of its set, where no set of
+            // a higher priority binds the same source.
+            std::vector<Bound> sources;
+        };
+        bool made = false;
+        uint64_t objectsVersion = 0;
+        std::vector<XrActiveActionSet> activeSets;
+        std::vector<Entry> entries;
+        // The session's action spaces without a subaction path.
+        std::vector<Space*> followers;
+    } syncPlan;
 };
 
 // ---- spaces
@@ -273,7 +360,7 @@ XrResult FillArray(uint32_t capacity, uint32_t* countOutput, T* out, const std::
 XrResult FillString(uint32_t capacity, uint32_t* countOutput, char* buffer, const std::string& text);
 
 // Checks a session or swapchain handle: null when invalid. Caller holds the lock.
-Session* CheckSession(XrSession session);
+inline Session* CheckSession(XrSession session) { return FindAs<Session>(Raw(session)); }
 Swapchain* CheckSwapchain(XrSwapchain swapchain);
 
 // Moves a running session from READY on to FOCUSED (unless it is exiting).
@@ -289,7 +376,7 @@ void SetSessionState(Session& session, XrSessionState state);
 void DestroySessionObjects(uint64_t session);
 
 // Drains the library's event queue: its device events are not OpenXR events.
-void DrainDeviceEvents();
+void DrainDeviceEvents(const KorrinApi* api = LoadedKorrin());
 
 // A name of an action or action set: non-empty, lower-case path characters.
 bool WellFormedName(const char* name, size_t size);

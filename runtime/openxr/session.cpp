@@ -18,7 +18,6 @@ bool Running(const Session& s) { return s.running; }
 
 Session::Session() : Object(kKind) {}
 Session::~Session() = default;
-Session* CheckSession(XrSession session) { return FindAs<Session>(Raw(session)); }
 
 void SetSessionState(Session& session, XrSessionState state) {
     KRNXR_ASSERT_LOCKED();

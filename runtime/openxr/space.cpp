@@ -65,9 +65,19 @@ XrVector3f Plus(const XrVector3f& a, const Vec3d& b) {
     return {static_cast<float>(a.x + b.x), static_cast<float>(a.y + b.y), static_cast<float>(a.z + b.z)};
 }
 
+bool IsIdentity(const XrPosef& p) {
+    return p.orientation.x == 0 && p.orientation.y == 0 && p.orientation.z == 0 && p.orientation.w == 1 &&
+           p.position.x == 0 && p.position.y == 0 && p.position.z == 0;
+}
+
+bool IsZero(const XrVector3f& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+
 // A point fixed to a moving frame, `offset` from its origin (in the frame):
 // its pose, and its velocity, which the frame's turning adds to.
 Motion Offset(const Motion& frame, const XrPosef& offset) {
+    // No offset, as most spaces are made: the frame itself (its orientation
+    // is a unit quaternion already, which composing would only normalise).
+    if (IsIdentity(offset)) return frame;
     Motion out = frame;
     out.pose = Compose(frame.pose, offset);
     XrVector3f arm = {out.pose.position.x - frame.pose.position.x, out.pose.position.y - frame.pose.position.y,
@@ -103,7 +113,7 @@ bool SpaceInLocal(const Session& session, const Space& space, XrTime time, Motio
         if (hand < 0) return false;
         uint64_t setIn = 0;
         XrPosef set;
-        if (AutomationLocation(session, hand, aim, setIn, set)) {
+        if (AutomationLocation(AutomationOf(session), hand, aim, setIn, set)) {
             // Where the application put the controller, in a space of its
             // own choosing (a reference space: one that follows a controller
             // could follow this one).
@@ -185,7 +195,8 @@ XrVector3f Into(const XrPosef& pose, const XrVector3f& v) {
 
 // `space` in `base` at `time`: its pose and flags (0 and identity when
 // either has no pose), and its velocity in `base`'s frame. Caller holds the
-// lock and has refreshed the devices.
+// lock. The poses are the sampler's (device.h): a locating call reads none
+// from the library itself.
 void LocateIn(const Session& session, const Space& space, const Space& base, XrTime time, XrPosef& pose,
               XrSpaceLocationFlags& flags, XrSpaceVelocityFlags& velocityFlags, XrVector3f& linear,
               XrVector3f& angular) {
@@ -197,9 +208,16 @@ void LocateIn(const Session& session, const Space& space, const Space& base, XrT
         velocityFlags = 0;
         return;
     }
-    pose = Compose(Inverse(b.pose), a.pose);
     flags = kTracked;
     velocityFlags = kVelocityValid;
+    if (IsIdentity(b.pose) && IsZero(b.linear) && IsZero(b.angular)) {
+        // In LOCAL itself, the usual base: nothing to take off.
+        pose = a.pose;
+        linear = a.linear;
+        angular = a.angular;
+        return;
+    }
+    pose = Compose(Inverse(b.pose), a.pose);
     // Relative to a frame that moves and turns: the base's own velocity at
     // the point, and its turning, taken off.
     XrVector3f arm = Minus(a.pose.position, b.pose.position);
@@ -219,7 +237,6 @@ XRAPI_ATTR XrResult XRAPI_CALL xrLocateSpace(XrSpace space, XrSpace baseSpace, X
     if (location == nullptr || location->type != XR_TYPE_SPACE_LOCATION) return XR_ERROR_VALIDATION_FAILURE;
     if (time <= 0) return XR_ERROR_TIME_INVALID;
     Session* s = FindAs<Session>(sp->parent);
-    RefreshDevices();
     XrSpaceVelocityFlags velocityFlags;
     XrVector3f linear, angular;
     LocateIn(*s, *sp, *base, time, location->pose, location->locationFlags, velocityFlags, linear, angular);
@@ -262,7 +279,6 @@ XRAPI_ATTR XrResult XRAPI_CALL xrLocateSpaces(XrSession session, const XrSpacesL
             return XR_ERROR_VALIDATION_FAILURE;
     }
     if (locateInfo->time <= 0) return XR_ERROR_TIME_INVALID;
-    RefreshDevices();
     for (uint32_t i = 0; i < locateInfo->spaceCount; ++i) {
         XrSpaceLocationData& out = spaceLocations->locations[i];
         XrSpaceVelocityData velocity;
@@ -296,7 +312,6 @@ XRAPI_ATTR XrResult XRAPI_CALL xrLocateViews(XrSession session, const XrViewLoca
     if (views == nullptr) return XR_ERROR_VALIDATION_FAILURE;
     for (uint32_t i = 0; i < 2; ++i)
         if (views[i].type != XR_TYPE_VIEW) return XR_ERROR_VALIDATION_FAILURE;
-    RefreshDevices();
     Space head;
     head.parent = s->handle;
     head.referenceType = XR_REFERENCE_SPACE_TYPE_VIEW;

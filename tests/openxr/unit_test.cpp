@@ -1,5 +1,6 @@
 // The runtime's pure parts: the PNG encoder, path rules, the profile table,
-// pose arithmetic, the choice of connection and OpenGL's formats.
+// pose arithmetic, the choice of connection, OpenGL's formats and the
+// runtime's lock.
 #include "d3d11_check.h"
 #include "gl_formats.h"
 #include "korrin.h"
@@ -8,6 +9,7 @@
 #include "png.h"
 #include "pose_math.h"
 #include "profiles.h"
+#include "runtime.h"
 #include "xr_pose.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace krnxr {
@@ -443,6 +446,28 @@ TEST(OpenXrD3D11Device, OnlyTheNamedAdapterAtItsFeatureLevel) {
     for (const Case& c : cases) EXPECT_EQ(CheckD3D11Device(c.adapter, c.featureLevel, named), c.expected) << c.what;
     // HighPart is signed: a negative one is not sign-extended over LowPart.
     EXPECT_EQ(LuidValue(0x12345678, -1), 0xffffffff12345678ull);
+}
+
+// The runtime's lock under contention: every increment made under it is
+// kept, and every thread that had to wait (a holder that sleeps makes the
+// others wait) is woken; a lost wake hangs the test.
+TEST(OpenXrLock, ExcludesAndWakesEveryWaiter) {
+    RuntimeMutex lock;
+    long counter = 0;
+    constexpr int kThreads = 4, kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::lock_guard<RuntimeMutex> held(lock);
+                long seen = counter;
+                if (t == 0 && i % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                counter = seen + 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(counter, long(kThreads) * kRounds);
 }
 
 }  // namespace
