@@ -34,6 +34,10 @@ Snapshot g_latest;
 // The matrix last read of each device, by which a new pose is told from
 // the one before.
 float g_lastMatrix[3][16];
+// When the last read began, and the longest span between
+// two reads over which a new pose is stamped at the middle (ReadLocked).
+XrTime g_previousRead = 0;
+constexpr XrTime kStampSpanLimit = 5'000'000;
 // A thread is learning the stage offset: it switches the library's origin,
 // so the poses are not read meanwhile (the last ones stand).
 bool g_learning = false;
@@ -141,8 +145,20 @@ void ReadLocked(const KorrinApi& api) {
     }
     PoseRecord records[3];
     for (PoseRecord& r : records) r.originModel = INT_MIN;
+    XrTime before = os::Now();
     api.getSyncPose(kLocalOrigin, records, 3);
     XrTime now = os::Now();
+    // A pose this read sees first came between the read before and this
+    // one: stamped at the middle of that span, it is as often early as late,
+    // where the time of this read would make every stamp late by half the
+    // sampler's period on average (1.3 ms under Wine, whose timers wake it
+    // less often), a lag the extrapolation would carry into every frame.
+    // After a pause of the reads (a stage offset learnt, a sampler started)
+    // the span says nothing, and this read's time stands.
+    XrTime stamp = g_previousRead > 0 && before - g_previousRead < kStampSpanLimit
+                       ? g_previousRead + (before - g_previousRead) / 2
+                       : before;
+    g_previousRead = before;
     bool publish = false;
     for (int i = 0; i < 3; ++i) {
         DevicePose& device = g_latest.devices[i];
@@ -162,7 +178,7 @@ void ReadLocked(const KorrinApi& api) {
         device.pose = PoseFromMatrix(records[i].poseMatrix);
         device.known = true;
         std::memcpy(g_lastMatrix[i], records[i].poseMatrix, sizeof g_lastMatrix[i]);
-        if (connected) AddSample(g_latest.histories[i], now, device.pose);
+        if (connected) AddSample(g_latest.histories[i], stamp, device.pose);
         publish = true;
     }
     if (publish) PublishLocked();
