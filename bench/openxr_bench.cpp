@@ -12,10 +12,10 @@
 #include "Korrin_Simulator.h"
 #include "device_server.h"
 #include "harness.h"
-#include "loader_interface.h"
 #include "option_names.h"
 #include "runtime_module.h"
 #include "xr_driver.h"
+#include "xr_runtime.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,61 +123,26 @@ void Compare(const char* name, const char* baselineName, void (*call)(), void (*
 
 bool Setup(const std::string& address) {
     std::string error;
-    void* module = krntest::LoadModule(KRNXR_RUNTIME_PATH, error);
-    if (module == nullptr) {
+    PFN_xrGetInstanceProcAddr getInstanceProcAddr = bench::NegotiateRuntime(KRNXR_RUNTIME_PATH, error);
+    if (getInstanceProcAddr == nullptr) {
         std::fprintf(stderr, "krn_openxr_bench: %s\n", error.c_str());
         return false;
     }
-    auto negotiate = reinterpret_cast<PFN_xrNegotiateLoaderRuntimeInterface>(
-        krntest::ModuleSymbol(module, "xrNegotiateLoaderRuntimeInterface"));
-    XrNegotiateLoaderInfo info{XR_LOADER_INTERFACE_STRUCT_LOADER_INFO,
-                               XR_LOADER_INFO_STRUCT_VERSION,
-                               sizeof(XrNegotiateLoaderInfo),
-                               1,
-                               1,
-                               XR_MAKE_VERSION(1, 0, 0),
-                               XR_MAKE_VERSION(1, 0x3ff, 0xfff)};
-    XrNegotiateRuntimeRequest request{XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST,
-                                      XR_RUNTIME_INFO_STRUCT_VERSION,
-                                      sizeof(XrNegotiateRuntimeRequest),
-                                      0,
-                                      0,
-                                      nullptr};
-    if (negotiate == nullptr || negotiate(&info, &request) != XR_SUCCESS) return false;
-    static krntest::XrApp app(request.getInstanceProcAddr);
+    static krntest::XrApp app(getInstanceProcAddr);
     g_app = &app;
     krntest::SetEnvironmentValue("KORRIN_ADDRESS", address);
     if (app.CreateInstance({XR_MND_HEADLESS_EXTENSION_NAME}) != XR_SUCCESS) return false;
     if (app.WaitForSystem(5000) != XR_SUCCESS) return false;
-    XrActionSetCreateInfo setInfo{XR_TYPE_ACTION_SET_CREATE_INFO};
-    std::strcpy(setInfo.actionSetName, "bench");
-    std::strcpy(setInfo.localizedActionSetName, "Bench");
-    app.xrCreateActionSet(app.instance, &setInfo, &g_set);
-    XrActionCreateInfo actionInfo{XR_TYPE_ACTION_CREATE_INFO};
-    std::strcpy(actionInfo.actionName, "select");
-    std::strcpy(actionInfo.localizedActionName, "Select");
-    actionInfo.actionType = XR_ACTION_TYPE_BOOLEAN_INPUT;
-    XrAction select;
-    app.xrCreateAction(g_set, &actionInfo, &select);
-    XrActionSuggestedBinding bindings[2] = {{select, app.Path("/user/hand/left/input/select/click")},
-                                            {select, app.Path("/user/hand/right/input/select/click")}};
-    XrInteractionProfileSuggestedBinding suggested{XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING};
-    suggested.interactionProfile = app.Path("/interaction_profiles/khr/simple_controller");
-    suggested.countSuggestedBindings = 2;
-    suggested.suggestedBindings = bindings;
-    app.xrSuggestInteractionProfileBindings(app.instance, &suggested);
-    if (app.CreateHeadlessSession() != XR_SUCCESS) return false;
-    XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
-    attach.countActionSets = 1;
-    attach.actionSets = &g_set;
-    app.xrAttachSessionActionSets(app.session, &attach);
+    g_set = app.CreateActionSet("bench");
+    XrAction select = app.CreateAction(g_set, "select", XR_ACTION_TYPE_BOOLEAN_INPUT);
+    if (app.Suggest("/interaction_profiles/khr/simple_controller",
+                    {{select, app.Path("/user/hand/left/input/select/click")},
+                     {select, app.Path("/user/hand/right/input/select/click")}}) != XR_SUCCESS)
+        return false;
+    if (app.CreateHeadlessSession() != XR_SUCCESS || app.Attach({g_set}) != XR_SUCCESS) return false;
     if (!app.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) return false;
-    XrReferenceSpaceCreateInfo spaceInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
-    spaceInfo.poseInReferenceSpace.orientation.w = 1;
-    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_VIEW;
-    app.xrCreateReferenceSpace(app.session, &spaceInfo, &g_view);
-    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
-    app.xrCreateReferenceSpace(app.session, &spaceInfo, &g_local);
+    g_view = app.ReferenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    g_local = app.ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
     g_time = app.Frame();
     XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
     return app.xrLocateSpace(g_view, g_local, g_time, &location) == XR_SUCCESS && location.locationFlags != 0;

@@ -257,12 +257,8 @@ bool Setup(const Options& o) {
         return false;
     if (app.CreateHeadlessSession() != XR_SUCCESS || app.Attach({g_set}) != XR_SUCCESS) return false;
     if (!app.RunUntil(XR_SESSION_STATE_FOCUSED, 5000)) return false;
-    XrReferenceSpaceCreateInfo spaceInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
-    spaceInfo.poseInReferenceSpace.orientation.w = 1;
-    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_VIEW;
-    app.xrCreateReferenceSpace(app.session, &spaceInfo, &g_view);
-    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
-    app.xrCreateReferenceSpace(app.session, &spaceInfo, &g_local);
+    g_view = app.ReferenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW);
+    g_local = app.ReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
     XrActionSpaceCreateInfo gripInfo{XR_TYPE_ACTION_SPACE_CREATE_INFO};
     gripInfo.action = grip;
     gripInfo.poseInActionSpace.orientation.w = 1;

@@ -162,6 +162,14 @@ XrResult XrApp::Attach(const std::vector<XrActionSet>& sets) {
     return xrAttachSessionActionSets(session, &attach);
 }
 
+XrSpace XrApp::ReferenceSpace(XrReferenceSpaceType type) {
+    XrReferenceSpaceCreateInfo info{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+    info.referenceSpaceType = type;
+    info.poseInReferenceSpace.orientation.w = 1;
+    XrSpace space = XR_NULL_HANDLE;
+    return xrCreateReferenceSpace(session, &info, &space) == XR_SUCCESS ? space : XR_NULL_HANDLE;
+}
+
 XrResult XrApp::Sync(const std::vector<XrActiveActionSet>& sets) {
     XrActionsSyncInfo sync{XR_TYPE_ACTIONS_SYNC_INFO};
     sync.countActiveActionSets = static_cast<uint32_t>(sets.size());

@@ -70,6 +70,9 @@ struct XrApp {
     XrResult Suggest(const char* profile, const std::vector<XrActionSuggestedBinding>& bindings);
     XrResult Attach(const std::vector<XrActionSet>& sets);
     XrResult Sync(const std::vector<XrActiveActionSet>& sets);
+    // A reference space of the session at its origin; XR_NULL_HANDLE when
+    // the runtime refuses it.
+    XrSpace ReferenceSpace(XrReferenceSpaceType type);
     std::string ResultName(XrResult r);
     void Destroy();
     // The session alone, so that the instance can make another.
