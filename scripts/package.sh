@@ -97,6 +97,7 @@ shipped=(
   bindings:bindings
   cmake/mingw-w64-x86_64.cmake:cmake/mingw-w64-x86_64.cmake
   cmake/wine-run.sh:cmake/wine-run.sh
+  cmake/wine-test-run.sh:cmake/wine-test-run.sh
 )
 # (The pages' scripts and three.js are built into the tools: nothing of
 # tools/web is needed at run time.)

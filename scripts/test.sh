@@ -64,7 +64,17 @@ for preset in "${presets[@]}"; do
     # start-up can miss its one-second wait for a first reply.
     if [ "$test_jobs" -gt 6 ]; then test_jobs=6; fi
   fi
+  if [ "$preset" = windows ]; then
+    # The programs Wine failed to start and the tests started again
+    # (cmake/wine-test-run.sh), said after the run.
+    export KRN_WINE_RETRY_LOG="$PWD/build/windows/wine-retries.log"
+    rm -f "$KRN_WINE_RETRY_LOG"
+  fi
   ctest --preset "$preset" -j "$test_jobs" || status=1
+  if [ "$preset" = windows ] && [ -s "$KRN_WINE_RETRY_LOG" ]; then
+    echo "=== windows: Wine failed to start $(wc -l <"$KRN_WINE_RETRY_LOG") program(s), each started again:"
+    cat "$KRN_WINE_RETRY_LOG"
+  fi
   if [ "$preset" = linux ]; then
     if [ -n "${KORRIN_OPENXR_CTS:-}" ]; then
       echo "=== linux: the OpenXR conformance suite in $KORRIN_OPENXR_CTS"
