@@ -30,6 +30,14 @@ extern "C" XRAPI_ATTR XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance, cons
 // xrDestroyInstance; they are its own, not the runtime's.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libopenxr_loader.so\n"; }
 
+// Mesa's rasteriser (llvmpipe, in swrast_dri.so) hands work to threads of
+// its own and syncs with them by means ThreadSanitizer (the linux-tsan
+// preset) does not see in a library not built for it: a fence made and
+// ended in one glClear was once reported as racing with the worker that
+// signalled it, inside the driver alone. Races whose stack passes through
+// the driver are left to Mesa.
+extern "C" const char* __tsan_default_suppressions() { return "race:swrast_dri.so\n"; }
+
 namespace krntest {
 namespace {
 
