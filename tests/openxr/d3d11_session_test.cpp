@@ -97,7 +97,7 @@ protected:
     }
 
     std::vector<ID3D11Texture2D*> Textures(XrSwapchain swapchain) {
-        auto enumerate = XrFunction<PFN_xrEnumerateSwapchainImages>(*app_, "xrEnumerateSwapchainImages");
+        auto enumerate = app_->xrEnumerateSwapchainImages;
         uint32_t count = 0;
         EXPECT_EQ(enumerate(swapchain, 0, &count, nullptr), XR_SUCCESS);
         std::vector<XrSwapchainImageD3D11KHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_D3D11_KHR});
@@ -111,8 +111,8 @@ protected:
     // Each image once: acquired, each layer cleared (colour: layer i to
     // colors[i % 2]) through a view of the swapchain's format, released.
     void ClearEachImage(XrSwapchain swapchain, const XrSwapchainCreateInfo& info) {
-        auto wait = XrFunction<PFN_xrWaitSwapchainImage>(*app_, "xrWaitSwapchainImage");
-        auto release = XrFunction<PFN_xrReleaseSwapchainImage>(*app_, "xrReleaseSwapchainImage");
+        auto wait = app_->xrWaitSwapchainImage;
+        auto release = app_->xrReleaseSwapchainImage;
         std::vector<ID3D11Texture2D*> textures = Textures(swapchain);
         bool depth = (info.usageFlags & XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
         for (size_t i = 0; i < textures.size(); ++i) {
@@ -277,7 +277,7 @@ TEST_F(OpenXrD3D11, SwapchainsOfWhatIsNotOfferedAreRefused) {
     }
     XrSwapchain swapchain = XR_NULL_HANDLE;
     ASSERT_EQ(Make(Info(DXGI_FORMAT_B8G8R8A8_UNORM, kColor), swapchain), XR_SUCCESS);
-    auto enumerate = XrFunction<PFN_xrEnumerateSwapchainImages>(*app_, "xrEnumerateSwapchainImages");
+    auto enumerate = app_->xrEnumerateSwapchainImages;
     uint32_t count = 0;
     ASSERT_EQ(enumerate(swapchain, 0, &count, nullptr), XR_SUCCESS);
     std::vector<XrSwapchainImageD3D11KHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR});

@@ -171,9 +171,6 @@ protected:
         ASSERT_EQ(app_.CreateInstance({"XR_MNDX_egl_enable", "XR_KHR_opengl_enable"}), XR_SUCCESS);
         ASSERT_EQ(app_.WaitForSystem(10000), XR_SUCCESS);
         Look("xrGetOpenGLGraphicsRequirementsKHR", requirements_);
-        Look("xrEnumerateSwapchainImages", enumerateImages_);
-        Look("xrWaitSwapchainImage", waitImage_);
-        Look("xrReleaseSwapchainImage", releaseImage_);
     }
 
     void TearDown() override {
@@ -206,9 +203,6 @@ protected:
     XrApp app_{&::xrGetInstanceProcAddr};
     std::string framePath_;
     PFN_xrGetOpenGLGraphicsRequirementsKHR requirements_ = nullptr;
-    PFN_xrEnumerateSwapchainImages enumerateImages_ = nullptr;
-    PFN_xrWaitSwapchainImage waitImage_ = nullptr;
-    PFN_xrReleaseSwapchainImage releaseImage_ = nullptr;
 };
 
 // A binding before its requirements call, and one without a context or
@@ -245,9 +239,10 @@ TEST_F(OpenXrOpenGl, KeptFrameIsTheLeftEyesLayerUpright) {
     info.arraySize = 2;
     XrSwapchain swapchain = XR_NULL_HANDLE;
     ASSERT_EQ(app_.xrCreateSwapchain(app_.session, &info, &swapchain), XR_SUCCESS);
-    ASSERT_EQ(enumerateImages_(swapchain, 0, &count, nullptr), XR_SUCCESS);
+    ASSERT_EQ(app_.xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr), XR_SUCCESS);
     std::vector<XrSwapchainImageOpenGLKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR});
-    ASSERT_EQ(enumerateImages_(swapchain, count, &count, reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+    ASSERT_EQ(app_.xrEnumerateSwapchainImages(swapchain, count, &count,
+                                              reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
               XR_SUCCESS);
     for (const auto& image : images) EXPECT_TRUE(egl_.isTexture(image.image)) << image.image;
 
@@ -271,10 +266,10 @@ TEST_F(OpenXrOpenGl, KeptFrameIsTheLeftEyesLayerUpright) {
         ASSERT_EQ(app_.xrAcquireSwapchainImage(swapchain, nullptr, &index), XR_SUCCESS);
         XrSwapchainImageWaitInfo waitImage{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
         waitImage.timeout = XR_INFINITE_DURATION;
-        ASSERT_EQ(waitImage_(swapchain, &waitImage), XR_SUCCESS);
+        ASSERT_EQ(app_.xrWaitSwapchainImage(swapchain, &waitImage), XR_SUCCESS);
         egl_.ClearLayer(images[index].image, 1, 32, red, blue);
         egl_.ClearLayer(images[index].image, 0, 32, green, green);
-        ASSERT_EQ(releaseImage_(swapchain, nullptr), XR_SUCCESS);
+        ASSERT_EQ(app_.xrReleaseSwapchainImage(swapchain, nullptr), XR_SUCCESS);
         ASSERT_EQ(app_.EndFrameShowing(state.predictedDisplayTime, local, swapchain, {{0, 0}, {64, 64}}), XR_SUCCESS);
         kept = std::ifstream(framePath_).good();
     }

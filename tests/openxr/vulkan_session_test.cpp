@@ -62,10 +62,6 @@ protected:
         info.next = &binding;
         info.systemId = app_.system;
         ASSERT_EQ(app_.xrCreateSession(app_.instance, &info, &app_.session), XR_SUCCESS);
-        Look("xrEnumerateSwapchainImages", enumerateImages_);
-        Look("xrWaitSwapchainImage", waitImage_);
-        Look("xrReleaseSwapchainImage", releaseImage_);
-        Look("xrDestroySwapchain", destroySwapchain_);
     }
 
     void TearDown() override {
@@ -76,12 +72,6 @@ protected:
         vk_.Destroy();
         sim_.Stop();
         EXPECT_EQ(Joined(vk_.TakeErrors()), "");
-    }
-
-    template <typename F>
-    void Look(const char* name, F& f) {
-        app_.getInstanceProcAddr(app_.instance, name, reinterpret_cast<PFN_xrVoidFunction*>(&f));
-        ASSERT_NE(f, nullptr) << name;
     }
 
     static XrSwapchainCreateInfo Info(int64_t format, XrSwapchainUsageFlags usage, uint32_t arraySize = 1) {
@@ -96,11 +86,11 @@ protected:
 
     std::vector<VkImage> Images(XrSwapchain swapchain) {
         uint32_t count = 0;
-        EXPECT_EQ(enumerateImages_(swapchain, 0, &count, nullptr), XR_SUCCESS);
+        EXPECT_EQ(app_.xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr), XR_SUCCESS);
         std::vector<XrSwapchainImageVulkanKHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR});
-        EXPECT_EQ(
-            enumerateImages_(swapchain, count, &count, reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
-            XR_SUCCESS);
+        EXPECT_EQ(app_.xrEnumerateSwapchainImages(swapchain, count, &count,
+                                                  reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+                  XR_SUCCESS);
         std::vector<VkImage> list;
         for (const auto& image : images) list.push_back(image.image);
         return list;
@@ -111,11 +101,11 @@ protected:
         EXPECT_EQ(app_.xrAcquireSwapchainImage(swapchain, nullptr, &index), XR_SUCCESS);
         XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
         wait.timeout = XR_INFINITE_DURATION;
-        EXPECT_EQ(waitImage_(swapchain, &wait), XR_SUCCESS);
+        EXPECT_EQ(app_.xrWaitSwapchainImage(swapchain, &wait), XR_SUCCESS);
         return index;
     }
 
-    void Release(XrSwapchain swapchain) { EXPECT_EQ(releaseImage_(swapchain, nullptr), XR_SUCCESS); }
+    void Release(XrSwapchain swapchain) { EXPECT_EQ(app_.xrReleaseSwapchainImage(swapchain, nullptr), XR_SUCCESS); }
 
     // Each image once, acquired, used as the binding hands it over and
     // released; with `clear`, its layers cleared to those colours.
@@ -153,10 +143,6 @@ protected:
     XrSpace local_ = XR_NULL_HANDLE;
     VulkanDevice vk_;
     std::string framePath_;
-    PFN_xrEnumerateSwapchainImages enumerateImages_ = nullptr;
-    PFN_xrWaitSwapchainImage waitImage_ = nullptr;
-    PFN_xrReleaseSwapchainImage releaseImage_ = nullptr;
-    PFN_xrDestroySwapchain destroySwapchain_ = nullptr;
 };
 
 // Colour and depth images with two layers, each acquired in two frames that
@@ -191,7 +177,7 @@ TEST_P(OpenXrVulkan, SwapchainDestroyedRightAfterItsFrameWasKept) {
     ASSERT_TRUE(color);
     ASSERT_NO_FATAL_FAILURE(RunFocused());
     ShowFrame(color, [&] { UseEachImage(color, info); });
-    EXPECT_EQ(destroySwapchain_(color), XR_SUCCESS);
+    EXPECT_EQ(app_.xrDestroySwapchain(color), XR_SUCCESS);
 }
 
 // The validation layer does report an image used in a layout it is not in,
@@ -218,7 +204,7 @@ TEST_P(OpenXrVulkan, StaticImageIsAcquiredOnce) {
     UseEachImage(swapchain, info);
     uint32_t index = UINT32_MAX;
     EXPECT_EQ(app_.ResultName(app_.xrAcquireSwapchainImage(swapchain, nullptr, &index)), "XR_ERROR_CALL_ORDER_INVALID");
-    EXPECT_EQ(destroySwapchain_(swapchain), XR_SUCCESS);
+    EXPECT_EQ(app_.xrDestroySwapchain(swapchain), XR_SUCCESS);
 }
 
 struct FlagCase {
@@ -275,7 +261,7 @@ TEST_P(OpenXrVulkan, CreateAndUsageFlagsGetOpenXrsAnswers) {
         ASSERT_EQ(app_.ResultName(app_.xrCreateSwapchain(app_.session, &info, &swapchain)), c.expected);
         if (swapchain == XR_NULL_HANDLE) continue;
         UseEachImage(swapchain, info);
-        EXPECT_EQ(destroySwapchain_(swapchain), XR_SUCCESS);
+        EXPECT_EQ(app_.xrDestroySwapchain(swapchain), XR_SUCCESS);
         EXPECT_EQ(Joined(vk_.TakeErrors()), "");
     }
 }

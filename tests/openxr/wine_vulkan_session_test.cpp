@@ -84,7 +84,7 @@ protected:
         app_ = std::make_unique<XrApp>(gipa);
         if (!vk_.LoadGlobal() || !Offered(*app_, GetParam())) {
             if (UnderCi()) FAIL() << "vulkan-1.dll is missing or " << GetParam() << " not offered";
-            GTEST_SKIP() << "vulkan-1.dll is missing";
+            GTEST_SKIP() << "vulkan-1.dll is missing or " << GetParam() << " not offered";
         }
         ASSERT_TRUE(sim_.Start(ScenarioPath("still.json")));
         SetEnvironment("KORRIN_ADDRESS", sim_.Address());
@@ -235,9 +235,9 @@ protected:
 // of a session is kept): two layers cleared blue and red; the left eye
 // shows layer 1, red, in the kept frame.
 TEST_P(OpenXrWineVulkan, FramesClearedToKnownColoursAreKept) {
-    auto enumerate = XrFunction<PFN_xrEnumerateSwapchainImages>(*app_, "xrEnumerateSwapchainImages");
-    auto wait = XrFunction<PFN_xrWaitSwapchainImage>(*app_, "xrWaitSwapchainImage");
-    auto release = XrFunction<PFN_xrReleaseSwapchainImage>(*app_, "xrReleaseSwapchainImage");
+    auto enumerate = app_->xrEnumerateSwapchainImages;
+    auto wait = app_->xrWaitSwapchainImage;
+    auto release = app_->xrReleaseSwapchainImage;
     const VkFormat formats[] = {VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM};
     for (size_t n = 0; n < std::size(formats); ++n) {
         SCOPED_TRACE(formats[n]);

@@ -23,7 +23,8 @@ namespace krntest {
     _(xrGetCurrentInteractionProfile) _(xrGetActionStateBoolean) _(xrGetActionStateFloat)                        \
     _(xrGetActionStateVector2f) _(xrGetActionStatePose) _(xrSyncActions) _(xrEnumerateBoundSourcesForAction)     \
     _(xrGetInputSourceLocalizedName) _(xrApplyHapticFeedback) _(xrStopHapticFeedback)                            \
-    _(xrEnumerateSwapchainFormats) _(xrCreateSwapchain) _(xrAcquireSwapchainImage)
+    _(xrEnumerateSwapchainFormats) _(xrCreateSwapchain) _(xrDestroySwapchain) _(xrEnumerateSwapchainImages)        \
+    _(xrAcquireSwapchainImage) _(xrWaitSwapchainImage) _(xrReleaseSwapchainImage)
 // clang-format on
 
 struct XrApp {
