@@ -162,14 +162,7 @@ double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * 
 double Length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 // The rotation vector (axis times angle) taking a to b, in the world frame.
-Vec3 Turn(const Quat& a, const Quat& b) {
-    Quat d = krnpose::Multiply(b, krnpose::Conjugate(a));
-    if (d.w < 0) d = {-d.w, -d.x, -d.y, -d.z};
-    double s = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (s < 1e-15) return {0, 0, 0};
-    double angle = 2 * std::atan2(s, d.w);
-    return {d.x / s * angle, d.y / s * angle, d.z / s * angle};
-}
+Vec3 Turn(const Quat& a, const Quat& b) { return krnpose::RotationVector(krnpose::Multiply(b, krnpose::Conjugate(a))); }
 
 double Degrees(double radians) { return radians * 180 / kPi; }
 

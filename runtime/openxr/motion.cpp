@@ -8,7 +8,9 @@
 namespace krnxr {
 namespace {
 
+using krnpose::FromRotationVector;
 using krnpose::Quat;
+using krnpose::RotationVector;
 using krnpose::Vec3;
 
 Quat Q(const XrQuaternionf& q) { return {q.w, q.x, q.y, q.z}; }
@@ -21,22 +23,6 @@ XrVector3f Xr(const Vec3& v) { return {static_cast<float>(v.x), static_cast<floa
 const PoseHistory::Sample& At(const PoseHistory& h, int age) {
     // age 0 is the newest.
     return h.samples[(h.next - 1 - age + PoseHistory::kCapacity) % PoseHistory::kCapacity];
-}
-
-// The rotation vector (axis times angle, radians) of a unit quaternion.
-Vec3 RotationVector(Quat q) {
-    if (q.w < 0) q = {-q.w, -q.x, -q.y, -q.z};  // the shorter way round
-    double s = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
-    if (s < 1e-12) return {2 * q.x, 2 * q.y, 2 * q.z};
-    double angle = 2 * std::atan2(s, q.w);
-    return {q.x / s * angle, q.y / s * angle, q.z / s * angle};
-}
-
-Quat FromRotationVector(const Vec3& r) {
-    double angle = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
-    if (angle < 1e-12) return krnpose::Normalized({1, r.x / 2, r.y / 2, r.z / 2});
-    double s = std::sin(angle / 2) / angle;
-    return {std::cos(angle / 2), r.x * s, r.y * s, r.z * s};
 }
 
 double Distance(const XrVector3f& a, const XrVector3f& b) {

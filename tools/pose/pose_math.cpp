@@ -139,4 +139,19 @@ Euler EulerFromQuat(const Quat& q) {
     return MatrixEuler(m.data());
 }
 
+Vec3 RotationVector(Quat q) {
+    if (q.w < 0) q = {-q.w, -q.x, -q.y, -q.z};  // the shorter way round
+    double s = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+    if (s < 1e-12) return {2 * q.x, 2 * q.y, 2 * q.z};
+    double angle = 2 * std::atan2(s, q.w);
+    return {q.x / s * angle, q.y / s * angle, q.z / s * angle};
+}
+
+Quat FromRotationVector(const Vec3& r) {
+    double angle = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+    if (angle < 1e-12) return Normalized({1, r.x / 2, r.y / 2, r.z / 2});
+    double s = std::sin(angle / 2) / angle;
+    return {std::cos(angle / 2), r.x * s, r.y * s, r.z * s};
+}
+
 }  // namespace krnpose

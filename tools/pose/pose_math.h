@@ -55,5 +55,9 @@ Quat MatrixQuat(const float* matrix);
 Quat Conjugate(const Quat& q);
 // v turned by the unit quaternion q.
 Vec3 Rotate(const Quat& q, const Vec3& v);
+// The rotation vector (axis times angle, radians) of a unit quaternion,
+// the shorter way round, and the quaternion of a rotation vector.
+Vec3 RotationVector(Quat q);
+Quat FromRotationVector(const Vec3& r);
 
 }  // namespace krnpose
