@@ -1,6 +1,6 @@
 #include "xr_runtime.h"
 
-#include "loader_interface.h"
+#include "negotiation.h"
 #include "runtime_module.h"
 
 namespace bench {
@@ -14,20 +14,8 @@ PFN_xrGetInstanceProcAddr NegotiateRuntime(const char* path, std::string& error)
         error = std::string(path) + " has no xrNegotiateLoaderRuntimeInterface";
         return nullptr;
     }
-    // What a loader of interface 1 and any OpenXR 1 sends.
-    XrNegotiateLoaderInfo info{XR_LOADER_INTERFACE_STRUCT_LOADER_INFO,
-                               XR_LOADER_INFO_STRUCT_VERSION,
-                               sizeof(XrNegotiateLoaderInfo),
-                               1,
-                               1,
-                               XR_MAKE_VERSION(1, 0, 0),
-                               XR_MAKE_VERSION(1, 0x3ff, 0xfff)};
-    XrNegotiateRuntimeRequest request{XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST,
-                                      XR_RUNTIME_INFO_STRUCT_VERSION,
-                                      sizeof(XrNegotiateRuntimeRequest),
-                                      0,
-                                      0,
-                                      nullptr};
+    XrNegotiateLoaderInfo info = krntest::LoaderInfo();
+    XrNegotiateRuntimeRequest request = krntest::RuntimeRequest();
     if (negotiate(&info, &request) != XR_SUCCESS || request.getInstanceProcAddr == nullptr) {
         error = std::string(path) + ": the runtime refused the negotiation";
         return nullptr;

@@ -23,26 +23,6 @@ PFN_xrNegotiateLoaderRuntimeInterface Negotiator() {
         ModuleSymbol(module, "xrNegotiateLoaderRuntimeInterface"));
 }
 
-XrNegotiateLoaderInfo LoaderInfo() {
-    XrNegotiateLoaderInfo info{};
-    info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
-    info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
-    info.structSize = sizeof info;
-    info.minInterfaceVersion = 1;
-    info.maxInterfaceVersion = XR_CURRENT_LOADER_RUNTIME_VERSION;
-    info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
-    info.maxApiVersion = XR_MAKE_VERSION(1, 0x3ff, 0xfff);
-    return info;
-}
-
-XrNegotiateRuntimeRequest RuntimeRequest() {
-    XrNegotiateRuntimeRequest request{};
-    request.structType = XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST;
-    request.structVersion = XR_RUNTIME_INFO_STRUCT_VERSION;
-    request.structSize = sizeof request;
-    return request;
-}
-
 PFN_xrGetInstanceProcAddr NegotiatedGetInstanceProcAddr() {
     PFN_xrNegotiateLoaderRuntimeInterface negotiate = Negotiator();
     if (negotiate == nullptr) return nullptr;
